@@ -1,0 +1,117 @@
+// Bar records of voKUtil: the time stamp sec_time and the day, second, tick,
+// TA and daily-value records that cross the library's interface.
+//
+// All records are aggregates with public fields in a fixed order and default
+// member initialisers, so they brace-initialise in field order:
+//   sec_time{tradeDate, calendarDate, timeOfDay}
+//   day_K{date, volume, close, open, high, low}
+// Note the order of the five bar doubles: volume, close, open, high, low.
+#ifndef VOKUTIL_RECORDS_H
+#define VOKUTIL_RECORDS_H
+
+#include <cstdint>
+#include <string>
+
+#include "voKUtil/Export.h"
+
+namespace KUtil {
+
+// The no-value marker in 32-bit integer fields (dates, sec_time fields).
+inline constexpr std::uint32_t InvalidValue = 0x80000000u;
+// The no-value marker in double fields (prices, volumes): 2^31.
+inline constexpr double InvalidDoubleValue = 2147483648.0;
+// timeOfDay of the midnight that ends a calendar day; the same moment as 0 of
+// the next calendar date within one trading day.
+inline constexpr std::uint32_t EndOfDay = 240000u;
+
+}  // namespace KUtil
+
+// A moment of trading time. A night session keeps the trading day of the
+// session while the calendar date moves on past midnight.
+struct sec_time {
+  std::uint32_t tradeDate = KUtil::InvalidValue;     // trading day, yyyymmdd
+  std::uint32_t calendarDate = KUtil::InvalidValue;  // calendar date, yyyymmdd
+  std::uint32_t timeOfDay = KUtil::InvalidValue;     // hhmmss, 0 to 240000
+};
+
+// A day bar, or the bar of a week, month, quarter, half-year or year.
+struct day_K {
+  std::uint32_t date = KUtil::InvalidValue;  // trading date, yyyymmdd
+  double volume = KUtil::InvalidDoubleValue;
+  double close = KUtil::InvalidDoubleValue;
+  double open = KUtil::InvalidDoubleValue;
+  double high = KUtil::InvalidDoubleValue;
+  double low = KUtil::InvalidDoubleValue;
+};
+
+// A bar of seconds or minutes. Bit 0x10 of flags marks a real bar; a bar
+// without it is a faked continuation of the real bar before it.
+struct sec_K {
+  sec_time time;
+  double volume = KUtil::InvalidDoubleValue;
+  double close = KUtil::InvalidDoubleValue;
+  double open = KUtil::InvalidDoubleValue;
+  double high = KUtil::InvalidDoubleValue;
+  double low = KUtil::InvalidDoubleValue;
+  std::int32_t flags = 0;      // raw flag character - 32, used as a bit set
+  std::int32_t firstSeq = -1;  // first source entry, -1 when not numbered
+  std::int32_t lastSeq = -1;   // last source entry, -1 when not numbered
+};
+
+// One tick. The library reads time, volume and price; the auxiliary fields
+// are the caller's and are only carried.
+struct tick_K {
+  sec_time time;
+  std::uint32_t auxWord1 = 0;
+  std::uint32_t auxWord2 = 0;
+  double volume = KUtil::InvalidDoubleValue;
+  double price = KUtil::InvalidDoubleValue;
+  std::int64_t auxValue1 = 0;
+  std::int64_t auxValue2 = 0;
+  std::uint8_t auxByte = 0;
+  std::uint32_t auxWord3 = 0;
+  std::uint32_t auxWord4 = 0;
+};
+
+// An intraday TA record; the library only stores, copies and orders it.
+struct sec_TA {
+  std::uint32_t auxWord1 = 0;
+  std::uint32_t auxWord2 = 0;
+  std::uint32_t auxWord3 = 0;
+  std::uint32_t auxWord4 = 0;
+  std::uint32_t auxWord5 = 0;
+  std::int64_t auxValue = 0;
+};
+
+// A daily TA value.
+struct day_TA {
+  std::uint32_t date = KUtil::InvalidValue;  // yyyymmdd
+  double value = KUtil::InvalidDoubleValue;
+};
+
+// A daily value with a text; the text is carried, never interpreted.
+struct day_SPJ {
+  std::uint32_t date = KUtil::InvalidValue;  // yyyymmdd
+  double value = KUtil::InvalidDoubleValue;
+  std::string text;
+};
+
+// Same moment of trading time. Within one trading day, 240000 of a calendar
+// date equals 000000 of the next calendar date; otherwise field by field.
+VOKUTIL_API bool operator==(const sec_time& a, const sec_time& b);
+// Earlier moment: trading date first, then calendar date, then time of day.
+// 240000 of a day and 000000 of the next are neither less nor greater.
+VOKUTIL_API bool operator<(const sec_time& a, const sec_time& b);
+// b < a.
+VOKUTIL_API bool operator>(const sec_time& a, const sec_time& b);
+// Equal time stamps, all five doubles equal (a NaN equals nothing), and equal
+// flags, firstSeq and lastSeq.
+VOKUTIL_API bool operator==(const sec_K& a, const sec_K& b);
+
+#if __cplusplus < 202002L
+// C++17 callers get != spelled out; C++20 rewrites it from ==.
+inline bool operator!=(const sec_time& a, const sec_time& b) { return !(a == b); }
+inline bool operator!=(const sec_K& a, const sec_K& b) { return !(a == b); }
+#endif
+
+#endif  // VOKUTIL_RECORDS_H

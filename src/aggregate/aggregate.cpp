@@ -1,0 +1,106 @@
+#include "voKUtil/Aggregate.h"
+
+#include <algorithm>
+
+namespace KUtil {
+
+namespace {
+
+// Value and shared inputs are read through one accessor, so both forms run
+// the same code on the records the pointers designate.
+const tick_K& Ref(const tick_K& t) { return t; }
+const tick_K& Ref(const std::shared_ptr<const tick_K>& t) { return *t; }
+const sec_K& Ref(const sec_K& b) { return b; }
+const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
+
+template <typename T>
+bool HasNull(const std::vector<T>&) { return false; }
+template <typename T>
+bool HasNull(const std::vector<std::shared_ptr<const T>>& v) {
+  return std::any_of(v.begin(), v.end(), [](const auto& p) { return p == nullptr; });
+}
+
+template <typename Ticks>
+sec_K MergeTicks(const Ticks& ticks) {
+  if (ticks.empty() || HasNull(ticks)) return sec_K{};
+  // minmax_element gives the first smallest and the last largest price.
+  const auto [lowest, highest] = std::minmax_element(
+      ticks.begin(), ticks.end(),
+      [](const auto& a, const auto& b) { return Ref(a).price < Ref(b).price; });
+  sec_K bar;
+  bar.time = Ref(ticks.front()).time;
+  bar.volume = 0.0;
+  for (const auto& t : ticks) bar.volume += Ref(t).volume;
+  bar.close = Ref(ticks.back()).price;
+  bar.open = Ref(ticks.front()).price;
+  bar.high = Ref(*highest).price;
+  bar.low = Ref(*lowest).price;
+  bar.flags = 0;
+  bar.firstSeq = -1;
+  bar.lastSeq = -1;
+  return bar;
+}
+
+template <typename Ticks>
+day_K DayOfTicks(const Ticks& ticks) {
+  if (ticks.empty() || HasNull(ticks)) return day_K{};
+  const sec_K bar = MergeTicks(ticks);
+  return day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low};
+}
+
+constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
+
+template <typename Bars>
+day_K DayOfBars(const Bars& bars) {
+  if (bars.empty() || HasNull(bars)) return day_K{};
+  const sec_K* openBar = nullptr;            // first real bar
+  const sec_K* highBar = &Ref(bars.front());  // choice for the high
+  const sec_K* lowBar = highBar;              // choice for the low
+  double volume = 0.0;
+  for (const auto& item : bars) {
+    const sec_K& b = Ref(item);
+    volume += b.volume;
+    if (openBar == nullptr && IsReal(b)) openBar = &b;
+    if (&b == highBar) continue;  // the first bar is the starting choice
+    // A real choice only yields to a real bar with a strictly higher high; a
+    // faked choice yields to any real bar, or to a later-stamped faked bar.
+    if (IsReal(*highBar) ? (IsReal(b) && b.high > highBar->high)
+                         : (IsReal(b) || highBar->time < b.time)) {
+      highBar = &b;
+    }
+    if (IsReal(*lowBar) ? (IsReal(b) && b.low < lowBar->low)
+                        : (IsReal(b) || b.time > lowBar->time)) {
+      lowBar = &b;
+    }
+  }
+  day_K day;
+  day.date = Ref(bars.front()).time.tradeDate;
+  day.volume = volume;
+  day.close = Ref(bars.back()).close;
+  day.open = openBar ? openBar->open : InvalidDoubleValue;
+  day.high = highBar->high;
+  day.low = lowBar->low;
+  return day;
+}
+
+}  // namespace
+
+sec_K MergeSecK(const std::vector<tick_K>& ticks) { return MergeTicks(ticks); }
+sec_K MergeSecK(const std::vector<std::shared_ptr<const tick_K>>& ticks) {
+  return MergeTicks(ticks);
+}
+day_K MergeDayK(const std::vector<tick_K>& ticks) { return DayOfTicks(ticks); }
+day_K MergeDayK(const std::vector<std::shared_ptr<const tick_K>>& ticks) {
+  return DayOfTicks(ticks);
+}
+day_K MergeDayK(const std::vector<sec_K>& bars) { return DayOfBars(bars); }
+day_K MergeDayK(const std::vector<std::shared_ptr<const sec_K>>& bars) {
+  return DayOfBars(bars);
+}
+
+day_K TickK2DayK(const tick_K& tick) {
+  return day_K{tick.time.tradeDate, tick.volume, tick.price, tick.price, tick.price,
+               tick.price};
+}
+
+}  // namespace KUtil

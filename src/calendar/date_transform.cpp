@@ -1,0 +1,36 @@
+#include <ctime>
+
+#include "records/day_number.h"
+#include "voKUtil/Calendar.h"
+#include "voKUtil/Validity.h"
+
+namespace KUtil {
+
+std::uint32_t TransformDate(std::int64_t seconds, std::uint32_t fallback) {
+  if (!IsDateValid(seconds)) return fallback;
+
+  // Re-read TZ so that a zone changed since the last call is in force;
+  // localtime_r itself need not do so.
+  tzset();
+  const auto t = static_cast<std::time_t>(seconds);
+  std::tm local{};
+  if (localtime_r(&t, &local) == nullptr) return fallback;
+
+  // The date must survive the round trip through the day number, and the time
+  // of day must be an ordinary one (a leap second does not).
+  const std::int64_t year = static_cast<std::int64_t>(local.tm_year) + 1900;
+  if (year < 100 || year > 9999) return fallback;
+  const auto dayNumber = detail::DayNumber(static_cast<std::int32_t>(year),
+                                           static_cast<std::uint32_t>(local.tm_mon + 1),
+                                           static_cast<std::uint32_t>(local.tm_mday));
+  if (!dayNumber || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 ||
+      local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59) {
+    return fallback;
+  }
+
+  const std::uint32_t date = detail::ToYyyymmdd(detail::FromDayNumber(*dayNumber));
+  if (!IsDateValid(static_cast<std::int32_t>(date)) || date == 19700101u) return fallback;
+  return date;
+}
+
+}  // namespace KUtil
