@@ -1,0 +1,252 @@
+// Every family of the library called from many threads at once on shared
+// inputs. The result of each call is computed once before the threads start;
+// every thread then repeats every call, in its own order, and compares what
+// it gets with that result. Run under ThreadSanitizer this also shows that no
+// call writes anything another call reads.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <latch>
+#include <memory>
+#include <random>
+#include <string>
+#include <thread>
+#include <type_traits>
+#include <utility>
+#include <vector>
+
+#include "records/day_number.h"
+#include "voKUtil/KUtil.h"
+
+// TransformDate re-reads TZ on every call through tzset() and localtime_r(),
+// which guard their state with a lock inside the C library that
+// ThreadSanitizer cannot see; it would report that guarded state as a race.
+extern "C" __attribute__((visibility("default"))) const char* __tsan_default_suppressions() {
+  return "race:tzset_internal\nrace:__tzfile_read\nrace:__tz_convert\n";
+}
+
+namespace {
+
+constexpr int kThreads = 12;
+constexpr int kRounds = 8;
+
+// Field-by-field equality of results; a NaN equals a NaN, so that equal
+// computations always compare equal.
+bool Same(double a, double b) { return a == b || (a != a && b != b); }
+template <typename T>
+std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, bool> Same(T a, T b) {
+  return a == b;
+}
+bool Same(const std::string& a, const std::string& b) { return a == b; }
+bool Same(const sec_time& a, const sec_time& b) {
+  return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
+         a.timeOfDay == b.timeOfDay;
+}
+bool Same(const day_K& a, const day_K& b) {
+  return a.date == b.date && Same(a.volume, b.volume) && Same(a.close, b.close) &&
+         Same(a.open, b.open) && Same(a.high, b.high) && Same(a.low, b.low);
+}
+bool Same(const sec_K& a, const sec_K& b) {
+  return Same(a.time, b.time) && Same(a.volume, b.volume) && Same(a.close, b.close) &&
+         Same(a.open, b.open) && Same(a.high, b.high) && Same(a.low, b.low) &&
+         a.flags == b.flags && a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
+}
+bool Same(const tick_K& a, const tick_K& b) {
+  return Same(a.time, b.time) && a.auxWord1 == b.auxWord1 && a.auxWord2 == b.auxWord2 &&
+         Same(a.volume, b.volume) && Same(a.price, b.price) && a.auxValue1 == b.auxValue1 &&
+         a.auxValue2 == b.auxValue2 && a.auxByte == b.auxByte && a.auxWord3 == b.auxWord3 &&
+         a.auxWord4 == b.auxWord4;
+}
+bool Same(const sec_TA& a, const sec_TA& b) {
+  return a.auxWord1 == b.auxWord1 && a.auxWord2 == b.auxWord2 && a.auxWord3 == b.auxWord3 &&
+         a.auxWord4 == b.auxWord4 && a.auxWord5 == b.auxWord5 && a.auxValue == b.auxValue;
+}
+bool Same(const day_TA& a, const day_TA& b) { return a.date == b.date && Same(a.value, b.value); }
+bool Same(const day_SPJ& a, const day_SPJ& b) {
+  return a.date == b.date && Same(a.value, b.value) && a.text == b.text;
+}
+template <typename A, typename B>
+bool Same(const std::pair<A, B>& a, const std::pair<A, B>& b);
+template <typename T>
+bool Same(const std::vector<T>& a, const std::vector<T>& b);
+template <typename T>
+bool Same(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
+  if (a == nullptr || b == nullptr) return a == b;
+  return Same(*a, *b);
+}
+template <typename A, typename B>
+bool Same(const std::pair<A, B>& a, const std::pair<A, B>& b) {
+  return Same(a.first, b.first) && Same(a.second, b.second);
+}
+template <typename T>
+bool Same(const std::vector<T>& a, const std::vector<T>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!Same(a[i], b[i])) return false;
+  }
+  return true;
+}
+
+// One call and the result it gave on a single thread.
+struct Job {
+  std::string name;
+  std::function<bool()> matches;
+};
+
+class JobList {
+ public:
+  template <typename Call>
+  void Add(std::string name, Call call) {
+    auto expected = std::make_shared<const decltype(call())>(call());
+    jobs_.push_back({std::move(name), [call, expected] { return Same(call(), *expected); }});
+  }
+  const std::vector<Job>& jobs() const { return jobs_; }
+
+ private:
+  std::vector<Job> jobs_;
+};
+
+// Runs every job kRounds times on each of kThreads threads, all released at
+// once; gives the names of the jobs whose results differed.
+std::vector<std::string> RunConcurrently(const std::vector<Job>& jobs) {
+  std::vector<std::vector<std::string>> mismatches(kThreads);
+  std::latch start(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      start.arrive_and_wait();
+      for (int round = 0; round < kRounds; ++round) {
+        for (std::size_t k = 0; k < jobs.size(); ++k) {
+          const Job& job = jobs[(k + static_cast<std::size_t>(t) * 7) % jobs.size()];
+          if (!job.matches()) mismatches[static_cast<std::size_t>(t)].push_back(job.name);
+        }
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  std::vector<std::string> all;
+  for (const auto& m : mismatches) all.insert(all.end(), m.begin(), m.end());
+  return all;
+}
+
+template <typename T>
+std::vector<std::shared_ptr<const T>> Share(const std::vector<T>& values) {
+  std::vector<std::shared_ptr<const T>> shared;
+  for (const T& v : values) shared.push_back(std::make_shared<const T>(v));
+  return shared;
+}
+
+// Inputs every thread reads: a stored day series with the days after it, a
+// day of second bars and one of ticks, made from one seeded generator.
+struct SharedInputs {
+  static constexpr std::uint32_t kSeed = 20240607;
+
+  std::vector<day_K> days;
+  std::vector<day_K> newDays;
+  std::vector<sec_K> secBars;
+  std::vector<tick_K> ticks;
+  std::vector<std::shared_ptr<const sec_K>> sharedSecBars;
+  std::vector<std::shared_ptr<const tick_K>> sharedTicks;
+
+  SharedInputs() {
+    std::mt19937 random(kSeed);
+    std::uniform_real_distribution<double> move(-0.5, 0.5);
+    std::uniform_int_distribution<int> volume(0, 500);
+    double price = 100.0;
+    auto nextPrice = [&] { return price += move(random); };
+
+    std::uint32_t date = 20230102;
+    for (int i = 0; i < 300; ++i) {
+      const double open = nextPrice();
+      const double close = nextPrice();
+      (i < 280 ? days : newDays)
+          .push_back(day_K{date, double(volume(random)), close, open,
+                           std::max(open, close) + 0.25, std::min(open, close) - 0.25});
+      date = static_cast<std::uint32_t>(KUtil::detail::NextDate(date));
+    }
+    for (std::uint32_t s = 0; s < 240; ++s) {
+      sec_K bar;
+      bar.time = sec_time{20240607, 20240607, 93000 + (s / 60) * 100 + s % 60};
+      bar.open = nextPrice();
+      bar.close = nextPrice();
+      bar.high = std::max(bar.open, bar.close) + 0.1;
+      bar.low = std::min(bar.open, bar.close) - 0.1;
+      bar.volume = volume(random);
+      bar.flags = s % 3 == 2 ? 0x00 : 0x10;
+      bar.firstSeq = static_cast<std::int32_t>(2 * s + 1);
+      bar.lastSeq = static_cast<std::int32_t>(2 * s + 2);
+      secBars.push_back(bar);
+      tick_K tick;
+      tick.time = bar.time;
+      tick.price = bar.close;
+      tick.volume = bar.volume;
+      tick.auxWord1 = s;
+      ticks.push_back(tick);
+    }
+    sharedSecBars = Share(secBars);
+    sharedTicks = Share(ticks);
+  }
+};
+
+void AddCalendarJobs(const SharedInputs& in, JobList& list) {
+  list.Add("IsSameWMQHY", [&] {
+    std::vector<bool> same;
+    for (FrequencyType f : {FreqWeek, FreqMonth, FreqQuarter, FreqHalfYear, FreqYear, FreqDay}) {
+      for (std::size_t i = 1; i < in.days.size(); i += 3) {
+        same.push_back(KUtil::IsSameWMQHY(f, in.days[i - 1].date, in.days[i].date));
+      }
+    }
+    return same;
+  });
+  list.Add("TransformDate", [] {
+    std::vector<std::uint32_t> dates;
+    for (std::int64_t s = -86400; s < 4'000'000'000LL; s += 9'876'543) {
+      dates.push_back(KUtil::TransformDate(s, 7));
+    }
+    return dates;
+  });
+  list.Add("GetDBPartOfRTK", [&] {
+    std::vector<std::pair<day_K, bool>> parts;
+    for (std::uint32_t rtk : {20240105u, 20240131u, 20240201u, 20231230u}) {
+      parts.push_back(KUtil::GetDBPartOfRTK(FreqMonth, in.days, in.days.back().date, rtk));
+      parts.push_back(KUtil::GetDBPartOfRTK(FreqWeek, in.days, rtk - 1, rtk));
+    }
+    return parts;
+  });
+  list.Add("MergeAction", [&] {
+    std::vector<KUtil::MergeActionType> actions;
+    for (std::int16_t fold = 0; fold < 4; ++fold) {
+      for (const day_K& d : in.newDays) {
+        actions.push_back(KUtil::MergeAction(FreqMonth, in.days.back().date,
+                                             in.days.back().date, fold, d.date, d.date));
+      }
+    }
+    return actions;
+  });
+}
+
+void AddAggregationJobs(const SharedInputs& in, JobList& list) {
+  list.Add("MergeSecK of ticks", [&] { return KUtil::MergeSecK(in.ticks); });
+  list.Add("MergeSecK of shared ticks", [&] { return KUtil::MergeSecK(in.sharedTicks); });
+  list.Add("MergeDayK of ticks", [&] { return KUtil::MergeDayK(in.ticks); });
+  list.Add("MergeDayK of shared ticks", [&] { return KUtil::MergeDayK(in.sharedTicks); });
+  list.Add("MergeDayK of second bars", [&] { return KUtil::MergeDayK(in.secBars); });
+  list.Add("MergeDayK of shared second bars", [&] { return KUtil::MergeDayK(in.sharedSecBars); });
+  list.Add("TickK2DayK", [&] {
+    std::vector<day_K> days;
+    for (const tick_K& t : in.ticks) days.push_back(KUtil::TickK2DayK(t));
+    return days;
+  });
+}
+
+TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
+  static const SharedInputs inputs;
+  JobList list;
+  AddCalendarJobs(inputs, list);
+  AddAggregationJobs(inputs, list);
+  EXPECT_EQ(RunConcurrently(list.jobs()), std::vector<std::string>{})
+      << "calls whose results on " << kThreads << " threads differed from the single-threaded one";
+}
+
+}  // namespace
