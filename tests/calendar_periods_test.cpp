@@ -186,7 +186,9 @@ TEST(IsSameWMQHY, QuarterByMonthMinusOneOverThree) {
       // Month 0 wraps to 4294967295 and is a quarter of its own.
       {20240005, 20240010, true},
       {20240005, 20240115, false},
+      {20240005, 20241205, false},
       {20230005, 20240005, false},
+      {20231301, 20230101, false},  // month 13 does not wrap to January
   });
 }
 
@@ -200,6 +202,7 @@ TEST(IsSameWMQHY, HalfYearByMonthMinusOneOverSix) {
       {20231301, 20231201, false},
       {20240005, 20240006, true},  // month 0
       {20240005, 20240101, false},
+      {20240005, 20241201, false},
   });
 }
 

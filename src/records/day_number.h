@@ -50,9 +50,7 @@ constexpr std::uint32_t Weekday(std::int32_t dayNumber) {
 // Day number of a yyyymmdd date. The year field (0 to 429496) is tested
 // whole: cutting it to 16 bits would read year 67560 as 2024.
 constexpr std::optional<std::int32_t> DayNumberOfDate(std::uint32_t yyyymmdd) {
-  const std::uint32_t year = yyyymmdd / 10000u;
-  if (year > 9999u) return std::nullopt;
-  return DayNumber(static_cast<std::int32_t>(year), (yyyymmdd / 100u) % 100u,
+  return DayNumber(static_cast<std::int32_t>(yyyymmdd / 10000u), (yyyymmdd / 100u) % 100u,
                    yyyymmdd % 100u);
 }
 
