@@ -123,7 +123,6 @@ std::vector<sec_K> Bars(const std::vector<BarSpec>& specs) {
 
 // The two forms of input: records by value, and the same records shared.
 struct ValueForm {
-  static constexpr const char* kName = "value";
   template <typename T>
   static std::vector<T> Make(const std::vector<T>& records) {
     return records;
@@ -131,7 +130,6 @@ struct ValueForm {
 };
 
 struct SharedForm {
-  static constexpr const char* kName = "shared";
   template <typename T>
   static std::vector<std::shared_ptr<const T>> Make(const std::vector<T>& records) {
     std::vector<std::shared_ptr<const T>> shared;

@@ -11,6 +11,7 @@
 #include <optional>
 #include <random>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "records/day_number.h"
@@ -382,13 +383,9 @@ TEST(IsDBIncludeRTK, BothValidAndStoredReachesTheRealTimeDay) {
   }
 }
 
-void ExpectSameDay(const day_K& got, const day_K& want) {
-  EXPECT_EQ(got.date, want.date);
-  EXPECT_EQ(got.volume, want.volume);
-  EXPECT_EQ(got.close, want.close);
-  EXPECT_EQ(got.open, want.open);
-  EXPECT_EQ(got.high, want.high);
-  EXPECT_EQ(got.low, want.low);
+// The six fields of a day bar, for comparing and printing them together.
+auto Fields(const day_K& d) {
+  return std::make_tuple(d.date, d.volume, d.close, d.open, d.high, d.low);
 }
 
 TEST(GetDBPartOfRTK, LastStoredBarOfTheRealTimePeriod) {
@@ -422,7 +419,7 @@ TEST(GetDBPartOfRTK, LastStoredBarOfTheRealTimePeriod) {
     SCOPED_TRACE(c.name);
     const auto [bar, found] = KUtil::GetDBPartOfRTK(c.freq, c.stored, c.dbDate, c.rtkDate);
     EXPECT_EQ(found, c.found);
-    ExpectSameDay(bar, c.found ? c.stored.back() : day_K{});
+    EXPECT_EQ(Fields(bar), Fields(c.found ? c.stored.back() : day_K{}));
   }
 }
 
