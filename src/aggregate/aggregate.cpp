@@ -1,6 +1,7 @@
 #include "voKUtil/Aggregate.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace KUtil {
 
@@ -20,6 +21,14 @@ bool HasNull(const std::vector<std::shared_ptr<const T>>& v) {
   return std::any_of(v.begin(), v.end(), [](const auto& p) { return p == nullptr; });
 }
 
+// Volumes summed in the order given, starting from 0.0 (so -0.0 sums to 0.0).
+template <typename Records>
+double SumVolume(const Records& records) {
+  double sum = 0.0;
+  for (const auto& r : records) sum += Ref(r).volume;
+  return sum;
+}
+
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
   if (ticks.empty() || HasNull(ticks)) return sec_K{};
@@ -29,8 +38,7 @@ sec_K MergeTicks(const Ticks& ticks) {
       [](const auto& a, const auto& b) { return Ref(a).price < Ref(b).price; });
   sec_K bar;
   bar.time = Ref(ticks.front()).time;
-  bar.volume = 0.0;
-  for (const auto& t : ticks) bar.volume += Ref(t).volume;
+  bar.volume = SumVolume(ticks);
   bar.close = Ref(ticks.back()).price;
   bar.open = Ref(ticks.front()).price;
   bar.high = Ref(*highest).price;
@@ -41,41 +49,46 @@ sec_K MergeTicks(const Ticks& ticks) {
   return bar;
 }
 
+// The day bar of ticks is their second bar without flags and sequences; an
+// unusable input already gives the default sec_K, whose fields are those of
+// the default day_K.
 template <typename Ticks>
 day_K DayOfTicks(const Ticks& ticks) {
-  if (ticks.empty() || HasNull(ticks)) return day_K{};
   const sec_K bar = MergeTicks(ticks);
   return day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low};
 }
 
 constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
 
+// A real choice only yields to a real bar with a strictly higher high; a faked
+// choice yields to any real bar, or to a faked bar with a later time stamp.
+bool TakesHigh(const sec_K& choice, const sec_K& q) {
+  if (IsReal(choice)) return IsReal(q) && q.high > choice.high;
+  return IsReal(q) || choice.time < q.time;
+}
+
+// The same for the low, with a strictly lower low.
+bool TakesLow(const sec_K& choice, const sec_K& p) {
+  if (IsReal(choice)) return IsReal(p) && p.low < choice.low;
+  return IsReal(p) || p.time > choice.time;
+}
+
 template <typename Bars>
 day_K DayOfBars(const Bars& bars) {
   if (bars.empty() || HasNull(bars)) return day_K{};
-  const sec_K* openBar = nullptr;            // first real bar
-  const sec_K* highBar = &Ref(bars.front());  // choice for the high
-  const sec_K* lowBar = highBar;              // choice for the low
-  double volume = 0.0;
-  for (const auto& item : bars) {
-    const sec_K& b = Ref(item);
-    volume += b.volume;
+  const sec_K& first = Ref(bars.front());
+  const sec_K* openBar = IsReal(first) ? &first : nullptr;  // first real bar
+  const sec_K* highBar = &first;  // choices start with the first bar
+  const sec_K* lowBar = &first;
+  for (std::size_t i = 1; i < bars.size(); ++i) {
+    const sec_K& b = Ref(bars[i]);
     if (openBar == nullptr && IsReal(b)) openBar = &b;
-    if (&b == highBar) continue;  // the first bar is the starting choice
-    // A real choice only yields to a real bar with a strictly higher high; a
-    // faked choice yields to any real bar, or to a later-stamped faked bar.
-    if (IsReal(*highBar) ? (IsReal(b) && b.high > highBar->high)
-                         : (IsReal(b) || highBar->time < b.time)) {
-      highBar = &b;
-    }
-    if (IsReal(*lowBar) ? (IsReal(b) && b.low < lowBar->low)
-                        : (IsReal(b) || b.time > lowBar->time)) {
-      lowBar = &b;
-    }
+    if (TakesHigh(*highBar, b)) highBar = &b;
+    if (TakesLow(*lowBar, b)) lowBar = &b;
   }
   day_K day;
-  day.date = Ref(bars.front()).time.tradeDate;
-  day.volume = volume;
+  day.date = first.time.tradeDate;
+  day.volume = SumVolume(bars);
   day.close = Ref(bars.back()).close;
   day.open = openBar ? openBar->open : InvalidDoubleValue;
   day.high = highBar->high;
