@@ -113,12 +113,10 @@ TEST(ValueReader, VolumesAreCumulativeDifferencesAndEmptyEntriesKeepState) {
       {.firstSeq = 2, .lastSeq = 2, .close = 11.5, .volume = 77, .cumVolume = 800}});
   ValueReader<Layout74> read{ReadArgs{buffer.data(), 1, 2.0, 1}, 0.0, 10.0};
   EXPECT_EQ(read(0).volume, 1000.0);
-  EXPECT_FALSE(read.empty);
   EXPECT_EQ(read.prevCum, 500.0);
   EXPECT_EQ(read.fillPrice, 10.5);
 
   const sec_K fill = read(1);
-  EXPECT_TRUE(read.empty);
   EXPECT_EQ(read.prevCum, 500.0);
   EXPECT_EQ(read.fillPrice, 10.5);
   EXPECT_EQ(fill, KUtil::detail::FillBar(10.5));
@@ -127,7 +125,6 @@ TEST(ValueReader, VolumesAreCumulativeDifferencesAndEmptyEntriesKeepState) {
   EXPECT_EQ(fill.flags, 0);
 
   EXPECT_EQ(read(2).volume, 600.0);
-  EXPECT_FALSE(read.empty);
   EXPECT_EQ(read.prevCum, 800.0);
 }
 

@@ -430,6 +430,8 @@ TYPED_TEST(MinTickBothLayouts, ChainedCallsOverOneDayAgreeWithOneCall) {
   Values(this->Write(finished), slots, {.startIndex = 3, .endIndex = 4, .cumSlot = 5}, again);
   ASSERT_EQ(again.bars.size(), 1u);
   EXPECT_EQ(again.bars[0].volume, 750.0);
+  EXPECT_EQ(again.cumBeforeLast, 900.0) << "a single entry leaves cumBeforeLast as it came";
+  EXPECT_EQ(again.cumAfterLast, 750.0);
 }
 
 // Layout 74 moves the fill price to each close; layout 50 keeps fillPrice.

@@ -53,7 +53,7 @@ void ConvertValues(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const Re
   std::uint32_t lastSeq = lastSeqOut;
   auto convert = [&](std::uint64_t i) {
     sec_K bar = read(i);
-    if (!read.empty) detail::TakeSequence(bar, zeroBased, lastSeq);
+    detail::TakeSequence(bar, zeroBased, lastSeq);
     place(bars, i, bar);
     bars.push_back(bar);
   };

@@ -157,20 +157,17 @@ inline sec_K FillBar(double price) {
 
 // Reader of the value form. Volumes are the difference of the cumulative
 // volume to prevCum, which then moves on to the entry's; the layout-74
-// reader also moves the fill price to the entry's close. `empty` tells
-// whether the last entry read was empty; the bar returned for it is the fill
-// bar at the current fill price, and prevCum and the fill price stay.
+// reader also moves the fill price to the entry's close. An empty entry
+// gives the fill bar at the current fill price and leaves both as they are.
 template <typename L>
 struct ValueReader {
   ReadArgs args;
   double prevCum;
   double fillPrice;
-  bool empty = false;
 
   sec_K operator()(std::uint64_t index) {
     const Entry<L> e = Entry<L>::At(args.buffer, index);
-    empty = IsEmptyEntry(e.FirstSeq(), e.LastSeq());
-    if (empty) return FillBar(fillPrice);
+    if (IsEmptyEntry(e.FirstSeq(), e.LastSeq())) return FillBar(fillPrice);
     sec_K bar = e.Bar(args);
     const double cum = e.CumVolume(args);
     bar.volume = (cum - prevCum) * args.lotSize;
@@ -180,8 +177,9 @@ struct ValueReader {
   }
 };
 
-// A non-empty entry's bar hands its last sequence number to lastSeqOut, then
-// zeroBased lowers the positive sequence numbers by one.
+// A bar hands its positive last sequence number to lastSeqOut, then
+// zeroBased lowers the positive sequence numbers by one. Fill bars, whose
+// numbers are -1, pass through unchanged.
 inline void TakeSequence(sec_K& bar, bool zeroBased, std::uint32_t& lastSeqOut) {
   if (bar.lastSeq > 0) lastSeqOut = static_cast<std::uint32_t>(bar.lastSeq);
   if (zeroBased) {
