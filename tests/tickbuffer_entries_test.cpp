@@ -20,6 +20,15 @@ using KUtil::detail::ReadArgs;
 using KUtil::detail::SharedReader;
 using KUtil::detail::ValueReader;
 
+// The bar of a non-empty entry through the shared reader.
+template <typename L>
+sec_K Read(const SharedReader<L>& read, std::uint64_t index) {
+  EXPECT_FALSE(read.IsEmpty(index));
+  sec_K bar;
+  read(index, bar);
+  return bar;
+}
+
 TEST(LoadLittleEndian, ReadsUnalignedFieldsLeastSignificantByteFirst) {
   const unsigned char bytes[] = {
       0xEE,                                            // padding: the fields below are misaligned
@@ -53,7 +62,7 @@ TEST(SharedReader, Layout50ScalesPricesAndJoinsVolumeParts) {
        .close = 123450, .volumeHigh = 12, .volumeLow = 3456, .cumHigh = 999, .cumLow = 1,
        .flag = '0'}});
   const SharedReader<Layout50> read{ReadArgs{buffer.data(), 100.0, 1.0, 10000.0}};
-  const sec_K bar = read(0);
+  const sec_K bar = Read(read, 0);
   EXPECT_EQ(bar.firstSeq, 3);
   EXPECT_EQ(bar.lastSeq, 9);
   EXPECT_EQ(bar.open, 1234.56);
@@ -71,7 +80,7 @@ TEST(SharedReader, Layout74TakesDoublesAsStoredAndScalesVolumeByLot) {
        .volume = 300, .cumVolume = 5000, .flag = ' '}});
   // The divisor and the base do not apply to layout 74.
   const SharedReader<Layout74> read{ReadArgs{buffer.data(), 100.0, 2.0, 10000.0}};
-  const sec_K bar = read(0);
+  const sec_K bar = Read(read, 0);
   EXPECT_EQ(bar.open, 10.25);
   EXPECT_EQ(bar.high, 11.0);
   EXPECT_EQ(bar.low, 9.5);
@@ -89,8 +98,8 @@ TEST(SharedReader, FlagIsTheSignedCharacterMinus32) {
     SCOPED_TRACE(testing::Message() << "flag byte " << int{c.flag});
     const Buffer b50(std::vector<Entry50>{{.firstSeq = 1, .lastSeq = 1, .flag = c.flag}});
     const Buffer b74(std::vector<Entry74>{{.firstSeq = 1, .lastSeq = 1, .flag = c.flag}});
-    EXPECT_EQ((SharedReader<Layout50>{ReadArgs{b50.data(), 1, 1, 1}}(0).flags), c.flags);
-    EXPECT_EQ((SharedReader<Layout74>{ReadArgs{b74.data(), 1, 1, 1}}(0).flags), c.flags);
+    EXPECT_EQ(Read(SharedReader<Layout50>{ReadArgs{b50.data(), 1, 1, 1}}, 0).flags, c.flags);
+    EXPECT_EQ(Read(SharedReader<Layout74>{ReadArgs{b74.data(), 1, 1, 1}}, 0).flags, c.flags);
   }
 }
 
@@ -100,10 +109,10 @@ TEST(SharedReader, EmptyOnlyWhenBothSequenceNumbersAreZero) {
       {.firstSeq = 5, .lastSeq = 0, .open = 6},
       {.firstSeq = 0, .lastSeq = 4, .open = 7}});
   const SharedReader<Layout74> read{ReadArgs{buffer.data(), 1, 1, 1}};
-  EXPECT_TRUE(KUtil::detail::IsEmptyEntry(read(0).firstSeq, read(0).lastSeq));
-  EXPECT_EQ(read(1).open, 6.0);
-  EXPECT_EQ(read(1).firstSeq, 5);
-  EXPECT_EQ(read(2).open, 7.0);
+  EXPECT_TRUE(read.IsEmpty(0));
+  EXPECT_EQ(Read(read, 1).open, 6.0);
+  EXPECT_EQ(Read(read, 1).firstSeq, 5);
+  EXPECT_EQ(Read(read, 2).open, 7.0);
 }
 
 TEST(ValueReader, VolumesAreCumulativeDifferencesAndEmptyEntriesKeepState) {
@@ -149,7 +158,7 @@ TEST(SharedReader, IndexPast32BitsReadsForward) {
   const auto base = reinterpret_cast<const unsigned char*>(
       reinterpret_cast<std::uintptr_t>(buffer.data()) - index * Layout74::kEntrySize);
   const SharedReader<Layout74> read{ReadArgs{base, 1, 1, 1}};
-  EXPECT_EQ(read(index).close, 42.0);
+  EXPECT_EQ(Read(read, index).close, 42.0);
 }
 
 }  // namespace

@@ -29,14 +29,20 @@ SharedBars ConvertShared(std::uint32_t& lastSeqOut, const ReadArgs& args, std::u
   const SlotPlacer place(slots, slotOffset);
   std::uint32_t lastSeq = lastSeqOut;
   for (std::uint64_t i = startIndex; i < endIndex; ++i) {
-    sec_K bar = read(i);
-    if (detail::IsEmptyEntry(bar.firstSeq, bar.lastSeq)) {
+    if (read.IsEmpty(i)) {
       result.emplace_back();  // no trade in this slot
       continue;
     }
+    // The entry is read before the record is allocated, so that its loads
+    // and divisions overlap the allocation; the bar is then finished in
+    // its record.
+    sec_K entryBar;
+    read(i, entryBar);
+    auto record = std::make_shared<sec_K>(entryBar);
+    sec_K& bar = *record;
     detail::TakeSequence(bar, zeroBased, lastSeq);
     place(result, i, bar);
-    result.push_back(std::make_shared<const sec_K>(bar));
+    result.push_back(std::move(record));
   }
   lastSeqOut = lastSeq;
   return result;
@@ -51,17 +57,14 @@ void ConvertValues(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const Re
   detail::ValueReader<L> read{args, prevCum, fillPrice};
   const SlotPlacer place(slots, slotOffset);
   std::uint32_t lastSeq = lastSeqOut;
-  auto convert = [&](std::uint64_t i) {
+  // Wraps for a range shorter than two entries, where no entry is before the last.
+  const std::uint64_t beforeLast = endIndex - 2;
+  for (std::uint64_t i = startIndex; i < endIndex; ++i) {
     sec_K bar = read(i);
     detail::TakeSequence(bar, zeroBased, lastSeq);
     place(bars, i, bar);
     bars.push_back(bar);
-  };
-  if (startIndex < endIndex) {
-    const std::uint64_t last = endIndex - 1;
-    for (std::uint64_t i = startIndex; i < last; ++i) convert(i);
-    if (startIndex < last) cumBeforeLast = read.prevCum;  // as of before the last entry
-    convert(last);
+    if (i == beforeLast) cumBeforeLast = read.prevCum;  // as of before the last entry
   }
   lastSeqOut = lastSeq;
   cumAfterLast = read.prevCum;

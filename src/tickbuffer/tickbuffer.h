@@ -65,6 +65,11 @@ struct ReadArgs {
   double volumeBase;  // layout 50 only
 };
 
+// An empty entry: both sequence numbers 0, whatever else it holds.
+constexpr bool IsEmptyEntry(std::int32_t firstSeq, std::int32_t lastSeq) {
+  return firstSeq == 0 && lastSeq == 0;
+}
+
 // Field access to one entry of layout L. Entry offsets are taken from the
 // 64-bit index in size_t arithmetic, so no index reaches before `buffer`.
 template <typename L>
@@ -109,9 +114,10 @@ struct Entry {
     }
   }
 
-  // Sequence numbers, flags and prices; the volume is the reader's.
-  sec_K Bar(const ReadArgs& args) const {
-    sec_K bar;
+  bool IsEmpty() const { return IsEmptyEntry(FirstSeq(), LastSeq()); }
+
+  // Sequence numbers, flags and prices into `bar`; the volume is the reader's.
+  void Into(sec_K& bar, const ReadArgs& args) const {
     bar.firstSeq = FirstSeq();
     bar.lastSeq = LastSeq();
     bar.flags = Flags();
@@ -119,31 +125,21 @@ struct Entry {
     bar.high = Price(L::kHigh, args);
     bar.low = Price(L::kLow, args);
     bar.close = Price(L::kClose, args);
-    return bar;
   }
 };
 
-// An empty entry: both sequence numbers 0, whatever else it holds.
-constexpr bool IsEmptyEntry(std::int32_t firstSeq, std::int32_t lastSeq) {
-  return firstSeq == 0 && lastSeq == 0;
-}
-
-// Reader of the shared form: the entry's bar with the slot volume. An empty
-// entry gives a bar whose sequence numbers are both 0 and nothing else read.
+// Reader of the shared form: the entry's bar with the slot volume. The
+// caller asks for emptiness first, so that it allocates only for a bar.
 template <typename L>
 struct SharedReader {
   ReadArgs args;
 
-  sec_K operator()(std::uint64_t index) const {
+  bool IsEmpty(std::uint64_t index) const { return Entry<L>::At(args.buffer, index).IsEmpty(); }
+  // Every field of `bar` but its time, from a non-empty entry.
+  void operator()(std::uint64_t index, sec_K& bar) const {
     const Entry<L> e = Entry<L>::At(args.buffer, index);
-    if (IsEmptyEntry(e.FirstSeq(), e.LastSeq())) {
-      sec_K empty;
-      empty.firstSeq = empty.lastSeq = 0;
-      return empty;
-    }
-    sec_K bar = e.Bar(args);
+    e.Into(bar, args);
     bar.volume = e.SlotVolume(args) * args.lotSize;
-    return bar;
   }
 };
 
@@ -167,8 +163,9 @@ struct ValueReader {
 
   sec_K operator()(std::uint64_t index) {
     const Entry<L> e = Entry<L>::At(args.buffer, index);
-    if (IsEmptyEntry(e.FirstSeq(), e.LastSeq())) return FillBar(fillPrice);
-    sec_K bar = e.Bar(args);
+    if (e.IsEmpty()) return FillBar(fillPrice);
+    sec_K bar;
+    e.Into(bar, args);
     const double cum = e.CumVolume(args);
     bar.volume = (cum - prevCum) * args.lotSize;
     prevCum = cum;
