@@ -16,7 +16,7 @@ using KUtil::GetSecTradeTime;
 using KUtil::GetTradeTime;
 using KUtil::detail::AdvanceTime;
 
-constexpr std::uint32_t T = 20240315;   // trading day
+constexpr std::uint32_t T = 20240401;   // trading day, unlike every calendar date below
 constexpr std::uint32_t F = 20240315;   // first calendar date (a Friday)
 constexpr std::uint32_t NF = 20240316;  // the calendar date after F
 constexpr std::uint32_t R = 20240318;   // resume date (the Monday)

@@ -57,7 +57,8 @@ void ConvertValues(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const Re
   detail::ValueReader<L> read{args, prevCum, fillPrice};
   const SlotPlacer place(slots, slotOffset);
   std::uint32_t lastSeq = lastSeqOut;
-  // Wraps for a range shorter than two entries, where no entry is before the last.
+  // Reached only when two entries or more are read; below endIndex 2 it
+  // wraps and matches no index.
   const std::uint64_t beforeLast = endIndex - 2;
   for (std::uint64_t i = startIndex; i < endIndex; ++i) {
     sec_K bar = read(i);
