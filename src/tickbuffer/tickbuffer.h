@@ -65,11 +65,6 @@ struct ReadArgs {
   double volumeBase;  // layout 50 only
 };
 
-// An empty entry: both sequence numbers 0, whatever else it holds.
-constexpr bool IsEmptyEntry(std::int32_t firstSeq, std::int32_t lastSeq) {
-  return firstSeq == 0 && lastSeq == 0;
-}
-
 // Field access to one entry of layout L. Entry offsets are taken from the
 // 64-bit index in size_t arithmetic, so no index reaches before `buffer`.
 template <typename L>
@@ -114,7 +109,9 @@ struct Entry {
     }
   }
 
-  bool IsEmpty() const { return IsEmptyEntry(FirstSeq(), LastSeq()); }
+  // An empty entry, one without trade: both sequence numbers 0, whatever
+  // else it holds.
+  bool IsEmpty() const { return FirstSeq() == 0 && LastSeq() == 0; }
 
   // Sequence numbers, flags and prices into `bar`; the volume is the reader's.
   void Into(sec_K& bar, const ReadArgs& args) const {
