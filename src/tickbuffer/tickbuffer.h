@@ -11,7 +11,7 @@
 #include <utility>
 #include <vector>
 
-#include "tickbuffer/little_endian.h"
+#include "records/little_endian.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {

@@ -1,8 +1,8 @@
 // The library's one reader of little-endian binary fields. Buffers and
 // blocks are byte runs without alignment; fields are copied out of them,
 // never read through a cast pointer.
-#ifndef VOKUTIL_SRC_TICKBUFFER_LITTLE_ENDIAN_H
-#define VOKUTIL_SRC_TICKBUFFER_LITTLE_ENDIAN_H
+#ifndef VOKUTIL_SRC_RECORDS_LITTLE_ENDIAN_H
+#define VOKUTIL_SRC_RECORDS_LITTLE_ENDIAN_H
 
 #include <algorithm>
 #include <bit>
@@ -31,4 +31,4 @@ T LoadLittleEndian(const unsigned char* p) noexcept {
 
 }  // namespace KUtil::detail
 
-#endif  // VOKUTIL_SRC_TICKBUFFER_LITTLE_ENDIAN_H
+#endif  // VOKUTIL_SRC_RECORDS_LITTLE_ENDIAN_H
