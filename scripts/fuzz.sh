@@ -4,7 +4,10 @@
 # each one for a bounded time from its seed corpus in fuzz/corpus/<target>/,
 # as many at once as there are cores. Exits non-zero when any target reports a
 # crash, a broken property, a sanitizer finding, a leak or a hang.
-# Usage: scripts/fuzz.sh [--seconds N] [--jobs N] [--build-dir DIR] [target ...]
+# Usage: scripts/fuzz.sh [--seconds N] [--jobs N] [--build-dir DIR] [--update-seeds]
+#                        [target ...]
+# --update-seeds: after a clean run, replace each target's seed corpus with the
+# fewest inputs of seeds and run that still reach every edge reached.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -12,11 +15,13 @@ seconds=60
 jobs=$(nproc)
 build_dir=build-fuzz
 targets=()
+update_seeds=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --seconds) seconds=$2; shift 2 ;;
     --jobs) jobs=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
+    --update-seeds) update_seeds=1; shift ;;
     -*) echo "unknown option $1" >&2; exit 2 ;;
     *) targets+=("$1"); shift ;;
   esac
@@ -51,10 +56,11 @@ run_target() {
   local name=$1 work="$work_root/$1"
   rm -rf "$work/artifacts" "$work/rc"
   mkdir -p "$work/corpus" "$work/artifacts"
-  local status=0
+  local status=0 seeds=()
+  [ -d "fuzz/corpus/$name" ] && seeds=("fuzz/corpus/$name")
   "$build_dir/fuzz/$name" -max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 \
     -use_value_profile=1 -print_final_stats=1 -artifact_prefix="$work/artifacts/" \
-    "$work/corpus" "fuzz/corpus/$name" > "$work/log" 2>&1 || status=$?
+    "$work/corpus" "${seeds[@]}" > "$work/log" 2>&1 || status=$?
   echo "$status" > "$work/rc"
 }
 
@@ -95,4 +101,17 @@ if [ "$failed" -ne 0 ]; then
     tail -n 60 "$work/log"
   done
   exit 1
+fi
+
+if [ "$update_seeds" -eq 1 ]; then
+  for name in "${targets[@]}"; do
+    work="$work_root/$name"
+    rm -rf "$work/seeds"
+    mkdir -p "$work/seeds" "fuzz/corpus/$name"
+    "$build_dir/fuzz/$name" -merge=1 -use_counters=0 "$work/seeds" "fuzz/corpus/$name" \
+      "$work/corpus" > "$work/merge.log" 2>&1
+    rm -rf "fuzz/corpus/$name"
+    mv "$work/seeds" "fuzz/corpus/$name"
+    echo "$name: $(find "fuzz/corpus/$name" -type f | wc -l) seeds"
+  done
 fi

@@ -6,12 +6,14 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstring>
 #include <functional>
 #include <latch>
 #include <memory>
 #include <random>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <type_traits>
 #include <utility>
 #include <vector>
@@ -38,7 +40,6 @@ template <typename T>
 std::enable_if_t<std::is_integral_v<T> || std::is_enum_v<T>, bool> Same(T a, T b) {
   return a == b;
 }
-bool Same(const std::string& a, const std::string& b) { return a == b; }
 bool Same(const sec_time& a, const sec_time& b) {
   return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
          a.timeOfDay == b.timeOfDay;
@@ -68,6 +69,8 @@ bool Same(const day_SPJ& a, const day_SPJ& b) {
 }
 template <typename A, typename B>
 bool Same(const std::pair<A, B>& a, const std::pair<A, B>& b);
+template <typename... T>
+bool Same(const std::tuple<T...>& a, const std::tuple<T...>& b);
 template <typename T>
 bool Same(const std::vector<T>& a, const std::vector<T>& b);
 template <typename T>
@@ -78,6 +81,14 @@ bool Same(const std::shared_ptr<T>& a, const std::shared_ptr<T>& b) {
 template <typename A, typename B>
 bool Same(const std::pair<A, B>& a, const std::pair<A, B>& b) {
   return Same(a.first, b.first) && Same(a.second, b.second);
+}
+template <typename... T>
+bool Same(const std::tuple<T...>& a, const std::tuple<T...>& b) {
+  return std::apply(
+      [&b](const auto&... x) {
+        return std::apply([&](const auto&... y) { return (Same(x, y) && ...); }, b);
+      },
+      a);
 }
 template <typename T>
 bool Same(const std::vector<T>& a, const std::vector<T>& b) {
@@ -137,6 +148,29 @@ std::vector<std::shared_ptr<const T>> Share(const std::vector<T>& values) {
   return shared;
 }
 
+// A raw minute-tick buffer of layout 74, entries built from named fields;
+// every fifth entry is empty.
+std::vector<unsigned char> MinuteTickBuffer(const std::vector<sec_K>& bars) {
+  constexpr std::size_t kEntry = 61;
+  std::vector<unsigned char> buffer(bars.size() * kEntry);
+  std::int32_t cumulative = 0;
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const sec_K& b = bars[i];
+    unsigned char* e = buffer.data() + i * kEntry;
+    const bool empty = i % 5 == 4;
+    const std::int32_t seq[2] = {empty ? 0 : b.firstSeq, empty ? 0 : b.lastSeq};
+    const double prices[4] = {b.open, b.high, b.low, b.close};
+    const auto volume = static_cast<std::int32_t>(b.volume);
+    cumulative += volume;
+    std::memcpy(e + 12, seq, sizeof seq);
+    std::memcpy(e + 20, prices, sizeof prices);
+    std::memcpy(e + 52, &volume, 4);
+    std::memcpy(e + 56, &cumulative, 4);
+    e[60] = static_cast<unsigned char>(b.flags + 32);
+  }
+  return buffer;
+}
+
 // Inputs every thread reads: a stored day series with the days after it, a
 // day of second bars and one of ticks, made from one seeded generator.
 struct SharedInputs {
@@ -148,6 +182,16 @@ struct SharedInputs {
   std::vector<tick_K> ticks;
   std::vector<std::shared_ptr<const sec_K>> sharedSecBars;
   std::vector<std::shared_ptr<const tick_K>> sharedTicks;
+  std::vector<std::shared_ptr<const day_K>> sharedDays;
+  std::vector<std::shared_ptr<const day_K>> sharedNewDays;
+  std::vector<sec_TA> taRecords;
+  std::vector<std::shared_ptr<const sec_TA>> sharedTaRecords;
+  std::vector<day_TA> dayValues;
+  std::vector<day_SPJ> dayTexts;
+  // A night session over midnight, then a day of three sessions.
+  std::vector<std::int32_t> sessionCodes{21002400, 230, 9001015, 10301130, 13301500};
+  std::vector<std::pair<sec_time, sec_time>> minuteSlots;
+  std::vector<unsigned char> tickBuffer;
 
   SharedInputs() {
     std::mt19937 random(kSeed);
@@ -184,8 +228,20 @@ struct SharedInputs {
       tick.auxWord1 = s;
       ticks.push_back(tick);
     }
+    for (std::uint32_t k = 0; k < 120; ++k) {
+      taRecords.push_back(sec_TA{k, 2 * k, 3 * k, 4 * k, 5 * k, std::int64_t{k} << 33});
+    }
+    for (const day_K& d : days) {
+      dayValues.push_back(day_TA{d.date, d.close});
+      dayTexts.push_back(day_SPJ{d.date, d.open, "note " + std::to_string(d.date)});
+    }
     sharedSecBars = Share(secBars);
     sharedTicks = Share(ticks);
+    sharedDays = Share(days);
+    sharedNewDays = Share(newDays);
+    sharedTaRecords = Share(taRecords);
+    minuteSlots = KUtil::GetSecTradeTime(FreqMin1, 20240607, 20240607, 20240607, {9301130});
+    tickBuffer = MinuteTickBuffer(secBars);
   }
 };
 
@@ -240,11 +296,53 @@ void AddAggregationJobs(const SharedInputs& in, JobList& list) {
   });
 }
 
+void AddSessionJobs(const SharedInputs& in, JobList& list) {
+  list.Add("GetTradeTime and GetSecTradeTime", [&in] {
+    std::vector<std::vector<std::pair<sec_time, sec_time>>> lists;
+    lists.push_back(KUtil::GetTradeTime(20240607, 20240606, 20240607, in.sessionCodes));
+    for (FrequencyType f : {FreqSec1, FreqSec15, FreqMin1, FreqMin5, FreqMin30, FreqMin60, FreqDay, FreqWeek}) {
+      lists.push_back(KUtil::GetSecTradeTime(f, 20240607, 20240606, 20240607, in.sessionCodes));
+    }
+    return lists;
+  });
+}
+
+void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
+  list.Add("MinTickToSecK, shared form", [&in] {
+    std::uint32_t lastSeq = 0;
+    auto bars = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer.data(), 0, 150, 0, 1.0, 100.0,
+                                     10000.0, in.minuteSlots, true);
+    auto beyond = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer.data(), 100, 200, 50, 1.0, 1.0,
+                                       10000.0, in.minuteSlots, false);
+    auto plain = KUtil::MinTickToSecKWithoutDPAndLotSize(lastSeq, 74, in.tickBuffer.data(), 0, 240,
+                                                         10, 10000.0, in.minuteSlots);
+    return std::make_tuple(bars, beyond, plain, lastSeq);
+  });
+  list.Add("MinTickToSecK, value form", [&in] {
+    std::uint32_t lastSeq = 0;
+    std::vector<sec_K> bars;
+    double cumAfterLast = 0;
+    double cumBeforeLast = 0;
+    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer.data(), 0, 80, 0, 1.0, 100.0, 10000.0,
+                         0xFFFFFFFFu, 10.0, cumAfterLast, cumBeforeLast, in.minuteSlots, false);
+    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer.data(), 0, 240, 80, 1.0, 100.0, 10000.0,
+                         79, bars.back().close, cumAfterLast, cumBeforeLast, in.minuteSlots, false);
+    return std::make_tuple(bars, lastSeq, cumAfterLast, cumBeforeLast);
+  });
+  list.Add("FilterFakedBar", [&in] {
+    return std::make_tuple(KUtil::FilterFakedBar(in.secBars, 0), KUtil::FilterFakedBar(in.secBars, 40),
+                           KUtil::FilterFakedBar(in.sharedSecBars, 0),
+                           KUtil::FilterFakedBar(in.sharedSecBars, 40));
+  });
+}
+
 TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
   static const SharedInputs inputs;
   JobList list;
   AddCalendarJobs(inputs, list);
   AddAggregationJobs(inputs, list);
+  AddSessionJobs(inputs, list);
+  AddTickBufferJobs(inputs, list);
   EXPECT_EQ(RunConcurrently(list.jobs()), std::vector<std::string>{})
       << "calls whose results on " << kThreads << " threads differed from the single-threaded one";
 }
