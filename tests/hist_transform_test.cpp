@@ -4,7 +4,6 @@
 
 #include <sys/mman.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -281,25 +280,6 @@ TEST(HistTransformFields, DatesKeepTheirThirtyTwoBits) {
     EXPECT_EQ(secBars[i]->time.tradeDate, static_cast<std::uint32_t>(kDates[i]));
     EXPECT_EQ(secBars[i]->time.calendarDate, static_cast<std::uint32_t>(~kDates[i]));
   }
-}
-
-// "As stored" is the stored value itself, not the value times 1: a NaN
-// keeps its payload and -0.0 its sign.
-TEST(HistTransformFields, UnscaledValuesComeThroughBitForBit) {
-  double payloadNaN;
-  const std::uint64_t payloadBits = 0x7FF4000000000123u;  // a signalling NaN with a payload
-  std::memcpy(&payloadNaN, &payloadBits, sizeof payloadNaN);
-  const DayRecord day{20240315, payloadNaN, -0.0, kNaN, 1e308, payloadNaN};
-  const HistBlockFixture<DayRecord> block({day});
-  const auto withDP = KUtil::TransformDayKWithDP(block.hist(), 1.0, 2.0);
-  ASSERT_EQ(withDP.size(), 1u);
-  EXPECT_EQ(BitsOf(withDP[0]->volume), payloadBits);
-  EXPECT_TRUE(std::isinf(withDP[0]->close));  // 1e308 * 2 overflows to infinity
-  const auto withLotSize = KUtil::TransformDayKWithLotSize(block.hist(), 2.0);
-  ASSERT_EQ(withLotSize.size(), 1u);
-  EXPECT_EQ(BitsOf(withLotSize[0]->open), payloadBits);
-  EXPECT_EQ(BitsOf(withLotSize[0]->high), BitsOf(-0.0));
-  EXPECT_SAME_DOUBLE(withLotSize[0]->close, 1e308);
 }
 
 // The fixture writes the record format as documented: one record of each

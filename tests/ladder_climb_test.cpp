@@ -213,7 +213,8 @@ TEST(LadderClimb, BandRangeMatchesTheBandTest) {
     const auto range = PricesOfBand(band, scale);
     std::vector<std::int64_t> probes = {random.AnyInt32(), random.Between(-100000, 100000)};
     for (const std::int64_t edge : {range.first, range.last}) {
-      for (const std::int64_t offset : {-1, 0, 1}) probes.push_back(edge + offset);
+      const std::int64_t near = std::clamp<std::int64_t>(edge, std::int64_t{kMin} - 1, std::int64_t{kMax} + 1);
+      for (const std::int64_t offset : {-1, 0, 1}) probes.push_back(near + offset);
     }
     for (const std::int64_t probe : probes) {
       if (probe < kMin || probe > kMax) continue;

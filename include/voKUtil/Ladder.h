@@ -13,6 +13,8 @@
 //   unit and the bounds of the sixteenth band.
 // - Inside a band with bounds the grid of valid prices starts at the band's
 //   lower bound; with fixedTick, or where the tick is one price unit, at 0.
+//   The grid runs on below its start (the open-ended band also takes prices
+//   below its lower bound), and a snap down never rises above the price.
 // - Arithmetic is 32-bit and wraps as two's-complement hardware does, so a
 //   result that leaves the 32-bit range comes back truncated to 32 bits.
 // - A null spread table means a fixed tick of one price unit.
@@ -91,9 +93,10 @@ VOKUTIL_API std::int32_t GetLowerPrice(std::int32_t price,
 VOKUTIL_API std::int32_t GetUpperPrice(std::int32_t price,
                                        const std::shared_ptr<SpreadInfo>& spread,
                                        int priceDecimals);
-// The tick of the band of price in price units (at least 1 unless the table's
-// tick is negative). Writes the band's bounds in price units; with fixedTick
-// or a null table no band exists and both come back as passed.
+// The tick of the band of price in price units, never 0 (negative only for a
+// negative table tick or a conversion that wraps). Writes the band's bounds
+// in price units; with fixedTick or a null table no band exists and both come
+// back as passed.
 // Table A: FindSpread(u, l, 1003, A, 2) == 5 with u == 5000, l == 1000.
 VOKUTIL_API std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandLower,
                                     std::int32_t price,

@@ -18,14 +18,17 @@ using Bytes = const unsigned char*;
 constexpr std::size_t kRecordCountAt = 61;  // signed 32-bit
 constexpr std::size_t kRecordSizeAt = 65;   // signed 16-bit
 
+// Both record kinds hold open, high, low, close and volume as five
+// consecutive doubles, from these offsets on.
+constexpr std::size_t kOpen = 0, kHigh = 8, kLow = 16, kClose = 24, kVolume = 32;
+
 // Day record fields.
 namespace day {
-constexpr std::size_t kDate = 0, kOpen = 4, kHigh = 12, kLow = 20, kClose = 28, kVolume = 36;
+constexpr std::size_t kDate = 0, kPrices = 4;
 }
 // Second record fields.
 namespace sec {
-constexpr std::size_t kTradeDate = 0, kCalendarDate = 4, kTime = 8, kOpen = 10, kHigh = 18,
-                      kLow = 26, kClose = 34, kVolume = 42, kFlag = 50;
+constexpr std::size_t kTradeDate = 0, kCalendarDate = 4, kTime = 8, kPrices = 10, kFlag = 50;
 }
 
 // Which of a bar's numbers one Transform multiplies: its four prices (by the
@@ -42,14 +45,19 @@ struct Scaling {
 constexpr Scaling ScalePrices(double dpFactor) { return {true, dpFactor}; }
 constexpr Scaling ScaleVolume(double lotSize) { return {false, lotSize}; }
 
+template <typename Bar>
+void ReadPricesAndVolume(Bytes prices, const Scaling& scaling, Bar& bar) {
+  bar.open = scaling.Price(ReadLittleEndian<double>(prices + kOpen));
+  bar.high = scaling.Price(ReadLittleEndian<double>(prices + kHigh));
+  bar.low = scaling.Price(ReadLittleEndian<double>(prices + kLow));
+  bar.close = scaling.Price(ReadLittleEndian<double>(prices + kClose));
+  bar.volume = scaling.Volume(ReadLittleEndian<double>(prices + kVolume));
+}
+
 day_K ReadDayRecord(Bytes record, const Scaling& scaling) {
   day_K bar;
   bar.date = static_cast<std::uint32_t>(ReadLittleEndian<std::int32_t>(record + day::kDate));
-  bar.open = scaling.Price(ReadLittleEndian<double>(record + day::kOpen));
-  bar.high = scaling.Price(ReadLittleEndian<double>(record + day::kHigh));
-  bar.low = scaling.Price(ReadLittleEndian<double>(record + day::kLow));
-  bar.close = scaling.Price(ReadLittleEndian<double>(record + day::kClose));
-  bar.volume = scaling.Volume(ReadLittleEndian<double>(record + day::kVolume));
+  ReadPricesAndVolume(record + day::kPrices, scaling, bar);
   return bar;
 }
 
@@ -61,11 +69,7 @@ sec_K ReadSecRecord(Bytes record, const Scaling& scaling) {
       static_cast<std::uint32_t>(ReadLittleEndian<std::int32_t>(record + sec::kCalendarDate));
   // hhmm, minute resolution: the seconds are 00.
   bar.time.timeOfDay = std::uint32_t{ReadLittleEndian<std::uint16_t>(record + sec::kTime)} * 100u;
-  bar.open = scaling.Price(ReadLittleEndian<double>(record + sec::kOpen));
-  bar.high = scaling.Price(ReadLittleEndian<double>(record + sec::kHigh));
-  bar.low = scaling.Price(ReadLittleEndian<double>(record + sec::kLow));
-  bar.close = scaling.Price(ReadLittleEndian<double>(record + sec::kClose));
-  bar.volume = scaling.Volume(ReadLittleEndian<double>(record + sec::kVolume));
+  ReadPricesAndVolume(record + sec::kPrices, scaling, bar);
   bar.flags = std::int32_t{ReadLittleEndian<std::int8_t>(record + sec::kFlag)} - 32;
   return bar;
 }

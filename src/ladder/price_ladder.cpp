@@ -13,7 +13,8 @@ using detail::GridRemainder;
 using detail::RaiseTick;
 using detail::Wrap32;
 
-// A band as the price functions see it: tick and lower bound in price units.
+// A band as the price functions see it: its tick and the start of its grid,
+// in price units.
 struct PriceBand {
   detail::TableBand table;
   std::int32_t tick = 1;     // in price units, not yet raised from 0
@@ -58,28 +59,23 @@ class Ladder {
   detail::UnitScale scale_;
 };
 
-}  // namespace
+// The snaps and steps of one price on its band. Each Get function combines
+// a snap with a step on the one lookup of the price.
 
-std::int32_t CheckLowerPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
-                             int priceDecimals) {
-  const PriceBand band = Ladder(spread, priceDecimals).At(price);
+// price - ((price - origin) mod t)
+std::int32_t SnapDown(std::int32_t price, const PriceBand& band) {
   const std::int32_t t = RaiseTick(band.tick);
-  // price - ((price - origin) mod t)
   return Wrap32(std::int64_t{price} - GridRemainder(Wrap32(std::int64_t{price} - band.origin), t));
 }
 
-std::int32_t CheckUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
-                             int priceDecimals) {
-  const PriceBand band = Ladder(spread, priceDecimals).At(price);
+// k = (price - origin) + t - 1; origin + k - (k mod t)
+std::int32_t SnapUp(std::int32_t price, const PriceBand& band) {
   const std::int32_t t = RaiseTick(band.tick);
-  // k = (price - origin) + t - 1; origin + k - (k mod t)
   const std::int32_t k = Wrap32(std::int64_t{price} - band.origin + t - 1);
   return Wrap32(std::int64_t{band.origin} + k - GridRemainder(k, t));
 }
 
-std::int32_t FindUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
-                            int priceDecimals) {
-  const PriceBand band = Ladder(spread, priceDecimals).At(price);
+std::int32_t StepUp(std::int32_t price, const PriceBand& band) {
   return Wrap32(std::int64_t{price} + RaiseTick(band.tick));
 }
 
@@ -89,35 +85,59 @@ std::int32_t FindUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo
 // price. The climb is taken a band at a time: every price up to the last
 // price of the band has the same tick, so the steps inside it are counted
 // rather than walked, and the work is bounded by the number of bands.
-std::int32_t FindLowerPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
-                            int priceDecimals) {
-  const Ladder ladder(spread, priceDecimals);
-  const std::int32_t t0 = ladder.At(price).tick;
+std::int32_t StepDown(const Ladder& ladder, std::int32_t price, const PriceBand& band) {
+  const std::int32_t t0 = band.tick;
   if (t0 < 0) return Wrap32(std::int64_t{price} - t0);
   std::int32_t r = Wrap32(std::int64_t{price} - RaiseTick(t0));
   for (;;) {
-    const PriceBand band = ladder.At(r);
-    const std::int32_t t = RaiseTick(band.tick);
+    const PriceBand below = ladder.At(r);
+    const std::int32_t t = RaiseTick(below.tick);
     const std::int64_t next = std::int64_t{r} + t;
     if (next >= price) return r;
     if (t < 0) return Wrap32(next);
-    // r < next < price here, so both steps counts are at least 1.
-    const std::int64_t stepsInBand = (std::int64_t{ladder.LastPriceOfBand(r, band)} - r) / t + 1;
+    // r < next < price here, so both step counts are at least 1.
+    const std::int64_t stepsInBand = (std::int64_t{ladder.LastPriceOfBand(r, below)} - r) / t + 1;
     const std::int64_t stepsBelowPrice = (std::int64_t{price} - 1 - r) / t;
     r = static_cast<std::int32_t>(r + std::min(stepsInBand, stepsBelowPrice) * t);
   }
 }
 
+}  // namespace
+
+std::int32_t CheckLowerPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
+                             int priceDecimals) {
+  return SnapDown(price, Ladder(spread, priceDecimals).At(price));
+}
+
+std::int32_t CheckUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
+                             int priceDecimals) {
+  return SnapUp(price, Ladder(spread, priceDecimals).At(price));
+}
+
+std::int32_t FindUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
+                            int priceDecimals) {
+  return StepUp(price, Ladder(spread, priceDecimals).At(price));
+}
+
+std::int32_t FindLowerPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
+                            int priceDecimals) {
+  const Ladder ladder(spread, priceDecimals);
+  return StepDown(ladder, price, ladder.At(price));
+}
+
 std::int32_t GetLowerPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
                            int priceDecimals) {
-  const std::int32_t checked = CheckLowerPrice(price, spread, priceDecimals);
-  return checked == price ? FindLowerPrice(price, spread, priceDecimals) : checked;
+  const Ladder ladder(spread, priceDecimals);
+  const PriceBand band = ladder.At(price);
+  const std::int32_t snapped = SnapDown(price, band);
+  return snapped == price ? StepDown(ladder, price, band) : snapped;
 }
 
 std::int32_t GetUpperPrice(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
                            int priceDecimals) {
-  const std::int32_t checked = CheckUpperPrice(price, spread, priceDecimals);
-  return checked == price ? FindUpperPrice(price, spread, priceDecimals) : checked;
+  const PriceBand band = Ladder(spread, priceDecimals).At(price);
+  const std::int32_t snapped = SnapUp(price, band);
+  return snapped == price ? StepUp(price, band) : snapped;
 }
 
 std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandLower, std::int32_t price,

@@ -88,6 +88,7 @@ constexpr UnitScale ScaleOf(std::int16_t decimals, int priceDecimals) {
 // no table value reaches one price unit then, and the value is 0.
 constexpr std::int32_t ToPriceUnits(std::int32_t tableValue, UnitScale scale) {
   const std::int32_t scaled = Wrap32(std::int64_t{tableValue} * scale.up);
+  if (scale.down == 1) return scaled;  // spares a division in the common case
   return scale.down == 0 ? 0 : Div32(scaled, scale.down);
 }
 
