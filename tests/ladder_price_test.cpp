@@ -214,7 +214,7 @@ TEST(LadderPrice, PriceOutsideSixteenClosedBands) {
   });
   ExpectSpread(FindSpreadOf(5003, table, 2), {1, 1600, 1500});
   ExpectSpread(FindSpreadOf(1599, table, 2), {10, 1600, 1500});
-  // The search stops after sixteen bands even where the seventeenth would be.
+  // 1600 is where the sixteenth band ends: no band holds it.
   ExpectSpread(FindSpreadOf(1600, table, 2), {1, 1600, 1500});
 }
 
@@ -331,6 +331,15 @@ TEST(LadderPrice, ExtremePricesAndTicksWrapAsThirtyTwoBitArithmetic) {
       {"CheckLowerPrice", CheckLowerPrice, 0, 0, kMin + 1},
       {"FindLowerPrice", FindLowerPrice, 5, 0, kMin + 5},
       {"FindUpperPrice", FindUpperPrice, 5, 0, kMin + 5},
+  });
+
+  // A bound that holds the no-value marker is no bound: it is passed on
+  // unconverted, and the band's grid starts at 0.
+  const auto fromMarker = Table(0, {{kMin, 1000, 5}, {1000, kOpen, 7}});
+  ExpectSpread(FindSpreadOf(-3, fromMarker, 1), {50, 10000, kMin});
+  ExpectPrices(fromMarker, {
+      {"CheckLowerPrice", CheckLowerPrice, -3, 1, -50},
+      {"CheckUpperPrice", CheckUpperPrice, 77, 1, 100},
   });
 
   // A step below INT_MIN comes back truncated, as FindUpperPrice above INT_MAX.
