@@ -4,14 +4,14 @@
 #include <stdexcept>
 #include <vector>
 
-#include "hist/little_endian.h"
+#include "records/little_endian.h"
 #include "voKUtil/Hist.h"
 
 namespace KUtil {
 
 namespace {
 
-using detail::ReadLittleEndian;
+using detail::LoadLittleEndian;
 using Bytes = const unsigned char*;
 
 // Header fields, counted from the first header byte.
@@ -47,16 +47,16 @@ constexpr Scaling ScaleVolume(double lotSize) { return {false, lotSize}; }
 
 template <typename Bar>
 void ReadPricesAndVolume(Bytes prices, const Scaling& scaling, Bar& bar) {
-  bar.open = scaling.Price(ReadLittleEndian<double>(prices + kOpen));
-  bar.high = scaling.Price(ReadLittleEndian<double>(prices + kHigh));
-  bar.low = scaling.Price(ReadLittleEndian<double>(prices + kLow));
-  bar.close = scaling.Price(ReadLittleEndian<double>(prices + kClose));
-  bar.volume = scaling.Volume(ReadLittleEndian<double>(prices + kVolume));
+  bar.open = scaling.Price(LoadLittleEndian<double>(prices + kOpen));
+  bar.high = scaling.Price(LoadLittleEndian<double>(prices + kHigh));
+  bar.low = scaling.Price(LoadLittleEndian<double>(prices + kLow));
+  bar.close = scaling.Price(LoadLittleEndian<double>(prices + kClose));
+  bar.volume = scaling.Volume(LoadLittleEndian<double>(prices + kVolume));
 }
 
 day_K ReadDayRecord(Bytes record, const Scaling& scaling) {
   day_K bar;
-  bar.date = static_cast<std::uint32_t>(ReadLittleEndian<std::int32_t>(record + day::kDate));
+  bar.date = static_cast<std::uint32_t>(LoadLittleEndian<std::int32_t>(record + day::kDate));
   ReadPricesAndVolume(record + day::kPrices, scaling, bar);
   return bar;
 }
@@ -64,13 +64,13 @@ day_K ReadDayRecord(Bytes record, const Scaling& scaling) {
 sec_K ReadSecRecord(Bytes record, const Scaling& scaling) {
   sec_K bar;  // firstSeq and lastSeq stay -1: the records are not numbered
   bar.time.tradeDate =
-      static_cast<std::uint32_t>(ReadLittleEndian<std::int32_t>(record + sec::kTradeDate));
+      static_cast<std::uint32_t>(LoadLittleEndian<std::int32_t>(record + sec::kTradeDate));
   bar.time.calendarDate =
-      static_cast<std::uint32_t>(ReadLittleEndian<std::int32_t>(record + sec::kCalendarDate));
+      static_cast<std::uint32_t>(LoadLittleEndian<std::int32_t>(record + sec::kCalendarDate));
   // hhmm, minute resolution: the seconds are 00.
-  bar.time.timeOfDay = std::uint32_t{ReadLittleEndian<std::uint16_t>(record + sec::kTime)} * 100u;
+  bar.time.timeOfDay = std::uint32_t{LoadLittleEndian<std::uint16_t>(record + sec::kTime)} * 100u;
   ReadPricesAndVolume(record + sec::kPrices, scaling, bar);
-  bar.flags = std::int32_t{ReadLittleEndian<std::int8_t>(record + sec::kFlag)} - 32;
+  bar.flags = std::int32_t{LoadLittleEndian<std::int8_t>(record + sec::kFlag)} - 32;
   return bar;
 }
 
@@ -102,10 +102,10 @@ std::vector<std::shared_ptr<const Bar>> Transform(const HistDataAdaptor::HistDat
   std::vector<std::shared_ptr<const Bar>> bars;
   const BlockView view = ViewOf(hist);
   if (view.header == nullptr) return bars;
-  const auto count = ReadLittleEndian<std::int32_t>(view.header + kRecordCountAt);
+  const auto count = LoadLittleEndian<std::int32_t>(view.header + kRecordCountAt);
   if (count < 0) throw std::length_error("historical block with a negative record count");
   if (view.data == nullptr) return bars;  // no record has an address to read
-  const auto size = ReadLittleEndian<std::int16_t>(view.header + kRecordSizeAt);
+  const auto size = LoadLittleEndian<std::int16_t>(view.header + kRecordSizeAt);
   bars.reserve(static_cast<std::size_t>(count));
   for (std::int32_t i = 0; i < count; ++i) {
     // In 64 bits: (start + i) * size leaves the 32-bit range in large blocks.
