@@ -47,6 +47,18 @@ std::string Outcome(std::size_t n, std::size_t length, std::size_t firstChanged)
   return firstChanged == n ? "kept" : "folded";
 }
 
+// Runs `body` on kCases generators, each from its own seed, which a failure
+// prints. An ASSERT in `body` ends that case only.
+template <typename Body>
+void ForEachSeed(Body body) {
+  for (int i = 0; i < kCases; ++i) {
+    const std::uint32_t seed = kBaseSeed + static_cast<std::uint32_t>(i);
+    SCOPED_TRACE(testing::Message() << "seed " << seed);
+    MergeGenerator gen(seed);
+    body(gen);
+  }
+}
+
 template <typename T>
 std::vector<T> Slice(const std::vector<T>& v, std::size_t from, std::size_t to) {
   return std::vector<T>(v.begin() + static_cast<std::ptrdiff_t>(from),
@@ -55,10 +67,7 @@ std::vector<T> Slice(const std::vector<T>& v, std::size_t from, std::size_t to) 
 
 TEST(DayMergeAgreement, ValueAndSharedFormsAndMergeSizeAgree) {
   Coverage coverage;
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const std::vector<day_K> stored = gen.DayBars(4);
     const day_K newBar = gen.DayBar();
@@ -101,7 +110,7 @@ TEST(DayMergeAgreement, ValueAndSharedFormsAndMergeSizeAgree) {
         coverage.Saw("empty first bar merged by the vector overload only");
       }
     }
-  }
+  });
   coverage.ExpectSeen({"empty result", "taken into empty", "appended", "kept", "folded",
                        "empty first bar merged by the vector overload only"});
 }
@@ -111,10 +120,7 @@ TEST(DayMergeAgreement, ValueAndSharedFormsAndMergeSizeAgree) {
 // series under the skip test gives (0, 0); every new bar counts with the first.
 TEST(DayMergeAgreement, MergeSize2ForecastsTheOneBarMerge) {
   Coverage coverage;
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const Shared<day_K> stored = merge_test::Share(gen.DayBars(4));
     const Shared<day_K> newBars = merge_test::Share(gen.DayBars(3));
@@ -125,7 +131,7 @@ TEST(DayMergeAgreement, MergeSize2ForecastsTheOneBarMerge) {
 
     if (m == 0) {
       EXPECT_EQ(forecast, std::make_pair(n, n));
-      continue;
+      return;
     }
     // The merge of the first bar with the empty-bar test taken out: an empty
     // bar given a volume keeps its date, so it meets the same period test.
@@ -157,7 +163,7 @@ TEST(DayMergeAgreement, MergeSize2ForecastsTheOneBarMerge) {
       EXPECT_NE(forecast, mergedPair);
       coverage.Saw("empty first bar");
     }
-  }
+  });
   coverage.ExpectSeen({"agrees", "empty stored under the skip test", "empty first bar"});
 }
 
@@ -167,10 +173,7 @@ TEST(DayMergeAgreement, MergeSize2ForecastsTheOneBarMerge) {
 // period bar only when the window reaches past the stored series.
 TEST(DayMergeAgreement, MergePartialIsTheMergeOfItsWindow) {
   Coverage coverage;
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const std::vector<day_K> storedValues = gen.DayBars(5);
     const std::vector<day_K> newValues = gen.DayBars(2);
@@ -219,7 +222,7 @@ TEST(DayMergeAgreement, MergePartialIsTheMergeOfItsWindow) {
       EXPECT_LT(end, std::max(start, 0)) << "window [" << start << ", " << end << ")";
       coverage.Saw("rejected");
     }
-  }
+  });
   coverage.ExpectSeen({"period bar into empty", "differs from Merge for empty stored",
                        "window past the end", "window inside", "rejected"});
 }
@@ -233,10 +236,7 @@ using SeriesTypes = testing::Types<sec_K, tick_K, sec_TA>;
 TYPED_TEST_SUITE(SeriesMergeAgreement, SeriesTypes);
 
 TYPED_TEST(SeriesMergeAgreement, FormsAndMergeSizeAgree) {
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const std::vector<TypeParam> stored = gen.Numbered<TypeParam>(4);
     const std::vector<TypeParam> newBars = gen.Numbered<TypeParam>(3);
@@ -258,7 +258,7 @@ TYPED_TEST(SeriesMergeAgreement, FormsAndMergeSizeAgree) {
     const std::size_t rest = shared.first.size() - (takesStored ? stored.size() : 0);
     EXPECT_TRUE(rest == 0 || rest == newBars.size());
     EXPECT_TRUE(SamePointers(shared.first, takesStored ? stored.size() : 0, sharedNew, rest));
-  }
+  });
 }
 
 // MergeSize2 and MergePartial of second bars agree with Merge except for an
@@ -266,10 +266,7 @@ TYPED_TEST(SeriesMergeAgreement, FormsAndMergeSizeAgree) {
 // window.
 TEST(SecMergeAgreement, MergeSize2AndMergePartialAgreeWithMerge) {
   Coverage coverage;
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const Shared<sec_K> stored = merge_test::Share(gen.Numbered<sec_K>(4));
     const Shared<sec_K> newBars = merge_test::Share(gen.Numbered<sec_K>(3));
@@ -307,7 +304,7 @@ TEST(SecMergeAgreement, MergeSize2AndMergePartialAgreeWithMerge) {
       EXPECT_LT(end, std::max(start, 0)) << "window [" << start << ", " << end << ")";
       coverage.Saw("rejected");
     }
-  }
+  });
   coverage.ExpectSeen({"empty stored under the skip test", "agrees", "window", "rejected"});
 }
 
@@ -316,10 +313,7 @@ TEST(SecMergeAgreement, MergeSize2AndMergePartialAgreeWithMerge) {
 // the same; any other foldMode keeps the series where the day merge folds.
 TEST(DailyValueAgreement, FollowsTheDayBarMerge) {
   Coverage coverage;
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     const FrequencyType freq = gen.Frequency();
     const std::vector<day_K> bars = gen.DayBars(4);
     const day_K newBar = gen.DayBar();
@@ -353,7 +347,7 @@ TEST(DailyValueAgreement, FollowsTheDayBarMerge) {
       EXPECT_EQ(taMerged.second, KUtil::InvalidValue);
       EXPECT_TRUE(SameRecords(taMerged.first, ta));
       EXPECT_TRUE(SameRecords(spjMerged.first, spj));
-      continue;
+      return;
     }
     EXPECT_EQ(taMerged.second, days.second);
     for (std::size_t k = 0; k < taMerged.first.size(); ++k) {
@@ -362,7 +356,7 @@ TEST(DailyValueAgreement, FollowsTheDayBarMerge) {
         EXPECT_TRUE(merge_test::SameDouble(taMerged.first[k].value, days.first[k].volume)) << "element " << k;
       }
     }
-  }
+  });
   coverage.ExpectSeen({"taken into empty", "appended", "kept", "folded mode 1", "folded mode 2",
                        "folded mode 0", "folded mode 3", "folded mode -1"});
 }
@@ -375,10 +369,7 @@ TEST(HighFreqAgreement, EachBarLandsInTheFirstSlotThatEndsAfterIt) {
   const auto hhmmss = [](int seconds) {
     return static_cast<std::uint32_t>(seconds / 3600 * 10000 + seconds / 60 % 60 * 100 + seconds % 60);
   };
-  for (int i = 0; i < kCases; ++i) {
-    const std::uint32_t seed = kBaseSeed + i;
-    SCOPED_TRACE(testing::Message() << "seed " << seed);
-    MergeGenerator gen(seed);
+  ForEachSeed([&](MergeGenerator& gen) {
     // Slots of 60 seconds from 09:30, with gaps now and then.
     std::vector<std::pair<sec_time, sec_time>> slots;
     std::vector<std::pair<int, int>> spans;
@@ -448,7 +439,7 @@ TEST(HighFreqAgreement, EachBarLandsInTheFirstSlotThatEndsAfterIt) {
       coverage.Saw(group.size() > 1 ? "combined" : "single");
     }
     coverage.Saw(beyond ? "bar beyond the slots" : entryCount > 0 ? "entries" : "no entries");
-  }
+  });
   coverage.ExpectSeen({"null entry", "combined", "single", "bar beyond the slots", "entries", "no entries"});
 }
 

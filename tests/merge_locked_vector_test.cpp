@@ -126,17 +126,33 @@ TEST(LockedVector, EmptyListsAllocateNothing) {
   EXPECT_EQ(defaulted.TakeElements().capacity(), 0u);
 }
 
-TEST(LockedVector, AppendAndReserveKeepOrderAndPointers) {
+TEST(LockedVector, ASizedListAppendsWithinItsCapacity) {
   const Shared<sec_K> first = Share(std::vector<sec_K>(2));
   const Shared<sec_K> second = Share(std::vector<sec_K>(3));
-  LockedVector<sec_K> list;
-  list.Reserve(5);
-  list.Append(first);
+  LockedVector<sec_K> list(first, 5);
   list.Append(second);
   const Shared<sec_K> taken = list.TakeElements();
   EXPECT_EQ(taken.capacity(), 5u);
   EXPECT_TRUE(merge_test::SamePointers(taken, 0, first));
   EXPECT_TRUE(merge_test::SamePointers(taken, 2, second));
+  // A capacity below the source length still takes the whole source.
+  EXPECT_EQ(LockedVector<sec_K>(second, 1).Size(), 3u);
+}
+
+TEST(LockedVector, AppendAndPushBackKeepOrderAndPointers) {
+  const Shared<sec_K> first = Share(std::vector<sec_K>(2));
+  const Shared<sec_K> second = Share(std::vector<sec_K>(3));
+  LockedVector<sec_K> list;
+  list.Append(first);
+  auto last = std::make_shared<const sec_K>();
+  const sec_K* lastRecord = last.get();
+  list.PushBack(std::move(last));
+  list.Append(second);
+  const Shared<sec_K> taken = list.TakeElements();
+  ASSERT_EQ(taken.size(), 6u);
+  EXPECT_TRUE(merge_test::SamePointers(taken, 0, first));
+  EXPECT_EQ(taken[2].get(), lastRecord);
+  EXPECT_TRUE(merge_test::SamePointers(taken, 3, second));
 }
 
 TEST(LockedVector, ConcurrentAppendsAndUpdatesLoseNothing) {

@@ -213,8 +213,10 @@ VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_SP
 // One new bar per slot from slots[startSlot] on, combining the bars whose
 // time lies in the slot (a bar in a gap goes to the next slot; bars before
 // slots[startSlot] are not used), stamped with the slot's start; a slot
-// without a bar gives a null entry. Stops after the slot that takes the last
-// bar. Returns the entries and the slot index of the last one (0 for none).
+// without a bar gives a null entry. Within a slot, bars before the first real
+// one (flag 0x10) are superseded by the next, later ones accumulate into it.
+// Stops after the slot that takes the last bar. Returns the entries and the
+// slot index of the last one (0 for none). Null bars are passed over.
 //   slots 093000-093100, 093100-093200, 093200-093300; bars at 093005 and
 //   093210: [bar stamped 093000, null, bar stamped 093200], lastSlot 2
 VOKUTIL_API std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t> MergeHighFreqSecK(

@@ -31,6 +31,14 @@ class LockedVector {
     elements_.insert(elements_.end(), source.begin(), source.end());
   }
 
+  // Shares every record of `source`, with room for `capacity` elements in
+  // all, so that a merge that knows its result length allocates it once. No
+  // other thread can see a list under construction, so no lock is taken.
+  LockedVector(const std::vector<Element>& source, std::size_t capacity) {
+    elements_.reserve(capacity > source.size() ? capacity : source.size());
+    elements_.insert(elements_.end(), source.begin(), source.end());
+  }
+
   LockedVector(const LockedVector&) = delete;
   LockedVector& operator=(const LockedVector&) = delete;
 
@@ -43,12 +51,6 @@ class LockedVector {
   }
 
   ~LockedVector() = default;
-
-  // Room for `capacity` elements, so that a merge allocates its result once.
-  void Reserve(std::size_t capacity) {
-    const std::lock_guard<std::mutex> guard(lock_);
-    elements_.reserve(capacity);
-  }
 
   void Append(const std::vector<Element>& more) {
     const std::lock_guard<std::mutex> guard(lock_);

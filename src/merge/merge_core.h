@@ -1,8 +1,9 @@
 // The one core of each merge kind, shared by the value and the shared forms.
 // A core runs a plan (merge_rules.h) on a working list: PlainList for value
 // records (and for the lock-free shared TA merge), LockedList for shared
-// records. Each core sizes its list exactly before filling it, so the result
-// is allocated once and every stored element is copied into it once.
+// records. Each core sizes its list exactly when it fills it with the stored
+// series, so the result is allocated once, every stored element is copied
+// into it once, and it is moved out rather than copied.
 #ifndef VOKUTIL_SRC_MERGE_MERGE_CORE_H
 #define VOKUTIL_SRC_MERGE_MERGE_CORE_H
 
@@ -18,18 +19,22 @@
 namespace KUtil::detail {
 
 // A plain vector of elements: records held by value, or shared pointers.
+// It starts as a copy of `source` with room for `capacity` elements.
 template <typename Element>
 class PlainList {
  public:
-  explicit PlainList(std::size_t capacity) { items_.reserve(capacity); }
+  PlainList(const std::vector<Element>& source, std::size_t capacity) {
+    items_.reserve(capacity);
+    items_.insert(items_.end(), source.begin(), source.end());
+  }
   void Append(const std::vector<Element>& more) {
     items_.insert(items_.end(), more.begin(), more.end());
   }
   // Adds a copy of a record (value lists only).
   void Add(Element record) { items_.push_back(std::move(record)); }
-  // Changes the last record in place (value lists only).
+  // Changes the record at `index` in place (value lists only).
   template <typename Modifier>
-  void ChangeLast(Modifier&& modify) { modify(items_.back()); }
+  void Change(std::size_t index, Modifier&& modify) { modify(items_[index]); }
   std::vector<Element> Take() { return std::move(items_); }
 
  private:
@@ -41,13 +46,13 @@ template <typename T>
 class LockedList {
  public:
   using Element = std::shared_ptr<const T>;
-  explicit LockedList(std::size_t capacity) { list_.Reserve(capacity); }
+  LockedList(const std::vector<Element>& source, std::size_t capacity) : list_(source, capacity) {}
   void Append(const std::vector<Element>& more) { list_.Append(more); }
   // Adds a new shared record holding a copy of `record`.
-  void Add(const T& record) { list_.PushBack(std::make_shared<const T>(record)); }
-  // Replaces the last record by a changed copy of it.
-  void ChangeLast(const std::function<void(T&)>& modify) {
-    list_.Update(list_.Size() - 1, modify);
+  void Add(T record) { list_.PushBack(std::make_shared<const T>(std::move(record))); }
+  // Replaces the record at `index` by a changed copy of it.
+  void Change(std::size_t index, const std::function<void(T&)>& modify) {
+    list_.Update(index, modify);
   }
   std::vector<Element> Take() { return list_.TakeElements(); }
 
@@ -64,14 +69,15 @@ std::pair<std::vector<Element>, std::size_t> RunPeriodMerge(PeriodStep step, Fre
                                                             const Record* newRecords,
                                                             std::size_t newCount, Fold&& fold) {
   const std::size_t n = stored.size();
-  List list(PeriodMergeLength(step, n, newCount));
+  const std::size_t length = PeriodMergeLength(step, n, newCount);
   if (step == PeriodStep::kTakeNew) {
+    List list({}, length);
     for (std::size_t i = 0; i < newCount; ++i) list.Add(newRecords[i]);
-  } else {
-    list.Append(stored);
-    if (step == PeriodStep::kFold) list.ChangeLast(fold);
-    if (step == PeriodStep::kAppend) list.Add(ToPeriodBar(freq, *newRecords));
+    return {list.Take(), 0};
   }
+  List list(stored, length);
+  if (step == PeriodStep::kFold) list.Change(n - 1, fold);
+  if (step == PeriodStep::kAppend) list.Add(ToPeriodBar(freq, *newRecords));
   return {list.Take(), PeriodMergeFirstChanged(step, n)};
 }
 
@@ -96,10 +102,11 @@ std::pair<std::vector<Element>, std::size_t> MergeSeries(const std::vector<Eleme
   const std::size_t n = stored.size();
   const std::size_t m = newBars.size();
   const SeriesStep step = PlanSeriesMerge(n, m, dbDate, rtkDate);
-  List list(SeriesMergeLength(step, n, m));
-  if (step != SeriesStep::kTakeNew) list.Append(stored);
-  if (step != SeriesStep::kKeep) list.Append(newBars);
-  return {list.Take(), step == SeriesStep::kTakeNew ? 0 : n};
+  const std::size_t length = SeriesMergeLength(step, n, m);
+  if (step == SeriesStep::kTakeNew) return {List(newBars, length).Take(), 0};
+  List list(stored, length);
+  if (step == SeriesStep::kConcat) list.Append(newBars);
+  return {list.Take(), n};
 }
 
 // Length of MergeSeries' result, without building it.

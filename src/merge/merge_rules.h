@@ -1,8 +1,8 @@
-// The rules that every merge of the family shares: the empty bar, the fold of
-// a day bar into its period bar, the record that opens a new period, and the
-// plan that says what a merge does before anything is copied. The exported
-// value and shared forms run one plan each, so their results, their MergeSize
-// companions and their lengths agree by construction.
+// The rules that the merges of the family share: the empty bar, the fold of
+// a day bar into its period bar, the record that opens a new period, the bar
+// of a slot, and the plan that says what a merge does before anything is
+// copied. The value and shared form of a merge and its MergeSize companion
+// all run the same plan, so they agree by construction.
 #ifndef VOKUTIL_SRC_MERGE_MERGE_RULES_H
 #define VOKUTIL_SRC_MERGE_MERGE_RULES_H
 
