@@ -296,6 +296,108 @@ void AddAggregationJobs(const SharedInputs& in, JobList& list) {
   });
 }
 
+// The stored series cut at `count` elements, so one input serves several merges.
+template <typename T>
+std::vector<T> Head(const std::vector<T>& v, std::size_t count) {
+  return std::vector<T>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(count, v.size())));
+}
+
+constexpr FrequencyType kDayFrequencies[] = {FreqDay, FreqWeek, FreqMonth, FreqQuarter,
+                                             FreqHalfYear, FreqYear};
+
+void AddMergeJobs(const SharedInputs& in, JobList& list) {
+  const std::uint32_t lastDate = in.days.back().date;
+  list.Add("Merge of shared day bars", [&in, lastDate] {
+    std::vector<std::pair<std::vector<std::shared_ptr<const day_K>>, std::size_t>> merged;
+    std::vector<std::uint32_t> sizes;
+    for (FrequencyType f : kDayFrequencies) {
+      for (const auto& bar : Head(in.sharedNewDays, 8)) {
+        merged.push_back(KUtil::Merge(f, in.sharedDays, lastDate, bar, bar->date));
+        sizes.push_back(KUtil::MergeSize(f, in.sharedDays, lastDate, bar, bar->date));
+      }
+    }
+    return std::make_pair(merged, sizes);
+  });
+  list.Add("Merge of value day bars", [&in, lastDate] {
+    std::vector<std::pair<std::vector<day_K>, std::size_t>> merged;
+    std::vector<std::uint32_t> sizes;
+    for (FrequencyType f : kDayFrequencies) {
+      merged.push_back(KUtil::Merge(f, in.days, lastDate, in.newDays.front(), in.newDays.front().date));
+      merged.push_back(KUtil::Merge(f, in.days, lastDate, in.newDays, in.newDays.back().date));
+      sizes.push_back(KUtil::MergeSize(f, in.days, lastDate, in.newDays, in.newDays.back().date));
+    }
+    return std::make_pair(merged, sizes);
+  });
+  list.Add("Merge of shared intraday series", [&in] {
+    const auto stored = Head(in.sharedSecBars, 150);
+    const std::vector<std::shared_ptr<const sec_K>> fresh(in.sharedSecBars.begin() + 150, in.sharedSecBars.end());
+    const auto storedTicks = Head(in.sharedTicks, 100);
+    const auto storedTa = Head(in.sharedTaRecords, 60);
+    return std::make_tuple(KUtil::Merge(FreqSec1, stored, 20240606, fresh, 20240607),
+                           KUtil::MergeSize(FreqSec1, stored, 20240606, fresh, 20240607),
+                           KUtil::Merge(FreqTick, storedTicks, 20240606, in.sharedTicks, 20240607),
+                           KUtil::MergeSize(FreqTick, storedTicks, 20240607, in.sharedTicks, 20240607),
+                           KUtil::Merge(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
+                           KUtil::MergeSize(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
+                           KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, true),
+                           KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, false));
+  });
+  list.Add("Merge of value intraday series", [&in] {
+    const auto stored = Head(in.secBars, 150);
+    const auto storedTicks = Head(in.ticks, 100);
+    const auto storedTa = Head(in.taRecords, 60);
+    return std::make_tuple(KUtil::Merge(FreqSec1, stored, 20240606, in.secBars, 20240607),
+                           KUtil::MergeSize(FreqSec1, stored, 20240606, in.secBars, 20240607),
+                           KUtil::Merge(FreqTick, storedTicks, 20240606, in.ticks, 20240607),
+                           KUtil::MergeSize(FreqTick, storedTicks, 20240606, in.ticks, 20240607),
+                           KUtil::Merge(FreqMin1, storedTa, 20240607, in.taRecords, 20240607),
+                           KUtil::MergeSize(FreqMin1, storedTa, 20240606, in.taRecords, 20240607));
+  });
+  list.Add("Merge of daily values", [&in, lastDate] {
+    std::vector<std::pair<std::vector<day_TA>, std::size_t>> values;
+    std::vector<std::pair<std::vector<day_SPJ>, std::size_t>> texts;
+    std::vector<std::uint32_t> sizes;
+    for (FrequencyType f : kDayFrequencies) {
+      for (std::int16_t fold = 0; fold < 3; ++fold) {
+        const day_K& next = in.newDays[static_cast<std::size_t>(fold)];
+        const day_TA value{next.date, next.close};
+        const day_SPJ text{next.date, next.open, "new"};
+        values.push_back(KUtil::Merge(f, in.dayValues, lastDate, fold, value, next.date));
+        texts.push_back(KUtil::Merge(f, in.dayTexts, lastDate, fold, text, next.date));
+        sizes.push_back(KUtil::MergeSize(f, in.dayValues, lastDate, fold, value, next.date));
+        sizes.push_back(KUtil::MergeSize(f, in.dayTexts, lastDate, fold, text, next.date));
+      }
+    }
+    return std::make_tuple(values, texts, sizes);
+  });
+  list.Add("MergeSize2 and MergePartial", [&in, lastDate] {
+    std::vector<std::pair<std::size_t, std::size_t>> sizes;
+    std::vector<std::pair<std::vector<std::shared_ptr<const day_K>>, std::size_t>> dayWindows;
+    std::vector<std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t>> secWindows;
+    const auto storedBars = Head(in.sharedSecBars, 150);
+    for (FrequencyType f : kDayFrequencies) {
+      sizes.push_back(KUtil::MergeSize2(f, in.sharedDays, lastDate, in.sharedNewDays, in.newDays[0].date));
+      for (int start : {-5, 0, 100, 279, 280}) {
+        dayWindows.push_back(KUtil::MergePartial(f, in.sharedDays, lastDate, in.sharedNewDays,
+                                                 in.newDays[0].date, start, start + 40));
+      }
+    }
+    sizes.push_back(KUtil::MergeSize2(FreqSec1, storedBars, 20240606, in.sharedSecBars, 20240607));
+    for (int start : {-5, 0, 120, 149, 200}) {
+      secWindows.push_back(KUtil::MergePartial(FreqSec1, storedBars, 20240606, in.sharedSecBars,
+                                               20240607, start, start + 60));
+    }
+    return std::make_tuple(sizes, dayWindows, secWindows);
+  });
+  list.Add("MergeHighFreqSecK", [&in] {
+    std::vector<std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t>> merged;
+    for (std::size_t start : {0, 1, 3}) {
+      merged.push_back(KUtil::MergeHighFreqSecK(in.sharedSecBars, in.minuteSlots, start));
+    }
+    return merged;
+  });
+}
+
 void AddSessionJobs(const SharedInputs& in, JobList& list) {
   list.Add("GetTradeTime and GetSecTradeTime", [&in] {
     std::vector<std::vector<std::pair<sec_time, sec_time>>> lists;
@@ -341,6 +443,7 @@ TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
   JobList list;
   AddCalendarJobs(inputs, list);
   AddAggregationJobs(inputs, list);
+  AddMergeJobs(inputs, list);
   AddSessionJobs(inputs, list);
   AddTickBufferJobs(inputs, list);
   EXPECT_EQ(RunConcurrently(list.jobs()), std::vector<std::string>{})
