@@ -171,6 +171,58 @@ std::vector<unsigned char> MinuteTickBuffer(const std::vector<sec_K>& bars) {
   return buffer;
 }
 
+// A historical block of packed records, built field by field, with the
+// objects that describe it.
+struct HistBlockBytes {
+  std::vector<unsigned char> header = std::vector<unsigned char>(69);
+  std::vector<unsigned char> records;
+  HistDataAdaptor::HistHolder headerHolder;
+  HistDataAdaptor::HistHolder dataHolder;
+  HistDataAdaptor::HistBlock block;
+  HistDataAdaptor::HistDataStruct hist;
+
+  HistBlockBytes() = default;
+  HistBlockBytes(const HistBlockBytes&) = delete;
+
+  void Fill(const std::vector<day_K>& days, std::int32_t start) {
+    constexpr std::int16_t kSize = 46;
+    records.assign((start + days.size()) * kSize, 0);
+    for (std::size_t i = 0; i < days.size(); ++i) {
+      unsigned char* r = records.data() + (start + i) * kSize;
+      const double values[5] = {days[i].open, days[i].high, days[i].low, days[i].close, days[i].volume};
+      std::memcpy(r, &days[i].date, 4);
+      std::memcpy(r + 4, values, sizeof values);
+    }
+    Describe(static_cast<std::int32_t>(days.size()), kSize, start);
+  }
+  void Fill(const std::vector<sec_K>& bars, std::int32_t start) {
+    constexpr std::int16_t kSize = 52;
+    records.assign((start + bars.size()) * kSize, 0);
+    for (std::size_t i = 0; i < bars.size(); ++i) {
+      const sec_K& b = bars[i];
+      unsigned char* r = records.data() + (start + i) * kSize;
+      const auto hhmm = static_cast<std::uint16_t>(b.time.timeOfDay / 100);
+      const double values[5] = {b.open, b.high, b.low, b.close, b.volume};
+      std::memcpy(r, &b.time.tradeDate, 4);
+      std::memcpy(r + 4, &b.time.calendarDate, 4);
+      std::memcpy(r + 8, &hhmm, 2);
+      std::memcpy(r + 10, values, sizeof values);
+      r[50] = static_cast<unsigned char>(b.flags + 32);
+    }
+    Describe(static_cast<std::int32_t>(bars.size()), kSize, start);
+  }
+  void Describe(std::int32_t count, std::int16_t size, std::int32_t start) {
+    std::memcpy(header.data() + 61, &count, 4);
+    std::memcpy(header.data() + 65, &size, 2);
+    headerHolder.bytes = header.data();
+    dataHolder.bytes = records.data();
+    block.header = &headerHolder;
+    block.start = start;
+    block.data = &dataHolder;
+    hist.block = &block;
+  }
+};
+
 // Inputs every thread reads: a stored day series with the days after it, a
 // day of second bars and one of ticks, made from one seeded generator.
 struct SharedInputs {
@@ -192,6 +244,9 @@ struct SharedInputs {
   std::vector<std::int32_t> sessionCodes{21002400, 230, 9001015, 10301130, 13301500};
   std::vector<std::pair<sec_time, sec_time>> minuteSlots;
   std::vector<unsigned char> tickBuffer;
+  std::shared_ptr<SpreadInfo> spread = std::make_shared<SpreadInfo>();
+  HistBlockBytes dayBlock;
+  HistBlockBytes secBlock;
 
   SharedInputs() {
     std::mt19937 random(kSeed);
@@ -242,6 +297,13 @@ struct SharedInputs {
     sharedTaRecords = Share(taRecords);
     minuteSlots = KUtil::GetSecTradeTime(FreqMin1, 20240607, 20240607, 20240607, {9301130});
     tickBuffer = MinuteTickBuffer(secBars);
+    // Bands [0, 1000) tick 1, [1000, 5000) tick 5, [5000, open) tick 10.
+    spread->decimals = 2;
+    spread->bands[0] = {0, 1000, 1};
+    spread->bands[1] = {1000, 5000, 5};
+    spread->bands[2] = {5000, 0x7FFFFFFF, 10};
+    dayBlock.Fill(days, 3);
+    secBlock.Fill(secBars, 2);
   }
 };
 
@@ -438,6 +500,37 @@ void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
   });
 }
 
+void AddLadderJobs(const SharedInputs& in, JobList& list) {
+  list.Add("price ladder", [&in] {
+    std::vector<std::int32_t> prices;
+    for (int priceDecimals : {1, 2, 3}) {
+      for (std::int32_t p = 900; p < 5200; p += 7) {
+        std::int32_t upper = static_cast<std::int32_t>(KUtil::InvalidValue);
+        std::int32_t lower = upper;
+        prices.push_back(KUtil::CheckLowerPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::CheckUpperPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::FindLowerPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::FindUpperPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::GetLowerPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::GetUpperPrice(p, in.spread, priceDecimals));
+        prices.push_back(KUtil::FindSpread(upper, lower, p, in.spread, priceDecimals));
+        prices.push_back(upper);
+        prices.push_back(lower);
+      }
+    }
+    return prices;
+  });
+}
+
+void AddHistJobs(const SharedInputs& in, JobList& list) {
+  list.Add("historical blocks", [&in] {
+    return std::make_tuple(KUtil::TransformDayKWithDP(in.dayBlock.hist, 100.0, 0.01),
+                           KUtil::TransformDayKWithLotSize(in.dayBlock.hist, 100.0),
+                           KUtil::TransformSecKWithDP(in.secBlock.hist, 100.0, 0.01),
+                           KUtil::TransformSecKWithLotSize(in.secBlock.hist, 100.0));
+  });
+}
+
 TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
   static const SharedInputs inputs;
   JobList list;
@@ -446,6 +539,8 @@ TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
   AddMergeJobs(inputs, list);
   AddSessionJobs(inputs, list);
   AddTickBufferJobs(inputs, list);
+  AddLadderJobs(inputs, list);
+  AddHistJobs(inputs, list);
   EXPECT_EQ(RunConcurrently(list.jobs()), std::vector<std::string>{})
       << "calls whose results on " << kThreads << " threads differed from the single-threaded one";
 }
