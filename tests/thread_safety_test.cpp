@@ -5,8 +5,9 @@
 // call writes anything another call reads.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <functional>
 #include <latch>
 #include <memory>
@@ -19,6 +20,8 @@
 #include <vector>
 
 #include "records/day_number.h"
+#include "support/buffer_entries.h"
+#include "support/hist_block.h"
 #include "voKUtil/KUtil.h"
 
 // TransformDate re-reads TZ on every call through tzset() and localtime_r(),
@@ -148,81 +151,6 @@ std::vector<std::shared_ptr<const T>> Share(const std::vector<T>& values) {
   return shared;
 }
 
-// A raw minute-tick buffer of layout 74, entries built from named fields;
-// every fifth entry is empty.
-std::vector<unsigned char> MinuteTickBuffer(const std::vector<sec_K>& bars) {
-  constexpr std::size_t kEntry = 61;
-  std::vector<unsigned char> buffer(bars.size() * kEntry);
-  std::int32_t cumulative = 0;
-  for (std::size_t i = 0; i < bars.size(); ++i) {
-    const sec_K& b = bars[i];
-    unsigned char* e = buffer.data() + i * kEntry;
-    const bool empty = i % 5 == 4;
-    const std::int32_t seq[2] = {empty ? 0 : b.firstSeq, empty ? 0 : b.lastSeq};
-    const double prices[4] = {b.open, b.high, b.low, b.close};
-    const auto volume = static_cast<std::int32_t>(b.volume);
-    cumulative += volume;
-    std::memcpy(e + 12, seq, sizeof seq);
-    std::memcpy(e + 20, prices, sizeof prices);
-    std::memcpy(e + 52, &volume, 4);
-    std::memcpy(e + 56, &cumulative, 4);
-    e[60] = static_cast<unsigned char>(b.flags + 32);
-  }
-  return buffer;
-}
-
-// A historical block of packed records, built field by field, with the
-// objects that describe it.
-struct HistBlockBytes {
-  std::vector<unsigned char> header = std::vector<unsigned char>(69);
-  std::vector<unsigned char> records;
-  HistDataAdaptor::HistHolder headerHolder;
-  HistDataAdaptor::HistHolder dataHolder;
-  HistDataAdaptor::HistBlock block;
-  HistDataAdaptor::HistDataStruct hist;
-
-  HistBlockBytes() = default;
-  HistBlockBytes(const HistBlockBytes&) = delete;
-
-  void Fill(const std::vector<day_K>& days, std::int32_t start) {
-    constexpr std::int16_t kSize = 46;
-    records.assign((start + days.size()) * kSize, 0);
-    for (std::size_t i = 0; i < days.size(); ++i) {
-      unsigned char* r = records.data() + (start + i) * kSize;
-      const double values[5] = {days[i].open, days[i].high, days[i].low, days[i].close, days[i].volume};
-      std::memcpy(r, &days[i].date, 4);
-      std::memcpy(r + 4, values, sizeof values);
-    }
-    Describe(static_cast<std::int32_t>(days.size()), kSize, start);
-  }
-  void Fill(const std::vector<sec_K>& bars, std::int32_t start) {
-    constexpr std::int16_t kSize = 52;
-    records.assign((start + bars.size()) * kSize, 0);
-    for (std::size_t i = 0; i < bars.size(); ++i) {
-      const sec_K& b = bars[i];
-      unsigned char* r = records.data() + (start + i) * kSize;
-      const auto hhmm = static_cast<std::uint16_t>(b.time.timeOfDay / 100);
-      const double values[5] = {b.open, b.high, b.low, b.close, b.volume};
-      std::memcpy(r, &b.time.tradeDate, 4);
-      std::memcpy(r + 4, &b.time.calendarDate, 4);
-      std::memcpy(r + 8, &hhmm, 2);
-      std::memcpy(r + 10, values, sizeof values);
-      r[50] = static_cast<unsigned char>(b.flags + 32);
-    }
-    Describe(static_cast<std::int32_t>(bars.size()), kSize, start);
-  }
-  void Describe(std::int32_t count, std::int16_t size, std::int32_t start) {
-    std::memcpy(header.data() + 61, &count, 4);
-    std::memcpy(header.data() + 65, &size, 2);
-    headerHolder.bytes = header.data();
-    dataHolder.bytes = records.data();
-    block.header = &headerHolder;
-    block.start = start;
-    block.data = &dataHolder;
-    hist.block = &block;
-  }
-};
-
 // Inputs every thread reads: a stored day series with the days after it, a
 // day of second bars and one of ticks, made from one seeded generator.
 struct SharedInputs {
@@ -243,10 +171,10 @@ struct SharedInputs {
   // A night session over midnight, then a day of three sessions.
   std::vector<std::int32_t> sessionCodes{21002400, 230, 9001015, 10301130, 13301500};
   std::vector<std::pair<sec_time, sec_time>> minuteSlots;
-  std::vector<unsigned char> tickBuffer;
+  std::unique_ptr<buffer_fixture::Buffer> tickBuffer;
   std::shared_ptr<SpreadInfo> spread = std::make_shared<SpreadInfo>();
-  HistBlockBytes dayBlock;
-  HistBlockBytes secBlock;
+  std::unique_ptr<hist_test::HistBlockFixture<hist_test::DayRecord>> dayBlock;
+  std::unique_ptr<hist_test::HistBlockFixture<hist_test::SecRecord>> secBlock;
 
   SharedInputs() {
     std::mt19937 random(kSeed);
@@ -296,14 +224,33 @@ struct SharedInputs {
     sharedNewDays = Share(newDays);
     sharedTaRecords = Share(taRecords);
     minuteSlots = KUtil::GetSecTradeTime(FreqMin1, 20240607, 20240607, 20240607, {9301130});
-    tickBuffer = MinuteTickBuffer(secBars);
+    // The second bars as minute-tick entries of layout 74, every fifth empty.
+    std::vector<buffer_fixture::Tick> entries;
+    std::vector<hist_test::DayRecord> dayRecords;
+    std::vector<hist_test::SecRecord> secRecords;
+    for (std::size_t i = 0; i < secBars.size(); ++i) {
+      const sec_K& b = secBars[i];
+      const bool empty = i % 5 == 4;
+      entries.push_back({empty ? 0 : b.firstSeq, empty ? 0 : b.lastSeq, b.open, b.high, b.low,
+                         b.close, b.volume, 0, static_cast<std::int8_t>(b.flags + 32)});
+      secRecords.push_back({static_cast<std::int32_t>(b.time.tradeDate),
+                            static_cast<std::int32_t>(b.time.calendarDate),
+                            static_cast<std::uint16_t>(b.time.timeOfDay / 100), b.open, b.high,
+                            b.low, b.close, b.volume, static_cast<unsigned char>(b.flags + 32)});
+    }
+    tickBuffer = std::make_unique<buffer_fixture::Buffer>(74, buffer_fixture::Day(entries));
+    for (const day_K& d : days) {
+      dayRecords.push_back({static_cast<std::int32_t>(d.date), d.open, d.high, d.low, d.close, d.volume});
+    }
+    dayBlock = std::make_unique<hist_test::HistBlockFixture<hist_test::DayRecord>>(
+        dayRecords, hist_test::BlockLayout().Start(3).RecordSize(46));
+    secBlock = std::make_unique<hist_test::HistBlockFixture<hist_test::SecRecord>>(
+        secRecords, hist_test::BlockLayout().Start(2));
     // Bands [0, 1000) tick 1, [1000, 5000) tick 5, [5000, open) tick 10.
     spread->decimals = 2;
     spread->bands[0] = {0, 1000, 1};
     spread->bands[1] = {1000, 5000, 5};
     spread->bands[2] = {5000, 0x7FFFFFFF, 10};
-    dayBlock.Fill(days, 3);
-    secBlock.Fill(secBars, 2);
   }
 };
 
@@ -474,11 +421,11 @@ void AddSessionJobs(const SharedInputs& in, JobList& list) {
 void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
   list.Add("MinTickToSecK, shared form", [&in] {
     std::uint32_t lastSeq = 0;
-    auto bars = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer.data(), 0, 150, 0, 1.0, 100.0,
+    auto bars = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer->data(), 0, 150, 0, 1.0, 100.0,
                                      10000.0, in.minuteSlots, true);
-    auto beyond = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer.data(), 100, 200, 50, 1.0, 1.0,
+    auto beyond = KUtil::MinTickToSecK(lastSeq, 74, in.tickBuffer->data(), 100, 200, 50, 1.0, 1.0,
                                        10000.0, in.minuteSlots, false);
-    auto plain = KUtil::MinTickToSecKWithoutDPAndLotSize(lastSeq, 74, in.tickBuffer.data(), 0, 240,
+    auto plain = KUtil::MinTickToSecKWithoutDPAndLotSize(lastSeq, 74, in.tickBuffer->data(), 0, 240,
                                                          10, 10000.0, in.minuteSlots);
     return std::make_tuple(bars, beyond, plain, lastSeq);
   });
@@ -487,9 +434,9 @@ void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
     std::vector<sec_K> bars;
     double cumAfterLast = 0;
     double cumBeforeLast = 0;
-    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer.data(), 0, 80, 0, 1.0, 100.0, 10000.0,
+    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer->data(), 0, 80, 0, 1.0, 100.0, 10000.0,
                          0xFFFFFFFFu, 10.0, cumAfterLast, cumBeforeLast, in.minuteSlots, false);
-    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer.data(), 0, 240, 80, 1.0, 100.0, 10000.0,
+    KUtil::MinTickToSecK(lastSeq, bars, 74, in.tickBuffer->data(), 0, 240, 80, 1.0, 100.0, 10000.0,
                          79, bars.back().close, cumAfterLast, cumBeforeLast, in.minuteSlots, false);
     return std::make_tuple(bars, lastSeq, cumAfterLast, cumBeforeLast);
   });
@@ -524,10 +471,10 @@ void AddLadderJobs(const SharedInputs& in, JobList& list) {
 
 void AddHistJobs(const SharedInputs& in, JobList& list) {
   list.Add("historical blocks", [&in] {
-    return std::make_tuple(KUtil::TransformDayKWithDP(in.dayBlock.hist, 100.0, 0.01),
-                           KUtil::TransformDayKWithLotSize(in.dayBlock.hist, 100.0),
-                           KUtil::TransformSecKWithDP(in.secBlock.hist, 100.0, 0.01),
-                           KUtil::TransformSecKWithLotSize(in.secBlock.hist, 100.0));
+    return std::make_tuple(KUtil::TransformDayKWithDP(in.dayBlock->hist(), 100.0, 0.01),
+                           KUtil::TransformDayKWithLotSize(in.dayBlock->hist(), 100.0),
+                           KUtil::TransformSecKWithDP(in.secBlock->hist(), 100.0, 0.01),
+                           KUtil::TransformSecKWithLotSize(in.secBlock->hist(), 100.0));
   });
 }
 
