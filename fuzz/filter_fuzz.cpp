@@ -62,9 +62,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     sec_K& b = bars[i];
     if (in.ConsumeIntegralInRange<int>(0, 15) == 0) ++day;
     b.time = sec_time{day, day, static_cast<std::uint32_t>(93000 + i)};
-    b.flags = in.ConsumeIntegralInRange<int>(0, 7) == 0
-                  ? in.ConsumeIntegral<std::int32_t>()
-                  : kUsualFlags[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kUsualFlags) - 1)];
+    b.flags =
+        in.ConsumeIntegralInRange<int>(0, 7) == 0
+            ? in.ConsumeIntegral<std::int32_t>()
+            : kUsualFlags[in.ConsumeIntegralInRange<std::size_t>(0, std::size(kUsualFlags) - 1)];
     b.volume = in.ConsumeIntegralInRange<int>(0, 1000);
     b.open = in.ConsumeIntegralInRange<int>(1, 400) / 4.0;
     b.close = in.ConsumeIntegralInRange<int>(1, 400) / 4.0;
@@ -73,10 +74,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.firstSeq = static_cast<std::int32_t>(2 * i);
     b.lastSeq = static_cast<std::int32_t>(2 * i + 1);
   }
-  const int minIndex = in.ConsumeIntegralInRange<int>(0, 3) == 0
-                           ? 0
-                           : in.ConsumeBool() ? in.ConsumeIntegral<int>()
-                                              : in.ConsumeIntegralInRange<int>(-3, static_cast<int>(bars.size()) + 3);
+  const int minIndex = in.ConsumeIntegralInRange<int>(0, 3) == 0 ? 0
+                       : in.ConsumeBool()
+                           ? in.ConsumeIntegral<int>()
+                           : in.ConsumeIntegralInRange<int>(-3, static_cast<int>(bars.size()) + 3);
 
   std::vector<std::shared_ptr<const sec_K>> shared;
   for (const sec_K& b : bars) shared.push_back(std::make_shared<const sec_K>(b));
@@ -104,7 +105,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     }
     const auto filtered = KUtil::FilterFakedBar(withNulls, 0);
     FUZZ_CHECK(filtered.size() == expected.size());
-    for (std::size_t k = 0; k < expected.size(); ++k) FUZZ_CHECK(SameBar(*filtered[k], expected[k].bar));
+    for (std::size_t k = 0; k < expected.size(); ++k)
+      FUZZ_CHECK(SameBar(*filtered[k], expected[k].bar));
   }
   return 0;
 }

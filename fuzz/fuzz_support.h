@@ -33,10 +33,9 @@ inline bool SameTime(const sec_time& a, const sec_time& b) {
 
 // Same time, prices, flags and sequence numbers; the volume is compared apart.
 inline bool SameBarButVolume(const sec_K& a, const sec_K& b) {
-  return SameTime(a.time, b.time) && SameDouble(a.close, b.close) &&
-         SameDouble(a.open, b.open) && SameDouble(a.high, b.high) &&
-         SameDouble(a.low, b.low) && a.flags == b.flags && a.firstSeq == b.firstSeq &&
-         a.lastSeq == b.lastSeq;
+  return SameTime(a.time, b.time) && SameDouble(a.close, b.close) && SameDouble(a.open, b.open) &&
+         SameDouble(a.high, b.high) && SameDouble(a.low, b.low) && a.flags == b.flags &&
+         a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
 }
 
 inline bool SameBar(const sec_K& a, const sec_K& b) {
@@ -49,9 +48,9 @@ inline bool SameBar(const day_K& a, const day_K& b) {
 }
 
 inline constexpr FrequencyType kFrequencies[] = {
-    FreqTick,  FreqSec1,   FreqSec5,   FreqSec10,  FreqSec15,   FreqSec30,    FreqMin1,
-    FreqMin3,  FreqMin5,   FreqMin10,  FreqMin15,  FreqMin30,   FreqMin60,    FreqMin120,
-    FreqMin240, FreqDay,   FreqWeek,   FreqMonth,  FreqQuarter, FreqHalfYear, FreqYear,
+    FreqTick,   FreqSec1, FreqSec5,  FreqSec10, FreqSec15,   FreqSec30,    FreqMin1,
+    FreqMin3,   FreqMin5, FreqMin10, FreqMin15, FreqMin30,   FreqMin60,    FreqMin120,
+    FreqMin240, FreqDay,  FreqWeek,  FreqMonth, FreqQuarter, FreqHalfYear, FreqYear,
 };
 
 // Mostly one of the enumerators, sometimes any 32-bit value.

@@ -55,7 +55,8 @@ bool ThrowsLengthError(Call call) {
   return false;
 }
 
-void CheckDayBar(const day_K& bar, const unsigned char* r, double priceFactor, double volumeFactor) {
+void CheckDayBar(const day_K& bar, const unsigned char* r, double priceFactor,
+                 double volumeFactor) {
   FUZZ_CHECK(bar.date == static_cast<std::uint32_t>(LoadLE(r, 4)));
   FUZZ_CHECK(SameDouble(bar.open, LoadF64(r + 4) * priceFactor));
   FUZZ_CHECK(SameDouble(bar.high, LoadF64(r + 12) * priceFactor));
@@ -89,11 +90,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const double dpFactor = PickScale(in);
   // What the block lacks, if anything: 0 nothing, 1 the header bytes, 2 the
   // header holder, 3 the block, 4 the data.
-  const int missing = in.ConsumeIntegralInRange<int>(0, 15) < 11 ? 0 : in.ConsumeIntegralInRange<int>(1, 4);
-  const auto recordSize = in.ConsumeIntegralInRange<std::int16_t>(1, static_cast<std::int16_t>(readBytes + 8));
+  const int missing =
+      in.ConsumeIntegralInRange<int>(0, 15) < 11 ? 0 : in.ConsumeIntegralInRange<int>(1, 4);
+  const auto recordSize =
+      in.ConsumeIntegralInRange<std::int16_t>(1, static_cast<std::int16_t>(readBytes + 8));
   const auto start = in.ConsumeIntegralInRange<std::int32_t>(0, 8);
   const bool negativeCount = in.ConsumeIntegralInRange<int>(0, 15) == 0;
-  const auto negative = in.ConsumeIntegralInRange<std::int32_t>(std::numeric_limits<std::int32_t>::min(), -1);
+  const auto negative =
+      in.ConsumeIntegralInRange<std::int32_t>(std::numeric_limits<std::int32_t>::min(), -1);
   const auto countWithoutData = in.ConsumeIntegralInRange<std::int32_t>(0, 1000);
   std::vector<unsigned char> header = in.ConsumeBytes<unsigned char>(kHeaderBytes);
   header.resize(kHeaderBytes);
@@ -111,7 +115,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::memcpy(header.data() + 65, &recordSize, 2);
 
   const std::size_t dataSize =
-      count > 0 && missing != 4 ? static_cast<std::size_t>(start + count - 1) * recordSize + readBytes : 0;
+      count > 0 && missing != 4
+          ? static_cast<std::size_t>(start + count - 1) * recordSize + readBytes
+          : 0;
   std::unique_ptr<unsigned char[]> dataBlock(new unsigned char[dataSize]);
   if (dataSize > 0) std::memcpy(dataBlock.get(), bytes.data(), dataSize);
   std::unique_ptr<unsigned char[]> headerBlock(new unsigned char[kHeaderBytes]);

@@ -28,7 +28,9 @@ std::int64_t Pow10(int d) {
 }
 
 // 32-bit sums as the ladder makes them: wrapped, never undefined.
-std::int32_t Wrapped(std::int64_t v) { return static_cast<std::int32_t>(static_cast<std::uint32_t>(v)); }
+std::int32_t Wrapped(std::int64_t v) {
+  return static_cast<std::int32_t>(static_cast<std::uint32_t>(v));
+}
 
 struct Band {
   std::int64_t lower, upper, tick;  // price units; upper is open-ended when `open`
@@ -78,7 +80,8 @@ void CheckAligned(FuzzedDataProvider& in) {
     const std::int32_t step = kSteps[in.ConsumeIntegralInRange<std::size_t>(0, 3)];
     const std::int32_t nextTick = tick * step <= 1000 ? tick * step : tick;
     const bool last = i + 1 == ladder.count;
-    const std::int32_t width = in.ConsumeIntegralInRange<std::int32_t>(1, 20) * (last ? tick : nextTick);
+    const std::int32_t width =
+        in.ConsumeIntegralInRange<std::int32_t>(1, 20) * (last ? tick : nextTick);
     SpreadBand& band = spread->bands[i];
     band = {lower, last && openEnded ? kOpenEnded : lower + width, tick};
     ladder.bands[i] = {lower * scale, (lower + width) * scale, tick * scale, last && openEnded};
@@ -88,8 +91,8 @@ void CheckAligned(FuzzedDataProvider& in) {
 
   const Band& top = ladder.bands[ladder.count - 1];
   const std::int64_t highest = top.open ? top.lower + 1000 * top.tick : top.upper - 1;
-  const auto price = static_cast<std::int32_t>(
-      in.ConsumeIntegralInRange<std::int64_t>(ladder.lowest(), highest));
+  const auto price =
+      static_cast<std::int32_t>(in.ConsumeIntegralInRange<std::int64_t>(ladder.lowest(), highest));
   const Band& band = *ladder.Find(price);
 
   FUZZ_CHECK(KUtil::CheckLowerPrice(price, spread, priceDecimals) == ladder.Floor(price));
@@ -137,8 +140,10 @@ void CheckFixedTick(FuzzedDataProvider& in) {
   const std::int64_t ceil = (price + tick - 1) / tick * tick;
   FUZZ_CHECK(KUtil::CheckLowerPrice(price, spread, priceDecimals) == floor);
   FUZZ_CHECK(KUtil::CheckUpperPrice(price, spread, priceDecimals) == ceil);
-  FUZZ_CHECK(KUtil::GetLowerPrice(price, spread, priceDecimals) == (floor < price ? floor : price - tick));
-  FUZZ_CHECK(KUtil::GetUpperPrice(price, spread, priceDecimals) == (ceil > price ? ceil : price + tick));
+  FUZZ_CHECK(KUtil::GetLowerPrice(price, spread, priceDecimals) ==
+             (floor < price ? floor : price - tick));
+  FUZZ_CHECK(KUtil::GetUpperPrice(price, spread, priceDecimals) ==
+             (ceil > price ? ceil : price + tick));
   FUZZ_CHECK(KUtil::FindUpperPrice(price, spread, priceDecimals) == price + tick);
   std::int32_t upper = kNoBound;
   std::int32_t lower = kNoBound;

@@ -34,7 +34,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::vector<Slot> slots(in.ConsumeIntegralInRange<std::size_t>(0, 40));
   std::uint32_t clock = 9 * 3600 + 30 * 60;
   for (Slot& slot : slots) {
-    if (in.ConsumeIntegralInRange<int>(0, 7) == 0) clock += in.ConsumeIntegralInRange<std::uint32_t>(1, 600);
+    if (in.ConsumeIntegralInRange<int>(0, 7) == 0)
+      clock += in.ConsumeIntegralInRange<std::uint32_t>(1, 600);
     slot = {At(clock), At(clock + length)};
     clock += length;
   }
@@ -84,7 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   std::size_t p = 0;
   while (p < bars.size() && (bars[p] == nullptr || bars[p]->time < slots[startSlot].first)) ++p;
   std::size_t end = p;
-  while (end < bars.size() && (bars[end] == nullptr || bars[end]->time < slots.back().second)) ++end;
+  while (end < bars.size() && (bars[end] == nullptr || bars[end]->time < slots.back().second))
+    ++end;
   double volumeIn = 0;
   bool allReal = true;
   for (std::size_t i = p; i < end; ++i) {

@@ -40,8 +40,8 @@ DayBars MakeDayBars(FuzzedDataProvider& in, std::size_t count, std::uint32_t& da
       const std::int32_t next = KUtil::detail::NextDate(date);
       if (next > 0) date = static_cast<std::uint32_t>(next);
     }
-    const day_K bar{date, PickPrice(in), PickPrice(in), PickPrice(in), PickPrice(in),
-                    PickPrice(in)};
+    const day_K bar{date,          PickPrice(in), PickPrice(in),
+                    PickPrice(in), PickPrice(in), PickPrice(in)};
     bars.push_back(std::make_shared<const day_K>(bar));
   }
   return bars;

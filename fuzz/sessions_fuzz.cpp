@@ -20,20 +20,34 @@ using Interval = std::pair<sec_time, sec_time>;
 // keep the slot list of a one-second frequency within memory.
 constexpr std::size_t kMaxCodes = 8;
 
-std::int32_t PickCode(FuzzedDataProvider& in) {
+// A session code. At bar lengths under a minute the sessions stay within an
+// hour or so (the slot walk is the same at any bar length, and a whole day
+// of one-second slots would slow the fuzzer a hundredfold); at longer ones a
+// code may be any 32-bit value or a full day.
+std::int32_t PickCode(FuzzedDataProvider& in, bool shortSessions) {
+  const auto hhmm = [&in] {
+    return in.ConsumeIntegralInRange<std::int32_t>(0, 24) * 100 +
+           in.ConsumeIntegralInRange<std::int32_t>(0, 59);
+  };
   switch (in.ConsumeIntegralInRange<int>(0, 5)) {
     case 0:
-      return in.ConsumeIntegral<std::int32_t>();
-    case 1:  // the halves of a session that runs over midnight
-      return in.ConsumeBool() ? in.ConsumeIntegralInRange<std::int32_t>(0, 23) * 1000000 + 2400
-                              : in.ConsumeIntegralInRange<std::int32_t>(0, 2400);
+      if (!shortSessions) return in.ConsumeIntegral<std::int32_t>();
+      [[fallthrough]];
+    case 1: {  // the halves of a session that runs over midnight
+      const std::int32_t hours =
+          shortSessions ? 23 : in.ConsumeIntegralInRange<std::int32_t>(0, 23);
+      const std::int32_t minutes =
+          in.ConsumeIntegralInRange<std::int32_t>(shortSessions ? 30 : 0, 59);
+      return in.ConsumeBool()
+                 ? (hours * 100 + minutes) * 10000 + 2400
+                 : in.ConsumeIntegralInRange<std::int32_t>(0, shortSessions ? 59 : 2400);
+    }
     default: {
-      const auto hhmm = [&in] {
-        return in.ConsumeIntegralInRange<std::int32_t>(0, 24) * 100 +
-               in.ConsumeIntegralInRange<std::int32_t>(0, 59);
-      };
       const std::int32_t start = hhmm();
-      return start * 10000 + hhmm();
+      if (!shortSessions) return start * 10000 + hhmm();
+      // Up to an hour on, minutes carried into the hours (2350 + 30 is 2420).
+      const std::int32_t minutes = start % 100 + in.ConsumeIntegralInRange<std::int32_t>(0, 60);
+      return start * 10000 + (start / 100 + minutes / 60) * 100 + minutes % 60;
     }
   }
 }
@@ -78,15 +92,17 @@ std::uint64_t Seconds(std::uint32_t timeOfDay) {
   return std::uint64_t{timeOfDay / 10000} * 3600 + (timeOfDay / 100 % 100) * 60 + timeOfDay % 100;
 }
 
-// The length of a slot that was not cut at its session's end: the same date,
-// or the next one after a walk over midnight.
+// The length of a slot that was not cut at its session's end: on the same
+// date, or on the next one after a walk past midnight, where the seconds
+// start again from 0 (a time of day beyond 24 hours drops its whole days).
 bool SpansOneBar(const Interval& slot, std::uint32_t barSeconds) {
   const std::uint64_t from = Seconds(slot.first.timeOfDay);
   const std::uint64_t to = Seconds(slot.second.timeOfDay);
-  if (slot.second.calendarDate == slot.first.calendarDate) return to == from + barSeconds;
-  return slot.second.calendarDate ==
-             static_cast<std::uint32_t>(KUtil::detail::NextDate(slot.first.calendarDate)) &&
-         to + 86400 == from + barSeconds;
+  const std::uint64_t end = from + barSeconds;
+  if (slot.second.calendarDate == slot.first.calendarDate && to == end) return true;
+  return end >= 86400 && to == end % 86400 &&
+         slot.second.calendarDate ==
+             static_cast<std::uint32_t>(KUtil::detail::NextDate(slot.first.calendarDate));
 }
 
 }  // namespace
@@ -98,7 +114,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   const std::uint32_t firstDate = fuzzsupport::PickDate(in);
   const std::uint32_t resumeDate = fuzzsupport::PickDate(in);
   std::vector<std::int32_t> codes(in.ConsumeIntegralInRange<std::size_t>(0, kMaxCodes));
-  for (auto& code : codes) code = PickCode(in);
+  const bool shortSessions = Freq::ConvertSec(freq) != 0 && Freq::ConvertSec(freq) < 60;
+  for (auto& code : codes) code = PickCode(in, shortSessions);
 
   const auto sessions = KUtil::GetTradeTime(tradeDate, firstDate, resumeDate, codes);
   const auto expected = ExpectedSessions(tradeDate, firstDate, resumeDate, codes);

@@ -17,9 +17,9 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <initializer_list>
 #include <limits>
 #include <memory>
-#include <initializer_list>
 #include <utility>
 #include <vector>
 
@@ -91,7 +91,9 @@ Entry ReadEntry(const unsigned char* e, int layout, double priceDivisor, double 
   return entry;
 }
 
-std::int32_t Lowered(std::int32_t seq, bool zeroBased) { return zeroBased && seq > 0 ? seq - 1 : seq; }
+std::int32_t Lowered(std::int32_t seq, bool zeroBased) {
+  return zeroBased && seq > 0 ? seq - 1 : seq;
+}
 
 double PickScale(FuzzedDataProvider& in, std::initializer_list<double> usual) {
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) return in.ConsumeFloatingPoint<double>();
@@ -125,7 +127,8 @@ void ConvertValues(const Conversion& c, ValueState& state, std::uint64_t start, 
 
 bool SameValueState(const ValueState& a, const ValueState& b) {
   if (a.bars.size() != b.bars.size() || a.lastSeq != b.lastSeq ||
-      !SameDouble(a.cumAfterLast, b.cumAfterLast) || !SameDouble(a.cumBeforeLast, b.cumBeforeLast)) {
+      !SameDouble(a.cumAfterLast, b.cumAfterLast) ||
+      !SameDouble(a.cumBeforeLast, b.cumBeforeLast)) {
     return false;
   }
   for (std::size_t i = 0; i < a.bars.size(); ++i) {
@@ -157,9 +160,9 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
   const SharedBars plain = KUtil::MinTickToSecKWithoutDPAndLotSize(
       plainSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, c.volumeBase, c.slots);
   std::uint32_t unitSeq = seqIn;
-  const SharedBars unit = KUtil::MinTickToSecK(unitSeq, c.layout, c.buffer, c.slotOffset,
-                                               c.endIndex, c.startIndex, 1.0, 1.0, c.volumeBase,
-                                               c.slots, false);
+  const SharedBars unit =
+      KUtil::MinTickToSecK(unitSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, 1.0,
+                           1.0, c.volumeBase, c.slots, false);
   FUZZ_CHECK(SameShared(plain, unit) && plainSeq == unitSeq);
 
   // The value form from a cumulative state of the input: the running volume
@@ -241,7 +244,8 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
   FUZZ_CHECK(SameDouble(single.cumBeforeLast, cumBeforeLast));
 
   // Past the slot list every bar carries the last slot's start.
-  const std::size_t inside = s0 < slotCount ? static_cast<std::size_t>(std::min<std::uint64_t>(count, slotCount - s0)) : 0;
+  const std::size_t inside =
+      s0 < slotCount ? static_cast<std::size_t>(std::min<std::uint64_t>(count, slotCount - s0)) : 0;
   for (std::size_t k = inside; k < shared.size(); ++k) {
     if (shared[k] != nullptr) FUZZ_CHECK(SameTime(shared[k]->time, c.slots.back().first));
   }
@@ -293,10 +297,12 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
   first.cumAfterLast = 0;
   first.cumBeforeLast = 0;
   ValueState whole = first;
-  ConvertValues(c, whole, c.startIndex, c.endIndex, std::numeric_limits<std::uint32_t>::max(), c.fillPrice);
+  ConvertValues(c, whole, c.startIndex, c.endIndex, std::numeric_limits<std::uint32_t>::max(),
+                c.fillPrice);
 
   ValueState chained = first;
-  ConvertValues(c, chained, c.startIndex, mid, std::numeric_limits<std::uint32_t>::max(), c.fillPrice);
+  ConvertValues(c, chained, c.startIndex, mid, std::numeric_limits<std::uint32_t>::max(),
+                c.fillPrice);
   ConvertValues(c, chained, mid, c.endIndex, static_cast<std::uint32_t>(c.slotOffset + mid - 1),
                 nextFill(chained));
   FUZZ_CHECK(SameValueState(chained, whole));
@@ -318,13 +324,14 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   FuzzedDataProvider in(data, size);
   Conversion c;
   c.layout = in.ConsumeIntegralInRange<int>(0, 31) == 0 ? in.ConsumeIntegral<int>()
-             : in.ConsumeBool()                          ? 50
-                                                         : 74;
+             : in.ConsumeBool()                         ? 50
+                                                        : 74;
   const std::size_t entrySize = c.layout == 50 ? 53 : 61;
 
   // One-minute slots from 09:30; now and then none at all.
-  const std::size_t slotCount =
-      in.ConsumeIntegralInRange<int>(0, 15) == 0 ? 0 : in.ConsumeIntegralInRange<std::size_t>(1, 40);
+  const std::size_t slotCount = in.ConsumeIntegralInRange<int>(0, 15) == 0
+                                    ? 0
+                                    : in.ConsumeIntegralInRange<std::size_t>(1, 40);
   for (std::uint32_t s = 0; s < slotCount; ++s) {
     const std::uint32_t minute = 9 * 60 + 30 + s;
     c.slots.push_back({{kDay, kDay, minute / 60 * 10000 + minute % 60 * 100},

@@ -53,8 +53,8 @@ bool Same(const day_K& a, const day_K& b) {
 }
 bool Same(const sec_K& a, const sec_K& b) {
   return Same(a.time, b.time) && Same(a.volume, b.volume) && Same(a.close, b.close) &&
-         Same(a.open, b.open) && Same(a.high, b.high) && Same(a.low, b.low) &&
-         a.flags == b.flags && a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
+         Same(a.open, b.open) && Same(a.high, b.high) && Same(a.low, b.low) && a.flags == b.flags &&
+         a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
 }
 bool Same(const tick_K& a, const tick_K& b) {
   return Same(a.time, b.time) && a.auxWord1 == b.auxWord1 && a.auxWord2 == b.auxWord2 &&
@@ -188,8 +188,8 @@ struct SharedInputs {
       const double open = nextPrice();
       const double close = nextPrice();
       (i < 280 ? days : newDays)
-          .push_back(day_K{date, double(volume(random)), close, open,
-                           std::max(open, close) + 0.25, std::min(open, close) - 0.25});
+          .push_back(day_K{date, double(volume(random)), close, open, std::max(open, close) + 0.25,
+                           std::min(open, close) - 0.25});
       date = static_cast<std::uint32_t>(KUtil::detail::NextDate(date));
     }
     for (std::uint32_t s = 0; s < 240; ++s) {
@@ -240,7 +240,8 @@ struct SharedInputs {
     }
     tickBuffer = std::make_unique<buffer_fixture::Buffer>(74, buffer_fixture::Day(entries));
     for (const day_K& d : days) {
-      dayRecords.push_back({static_cast<std::int32_t>(d.date), d.open, d.high, d.low, d.close, d.volume});
+      dayRecords.push_back(
+          {static_cast<std::int32_t>(d.date), d.open, d.high, d.low, d.close, d.volume});
     }
     dayBlock = std::make_unique<hist_test::HistBlockFixture<hist_test::DayRecord>>(
         dayRecords, hist_test::BlockLayout().Start(3).RecordSize(46));
@@ -283,8 +284,8 @@ void AddCalendarJobs(const SharedInputs& in, JobList& list) {
     std::vector<KUtil::MergeActionType> actions;
     for (std::int16_t fold = 0; fold < 4; ++fold) {
       for (const day_K& d : in.newDays) {
-        actions.push_back(KUtil::MergeAction(FreqMonth, in.days.back().date,
-                                             in.days.back().date, fold, d.date, d.date));
+        actions.push_back(KUtil::MergeAction(FreqMonth, in.days.back().date, in.days.back().date,
+                                             fold, d.date, d.date));
       }
     }
     return actions;
@@ -308,11 +309,12 @@ void AddAggregationJobs(const SharedInputs& in, JobList& list) {
 // The stored series cut at `count` elements, so one input serves several merges.
 template <typename T>
 std::vector<T> Head(const std::vector<T>& v, std::size_t count) {
-  return std::vector<T>(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(std::min(count, v.size())));
+  return std::vector<T>(v.begin(),
+                        v.begin() + static_cast<std::ptrdiff_t>(std::min(count, v.size())));
 }
 
-constexpr FrequencyType kDayFrequencies[] = {FreqDay, FreqWeek, FreqMonth, FreqQuarter,
-                                             FreqHalfYear, FreqYear};
+constexpr FrequencyType kDayFrequencies[] = {FreqDay,     FreqWeek,     FreqMonth,
+                                             FreqQuarter, FreqHalfYear, FreqYear};
 
 void AddMergeJobs(const SharedInputs& in, JobList& list) {
   const std::uint32_t lastDate = in.days.back().date;
@@ -331,7 +333,8 @@ void AddMergeJobs(const SharedInputs& in, JobList& list) {
     std::vector<std::pair<std::vector<day_K>, std::size_t>> merged;
     std::vector<std::uint32_t> sizes;
     for (FrequencyType f : kDayFrequencies) {
-      merged.push_back(KUtil::Merge(f, in.days, lastDate, in.newDays.front(), in.newDays.front().date));
+      merged.push_back(
+          KUtil::Merge(f, in.days, lastDate, in.newDays.front(), in.newDays.front().date));
       merged.push_back(KUtil::Merge(f, in.days, lastDate, in.newDays, in.newDays.back().date));
       sizes.push_back(KUtil::MergeSize(f, in.days, lastDate, in.newDays, in.newDays.back().date));
     }
@@ -339,17 +342,19 @@ void AddMergeJobs(const SharedInputs& in, JobList& list) {
   });
   list.Add("Merge of shared intraday series", [&in] {
     const auto stored = Head(in.sharedSecBars, 150);
-    const std::vector<std::shared_ptr<const sec_K>> fresh(in.sharedSecBars.begin() + 150, in.sharedSecBars.end());
+    const std::vector<std::shared_ptr<const sec_K>> fresh(in.sharedSecBars.begin() + 150,
+                                                          in.sharedSecBars.end());
     const auto storedTicks = Head(in.sharedTicks, 100);
     const auto storedTa = Head(in.sharedTaRecords, 60);
-    return std::make_tuple(KUtil::Merge(FreqSec1, stored, 20240606, fresh, 20240607),
-                           KUtil::MergeSize(FreqSec1, stored, 20240606, fresh, 20240607),
-                           KUtil::Merge(FreqTick, storedTicks, 20240606, in.sharedTicks, 20240607),
-                           KUtil::MergeSize(FreqTick, storedTicks, 20240607, in.sharedTicks, 20240607),
-                           KUtil::Merge(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
-                           KUtil::MergeSize(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
-                           KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, true),
-                           KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, false));
+    return std::make_tuple(
+        KUtil::Merge(FreqSec1, stored, 20240606, fresh, 20240607),
+        KUtil::MergeSize(FreqSec1, stored, 20240606, fresh, 20240607),
+        KUtil::Merge(FreqTick, storedTicks, 20240606, in.sharedTicks, 20240607),
+        KUtil::MergeSize(FreqTick, storedTicks, 20240607, in.sharedTicks, 20240607),
+        KUtil::Merge(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
+        KUtil::MergeSize(FreqMin1, storedTa, 20240606, in.sharedTaRecords, 20240607),
+        KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, true),
+        KUtil::Merge(FreqTick, storedTicks, in.sharedTicks, false));
   });
   list.Add("Merge of value intraday series", [&in] {
     const auto stored = Head(in.secBars, 150);
@@ -385,7 +390,8 @@ void AddMergeJobs(const SharedInputs& in, JobList& list) {
     std::vector<std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t>> secWindows;
     const auto storedBars = Head(in.sharedSecBars, 150);
     for (FrequencyType f : kDayFrequencies) {
-      sizes.push_back(KUtil::MergeSize2(f, in.sharedDays, lastDate, in.sharedNewDays, in.newDays[0].date));
+      sizes.push_back(
+          KUtil::MergeSize2(f, in.sharedDays, lastDate, in.sharedNewDays, in.newDays[0].date));
       for (int start : {-5, 0, 100, 279, 280}) {
         dayWindows.push_back(KUtil::MergePartial(f, in.sharedDays, lastDate, in.sharedNewDays,
                                                  in.newDays[0].date, start, start + 40));
@@ -411,7 +417,8 @@ void AddSessionJobs(const SharedInputs& in, JobList& list) {
   list.Add("GetTradeTime and GetSecTradeTime", [&in] {
     std::vector<std::vector<std::pair<sec_time, sec_time>>> lists;
     lists.push_back(KUtil::GetTradeTime(20240607, 20240606, 20240607, in.sessionCodes));
-    for (FrequencyType f : {FreqSec1, FreqSec15, FreqMin1, FreqMin5, FreqMin30, FreqMin60, FreqDay, FreqWeek}) {
+    for (FrequencyType f :
+         {FreqSec1, FreqSec15, FreqMin1, FreqMin5, FreqMin30, FreqMin60, FreqDay, FreqWeek}) {
       lists.push_back(KUtil::GetSecTradeTime(f, 20240607, 20240606, 20240607, in.sessionCodes));
     }
     return lists;
@@ -441,9 +448,9 @@ void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
     return std::make_tuple(bars, lastSeq, cumAfterLast, cumBeforeLast);
   });
   list.Add("FilterFakedBar", [&in] {
-    return std::make_tuple(KUtil::FilterFakedBar(in.secBars, 0), KUtil::FilterFakedBar(in.secBars, 40),
-                           KUtil::FilterFakedBar(in.sharedSecBars, 0),
-                           KUtil::FilterFakedBar(in.sharedSecBars, 40));
+    return std::make_tuple(
+        KUtil::FilterFakedBar(in.secBars, 0), KUtil::FilterFakedBar(in.secBars, 40),
+        KUtil::FilterFakedBar(in.sharedSecBars, 0), KUtil::FilterFakedBar(in.sharedSecBars, 40));
   });
 }
 
