@@ -68,8 +68,9 @@ void Check(bool ok, const char* what) {
 
 void Print(const char* label, const sec_K& bar) {
   std::printf("  %s %u %06u  open %.2f high %.2f low %.2f close %.2f volume %.0f\n", label,
-              static_cast<unsigned>(bar.time.calendarDate), static_cast<unsigned>(bar.time.timeOfDay),
-              bar.open, bar.high, bar.low, bar.close, bar.volume);
+              static_cast<unsigned>(bar.time.calendarDate),
+              static_cast<unsigned>(bar.time.timeOfDay), bar.open, bar.high, bar.low, bar.close,
+              bar.volume);
 }
 
 }  // namespace
@@ -79,7 +80,8 @@ int main() {
   constexpr std::uint32_t kYesterday = 20240313;
 
   // 1. One-minute slots of the day session 09:00-10:15.
-  const auto slots = KUtil::GetSecTradeTime(FreqMin1, kTradeDate, kTradeDate, kTradeDate, {9001015});
+  const auto slots =
+      KUtil::GetSecTradeTime(FreqMin1, kTradeDate, kTradeDate, kTradeDate, {9001015});
   std::printf("%zu one-minute slots from %06u to %06u\n", slots.size(),
               static_cast<unsigned>(slots.front().first.timeOfDay),
               static_cast<unsigned>(slots.back().second.timeOfDay));
@@ -105,8 +107,9 @@ int main() {
   Check(buffer.size() == 4 * kEntryBytes, "entries of 61 bytes");
   std::uint32_t lastSeq = 0;
   // Entry 0 of the buffer belongs to slot 5 (09:05); prices need no divisor.
-  const auto arrived = KUtil::MinTickToSecK(lastSeq, 74, buffer.data(), /*slotOffset=*/5, /*endIndex=*/4,
-                                            /*startIndex=*/0, 1.0, 1.0, 1.0, slots, /*zeroBased=*/false);
+  const auto arrived =
+      KUtil::MinTickToSecK(lastSeq, 74, buffer.data(), /*slotOffset=*/5, /*endIndex=*/4,
+                           /*startIndex=*/0, 1.0, 1.0, 1.0, slots, /*zeroBased=*/false);
   std::vector<std::shared_ptr<const sec_K>> newBars;
   for (const auto& bar : arrived) {
     if (bar) newBars.push_back(bar);  // a null bar: the slot saw no trade
@@ -115,7 +118,8 @@ int main() {
               static_cast<unsigned>(lastSeq));
   for (const auto& bar : newBars) Print("new   ", *bar);
   Check(arrived.size() == 4 && !arrived[1], "a null bar for the empty entry");
-  Check(newBars.size() == 3 && newBars[0]->time.timeOfDay == 90500 && newBars[2]->time.timeOfDay == 90800,
+  Check(newBars.size() == 3 && newBars[0]->time.timeOfDay == 90500 &&
+            newBars[2]->time.timeOfDay == 90800,
         "bars stamped with their slots");
   Check(lastSeq == 31, "last sequence number");
 
@@ -130,7 +134,8 @@ int main() {
   // bar holds Monday to Wednesday of this week.
   const day_K today = KUtil::MergeDayK(series);
   std::printf("day bar %u: open %.2f high %.2f low %.2f close %.2f volume %.0f\n",
-              static_cast<unsigned>(today.date), today.open, today.high, today.low, today.close, today.volume);
+              static_cast<unsigned>(today.date), today.open, today.high, today.low, today.close,
+              today.volume);
   Check(today.date == kTradeDate && today.open == 3500 && today.high == 3507 && today.low == 3500 &&
             today.close == 3504 && today.volume == 71,
         "day bar");
@@ -141,8 +146,10 @@ int main() {
   const auto [merged, changed] =
       KUtil::Merge(FreqWeek, weeks, kYesterday, std::make_shared<const day_K>(today), kTradeDate);
   const day_K& week = *merged.back();
-  std::printf("week bar %u: open %.2f high %.2f low %.2f close %.2f volume %.0f (index %zu changed)\n",
-              static_cast<unsigned>(week.date), week.open, week.high, week.low, week.close, week.volume, changed);
+  std::printf(
+      "week bar %u: open %.2f high %.2f low %.2f close %.2f volume %.0f (index %zu changed)\n",
+      static_cast<unsigned>(week.date), week.open, week.high, week.low, week.close, week.volume,
+      changed);
   Check(merged.size() == 2 && changed == 1, "folded into this week's bar");
   Check(week.date == 20240311 && week.open == 3491 && week.high == 3507 && week.low == 3488 &&
             week.close == 3504 && week.volume == 60071,

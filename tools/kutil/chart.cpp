@@ -12,11 +12,11 @@
 namespace kutil {
 namespace {
 
-constexpr double kLeft = 70;     // room for the price labels
+constexpr double kLeft = 70;  // room for the price labels
 constexpr double kRight = 20;
-constexpr double kTop = 40;      // room for the title
+constexpr double kTop = 40;  // room for the title
 constexpr double kPriceHeight = 320;
-constexpr double kGap = 30;      // between the panels, room for the time labels
+constexpr double kGap = 30;  // between the panels, room for the time labels
 constexpr double kVolumeHeight = 90;
 constexpr double kBottom = 20;
 
@@ -24,11 +24,21 @@ std::string Escape(const std::string& text) {
   std::string out;
   for (char c : text) {
     switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
       default:
         // Control characters are not allowed in XML 1.0 text.
         if (static_cast<unsigned char>(c) >= 0x20 || c == '\t' || c == '\n') out += c;
@@ -134,9 +144,9 @@ std::string RenderCandleChart(const std::string& title, const std::vector<Candle
            Escape(c.label) + "\">";
     svg += "<line x1=\"" + Num(centre) + "\" x2=\"" + Num(centre) + "\" y1=\"" +
            Num(priceY(c.high)) + "\" y2=\"" + Num(priceY(c.low)) + "\" stroke=\"" + colour + "\"/>";
-    svg += "<rect x=\"" + Num(centre - body / 2) + "\" y=\"" + Num(top) + "\" width=\"" + Num(body) +
-           "\" height=\"" + Num(bodyHeight) + "\" fill=\"" + colour + "\" stroke=\"" + colour +
-           "\"/>";
+    svg += "<rect x=\"" + Num(centre - body / 2) + "\" y=\"" + Num(top) + "\" width=\"" +
+           Num(body) + "\" height=\"" + Num(bodyHeight) + "\" fill=\"" + colour + "\" stroke=\"" +
+           colour + "\"/>";
     svg += "</g>\n";
   }
   svg += "</g>\n";

@@ -1,9 +1,8 @@
 // kutil bars: one bar per slot of a trading day, made from a tick file (each
 // slot's ticks through MergeSecK) or from a finer second-bar file
 // (MergeHighFreqSecK); optionally the day bar of them (MergeDayK).
-#include <iostream>
-
 #include <CLI/CLI.hpp>
+#include <iostream>
 
 #include "commands.h"
 #include "options.h"
@@ -51,7 +50,8 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
 // Ticks go to the slot that holds them, a tick between two sessions to the
 // next slot, as MergeHighFreqSecK places bars. A slot's bar is complete, and
 // written, when the first tick past its end arrives.
-void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotList& slots, const Emit& emit) {
+void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotList& slots,
+                   const Emit& emit) {
   TickReader reader(path);
   Progress progress(reader.Csv().Path() + ": ticks");
   LeftOut leftOut;
@@ -111,7 +111,8 @@ void CoarsenSecondBars(const std::string& path, const TradingDay& day, const Slo
 void RunBars(const BarsArgs& args, RunState& state) {
   const TradingDay day = Resolve(args.day);
   const FrequencyType freq = ParseIntradayFrequency(args.freq);
-  const SlotList slots = KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  const SlotList slots =
+      KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
   if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
   state.chartPath = args.svg;
 
@@ -139,7 +140,8 @@ void RunBars(const BarsArgs& args, RunState& state) {
     std::vector<Candle> candles;
     candles.reserve(kept.size());
     for (const sec_K& bar : kept) candles.push_back(ToCandle(bar));
-    WriteCandleChart(args.svg, args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
+    WriteCandleChart(args.svg,
+                     args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
                      candles);
   }
   state.chartPath.clear();
@@ -149,15 +151,22 @@ void RunBars(const BarsArgs& args, RunState& state) {
 
 Command AddBars(CLI::App& app) {
   auto args = std::make_shared<BarsArgs>();
-  CLI::App* command = app.add_subcommand("bars", "one bar per slot of a trading day, from ticks or finer bars");
-  command->add_option("file", args->file, "tick CSV: tradeDate,calendarDate,time,price,volume")->required();
-  command->add_flag("--coarsen", args->coarsen,
-                    "the file holds second bars (tradeDate,calendarDate,time,open,high,low,close,volume"
-                    "[,flags,firstSeq,lastSeq]) to merge onto the coarser slots");
+  CLI::App* command =
+      app.add_subcommand("bars", "one bar per slot of a trading day, from ticks or finer bars");
+  command->add_option("file", args->file, "tick CSV: tradeDate,calendarDate,time,price,volume")
+      ->type_name("FILE")
+      ->required();
+  command->add_flag(
+      "--coarsen", args->coarsen,
+      "the file holds second bars (tradeDate,calendarDate,time,open,high,low,close,volume"
+      "[,flags,firstSeq,lastSeq]) to merge onto the coarser slots");
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m (default 1m)");
-  command->add_flag("--day", args->dayBar, "write the day bar of the slot bars instead of the bars");
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE");
+  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m (default 1m)")
+      ->type_name("FREQ");
+  command->add_flag("--day", args->dayBar,
+                    "write the day bar of the slot bars instead of the bars");
+  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+      ->type_name("FILE");
   args->output.AddTo(*command);
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }

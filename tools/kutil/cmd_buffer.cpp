@@ -3,13 +3,12 @@
 // (FilterFakedBar).
 #include <sys/stat.h>
 
+#include <CLI/CLI.hpp>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"
@@ -55,7 +54,8 @@ std::uint64_t ParseCount(const std::string& option, const std::string& text) {
 // The buffer file, opened and measured; entries are read only on request.
 class BufferFile {
  public:
-  BufferFile(const std::string& path, std::uint64_t entryBytes) : path_(path), entryBytes_(entryBytes) {
+  BufferFile(const std::string& path, std::uint64_t entryBytes)
+      : path_(path), entryBytes_(entryBytes) {
     file_ = std::fopen(path.c_str(), "rb");
     if (file_ == nullptr) throw InputError("cannot open '" + path + "': " + std::strerror(errno));
     struct stat info {};
@@ -77,8 +77,9 @@ class BufferFile {
     std::vector<unsigned char> data((end - first) * entryBytes_);
     if (fseeko(file_, static_cast<off_t>(first * entryBytes_), SEEK_SET) != 0 ||
         std::fread(data.data(), 1, data.size(), file_) != data.size()) {
-      throw InputError("cannot read entries " + std::to_string(first) + " to " + std::to_string(end) +
-                       " of '" + path_ + "': " + (std::ferror(file_) ? std::strerror(errno) : "file ended early"));
+      throw InputError("cannot read entries " + std::to_string(first) + " to " +
+                       std::to_string(end) + " of '" + path_ +
+                       "': " + (std::ferror(file_) ? std::strerror(errno) : "file ended early"));
     }
     return data;
   }
@@ -109,9 +110,11 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
   if (!std::isfinite(args.lotSize)) throw InputError("--lot-size: must be a finite number");
   const TradingDay day = Resolve(args.day);
   const FrequencyType freq = ParseIntradayFrequency(args.freq);
-  const SlotList slots = KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  const SlotList slots =
+      KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
   if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
-  const std::uint64_t slotOffset = args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
+  const std::uint64_t slotOffset =
+      args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
   std::optional<double> fillPrice;
   if (!args.fill.empty()) {
     fillPrice = ParseNumber(args.fill);
@@ -120,8 +123,8 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
 
   // The range is checked against the file's size before any entry is read.
   BufferFile file(args.file, entryBytes);
-  const std::string layoutName = "layout " + std::to_string(args.layout) + " (" + std::to_string(entryBytes) +
-                                 " bytes each)";
+  const std::string layoutName =
+      "layout " + std::to_string(args.layout) + " (" + std::to_string(entryBytes) + " bytes each)";
   const std::uint64_t from = args.from.empty() ? 0 : ParseCount("--from", args.from);
   std::uint64_t to = 0;
   if (args.to.empty()) {
@@ -140,8 +143,8 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
   if (to > file.Entries()) {
     throw InputError("'" + args.file + "' is " + std::to_string(file.Bytes()) + " bytes, " +
                      std::to_string(file.Entries()) + " entries of " + layoutName + "; the range " +
-                     std::to_string(from) + " to " + std::to_string(to) + " needs " + std::to_string(to) +
-                     " entries, so nothing was read");
+                     std::to_string(from) + " to " + std::to_string(to) + " needs " +
+                     std::to_string(to) + " entries, so nothing was read");
   }
   if (slotOffset > std::numeric_limits<std::uint64_t>::max() - to) {
     throw InputError("--slot-offset: too large");
@@ -167,8 +170,8 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
     double cumAfterLast = 0;
     double cumBeforeLast = 0;
     KUtil::MinTickToSecK(lastSeq, bars, args.layout, data.data(), slotOffset + from, to - from, 0,
-                         args.priceDivisor, args.lotSize, args.volumeBase, 0u, *fillPrice, cumAfterLast,
-                         cumBeforeLast, slots, args.zeroBased);
+                         args.priceDivisor, args.lotSize, args.volumeBase, 0u, *fillPrice,
+                         cumAfterLast, cumBeforeLast, slots, args.zeroBased);
     for (const sec_K& bar : bars) emit(std::make_shared<const sec_K>(bar));
   } else {
     // Entries are independent until the slot list ends: an entry past its
@@ -181,9 +184,9 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
     auto convert = [&](std::uint64_t first, std::uint64_t end) {
       CheckCallLength(end - first);
       const std::vector<unsigned char> data = file.Read(first, end);
-      const auto bars = KUtil::MinTickToSecK(lastSeq, args.layout, data.data(), slotOffset + first, end - first,
-                                             0, args.priceDivisor, args.lotSize, args.volumeBase, slots,
-                                             args.zeroBased);
+      const auto bars = KUtil::MinTickToSecK(lastSeq, args.layout, data.data(), slotOffset + first,
+                                             end - first, 0, args.priceDivisor, args.lotSize,
+                                             args.volumeBase, slots, args.zeroBased);
       for (const auto& bar : bars) {
         if (bar) emit(bar);  // a null bar: the entry's slot saw no trading
       }
@@ -210,7 +213,8 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
     for (const auto& bar : kept) candles.push_back(ToCandle(*bar));
   }
   if (!args.svg.empty()) {
-    WriteCandleChart(args.svg, args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
+    WriteCandleChart(args.svg,
+                     args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
                      candles);
   }
   state.chartPath.clear();
@@ -220,28 +224,47 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
 
 Command AddBuffer(CLI::App& app) {
   auto args = std::make_shared<BufferArgs>();
-  CLI::App* command = app.add_subcommand("buffer", "second bars from a raw minute-tick buffer file");
-  command->add_option("file", args->file, "the raw buffer: entries of layout 50 or 74, nothing else")
+  CLI::App* command =
+      app.add_subcommand("buffer", "second bars from a raw minute-tick buffer file");
+  command
+      ->add_option("file", args->file, "the raw buffer: entries of layout 50 or 74, nothing else")
+      ->type_name("FILE")
       ->required();
-  command->add_option("--layout", args->layout, "entry layout: 50 (integer prices) or 74 (double prices)")
+  command
+      ->add_option("--layout", args->layout,
+                   "entry layout: 50 (integer prices) or 74 (double prices)")
       ->required()
       ->check(CLI::IsMember({50, 74}));
-  command->add_option("--from", args->from, "first entry to read (default 0)");
-  command->add_option("--to", args->to, "one past the last entry to read (default: the end of the file)");
-  command->add_option("--slot-offset", args->slotOffset, "slot of entry 0 (default 0)");
-  command->add_option("--price-divisor", args->priceDivisor, "divisor of layout 50's prices (default 1)");
+  command->add_option("--from", args->from, "first entry to read (default 0)")->type_name("N");
+  command
+      ->add_option("--to", args->to,
+                   "one past the last entry to read (default: the end of the file)")
+      ->type_name("N");
+  command->add_option("--slot-offset", args->slotOffset, "slot of entry 0 (default 0)")
+      ->type_name("N");
+  command->add_option("--price-divisor", args->priceDivisor,
+                      "divisor of layout 50's prices (default 1)");
   command->add_option("--lot-size", args->lotSize, "factor of every volume (default 1)");
-  command->add_option("--volume-base", args->volumeBase, "base of layout 50's two-part volumes (default 10000)");
-  command->add_flag("--zero-based", args->zeroBased, "sequence numbers count from 0: lower positive ones by 1");
-  command->add_option("--fill", args->fill,
-                      "value form: an empty entry becomes a bar at this price (layout 74: at the last "
-                      "close once there is one), volumes from the cumulative volume");
-  CLI::Option* filter = command->add_flag("--filter", args->filter, "keep only the real bars (FilterFakedBar)");
-  command->add_option("--min-index", args->minIndex, "with --filter: leave out bars opened before this index")
+  command->add_option("--volume-base", args->volumeBase,
+                      "base of layout 50's two-part volumes (default 10000)");
+  command->add_flag("--zero-based", args->zeroBased,
+                    "sequence numbers count from 0: lower positive ones by 1");
+  command
+      ->add_option("--fill", args->fill,
+                   "value form: an empty entry becomes a bar at this price (layout 74: at the last "
+                   "close once there is one), volumes from the cumulative volume")
+      ->type_name("PRICE");
+  CLI::Option* filter =
+      command->add_flag("--filter", args->filter, "keep only the real bars (FilterFakedBar)");
+  command
+      ->add_option("--min-index", args->minIndex,
+                   "with --filter: leave out bars opened before this index")
       ->needs(filter);
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "slot frequency, 1s .. 240m (default 1m)");
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE");
+  command->add_option("--freq", args->freq, "slot frequency, 1s .. 240m (default 1m)")
+      ->type_name("FREQ");
+  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+      ->type_name("FILE");
   args->output.AddTo(*command);
   return {command, [args](RunState& state) { RunBuffer(*args, state); }};
 }

@@ -1,10 +1,9 @@
 // kutil demo: the whole pipeline on a built-in trading day. Ticks are drawn
 // from a fixed-seed generator, so every run prints the same thing.
+#include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
 #include <sstream>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"
@@ -22,7 +21,8 @@ using SharedBars = std::vector<std::shared_ptr<const sec_K>>;
 constexpr std::uint32_t kTradeDate = 20240314;
 constexpr std::uint32_t kNightDate = 20240313;
 constexpr std::uint32_t kHistoryStart = 20240205;  // a Monday, six weeks back
-const std::vector<std::string> kSessions = {"21:00-02:30", "09:00-10:15", "10:30-11:30", "13:30-15:00"};
+const std::vector<std::string> kSessions = {"21:00-02:30", "09:00-10:15", "10:30-11:30",
+                                            "13:30-15:00"};
 
 // A small deterministic generator (64-bit LCG, high bits out), the same on
 // every platform, unlike the standard distributions.
@@ -35,14 +35,17 @@ class Generator {
     return static_cast<std::uint32_t>((state_ >> 33) % n);
   }
   // A step from -reach to +reach.
-  int Step(int reach) { return static_cast<int>(Below(2 * static_cast<std::uint32_t>(reach) + 1)) - reach; }
+  int Step(int reach) {
+    return static_cast<int>(Below(2 * static_cast<std::uint32_t>(reach) + 1)) - reach;
+  }
 
  private:
   std::uint64_t state_;
 };
 
 std::uint32_t AddSeconds(std::uint32_t timeOfDay, std::uint32_t seconds) {
-  const std::uint32_t s = timeOfDay / 10000 * 3600 + timeOfDay / 100 % 100 * 60 + timeOfDay % 100 + seconds;
+  const std::uint32_t s =
+      timeOfDay / 10000 * 3600 + timeOfDay / 100 % 100 * 60 + timeOfDay % 100 + seconds;
   return s / 3600 * 10000 + s / 60 % 60 * 100 + s % 60;
 }
 
@@ -64,7 +67,8 @@ std::vector<std::uint32_t> TradingDaysBefore(std::uint32_t first, std::uint32_t 
   std::vector<std::uint32_t> dates;
   for (auto day = FromDate(first); day < FromDate(last); day += std::chrono::days(1)) {
     const std::chrono::weekday weekday(day);
-    if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday) dates.push_back(ToDate(day));
+    if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday)
+      dates.push_back(ToDate(day));
   }
   return dates;
 }
@@ -75,17 +79,23 @@ std::string Clock(const sec_time& t) {
 }
 
 std::vector<std::string> BarCells(const sec_K& bar) {
-  return {std::to_string(bar.time.calendarDate), Clock(bar.time), FormatNumber(bar.open), FormatNumber(bar.high),
-          FormatNumber(bar.low), FormatNumber(bar.close), FormatNumber(bar.volume)};
+  return {std::to_string(bar.time.calendarDate),
+          Clock(bar.time),
+          FormatNumber(bar.open),
+          FormatNumber(bar.high),
+          FormatNumber(bar.low),
+          FormatNumber(bar.close),
+          FormatNumber(bar.volume)};
 }
 
-const std::vector<std::string> kBarColumns = {"date", "time", "open", "high", "low", "close", "volume"};
+const std::vector<std::string> kBarColumns = {"date", "time",  "open",  "high",
+                                              "low",  "close", "volume"};
 
 void Heading(std::ostream& out, const std::string& title) { out << '\n' << "== " << title << '\n'; }
 
 bool SameBar(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.open == b.open && a.high == b.high && a.low == b.low && a.close == b.close &&
-         a.volume == b.volume;
+  return a.date == b.date && a.open == b.open && a.high == b.high && a.low == b.low &&
+         a.close == b.close && a.volume == b.volume;
 }
 
 struct DemoArgs {
@@ -100,22 +110,23 @@ void RunDemo(const DemoArgs& args, RunState& state) {
 
   // Sessions and slots.
   const SlotList sessions = KUtil::GetTradeTime(kTradeDate, kNightDate, kTradeDate, codes);
-  out << "kutil demo: one trading day, " << kTradeDate << ", whose night session starts on the evening of "
-      << kNightDate << ".\n";
-  Heading(out, "GetTradeTime: the sessions of codes " + [&] {
-    std::string list;
-    for (std::int32_t code : codes) list += (list.empty() ? "" : ",") + std::to_string(code);
-    return list;
-  }());
+  out << "kutil demo: one trading day, " << kTradeDate
+      << ", whose night session starts on the evening of " << kNightDate << ".\n";
+  std::string codeList;
+  for (std::int32_t code : codes) codeList += (codeList.empty() ? "" : ",") + std::to_string(code);
+  Heading(out, "GetTradeTime: the sessions of codes " + codeList);
   std::vector<std::vector<std::string>> rows;
   for (const auto& [start, end] : sessions) {
-    rows.push_back({std::to_string(start.calendarDate), Clock(start), std::to_string(end.calendarDate), Clock(end)});
+    rows.push_back({std::to_string(start.calendarDate), Clock(start),
+                    std::to_string(end.calendarDate), Clock(end)});
   }
   WriteTable(out, {"startDate", "start", "endDate", "end"}, rows);
-  const SlotList minuteSlots = KUtil::GetSecTradeTime(FreqMin1, kTradeDate, kNightDate, kTradeDate, codes);
-  const SlotList fiveMinuteSlots = KUtil::GetSecTradeTime(FreqMin5, kTradeDate, kNightDate, kTradeDate, codes);
-  out << "GetSecTradeTime cuts them into " << minuteSlots.size() << " one-minute and " << fiveMinuteSlots.size()
-      << " five-minute slots.\n";
+  const SlotList minuteSlots =
+      KUtil::GetSecTradeTime(FreqMin1, kTradeDate, kNightDate, kTradeDate, codes);
+  const SlotList fiveMinuteSlots =
+      KUtil::GetSecTradeTime(FreqMin5, kTradeDate, kNightDate, kTradeDate, codes);
+  out << "GetSecTradeTime cuts them into " << minuteSlots.size() << " one-minute and "
+      << fiveMinuteSlots.size() << " five-minute slots.\n";
 
   // History first, so that the sample day's ticks go on from its last close.
   const std::vector<std::uint32_t> historyDates = TradingDaysBefore(kHistoryStart, kTradeDate);
@@ -162,12 +173,13 @@ void RunDemo(const DemoArgs& args, RunState& state) {
     allTicks.insert(allTicks.end(), ticks.begin(), ticks.end());
   }
   Heading(out, "MergeSecK: one-minute bars from generated ticks, around midnight");
-  out << allTicks.size() << " ticks make " << minuteBars.size() << " one-minute bars (" << quietSlots
-      << " slots saw no trade). The night's calendar date turns at 00:00:\n";
+  out << allTicks.size() << " ticks make " << minuteBars.size() << " one-minute bars ("
+      << quietSlots << " slots saw no trade). The night's calendar date turns at 00:00:\n";
   rows.clear();
   for (const auto& bar : minuteBars) {
     const sec_time& t = bar->time;
-    if ((t.calendarDate == kNightDate && t.timeOfDay >= 235500) || (t.calendarDate == kTradeDate && t.timeOfDay < 500)) {
+    if ((t.calendarDate == kNightDate && t.timeOfDay >= 235500) ||
+        (t.calendarDate == kTradeDate && t.timeOfDay < 500)) {
       rows.push_back(BarCells(*bar));
     }
   }
@@ -183,27 +195,30 @@ void RunDemo(const DemoArgs& args, RunState& state) {
     if (!bar) continue;
     ++fiveMinuteBars;
     candles.push_back(ToCandle(*bar));
-    if (bar->time.calendarDate == kTradeDate && bar->time.timeOfDay >= 90000 && bar->time.timeOfDay < 101500) {
+    if (bar->time.calendarDate == kTradeDate && bar->time.timeOfDay >= 90000 &&
+        bar->time.timeOfDay < 101500) {
       rows.push_back(BarCells(*bar));
     }
   }
   WriteTable(out, kBarColumns, rows);
-  out << fiveMinuteBars << " five-minute bars in all; the last filled slot is " << fiveMinute.second << " of "
-      << fiveMinuteSlots.size() << ".\n";
+  out << fiveMinuteBars << " five-minute bars in all, for " << fiveMinuteSlots.size()
+      << " slots; the last slot filled has index " << fiveMinute.second << ".\n";
 
   // The day bar.
   const day_K today = KUtil::MergeDayK(minuteBars);
   const bool agrees = SameBar(today, KUtil::MergeDayK(allTicks));
   Heading(out, "MergeDayK: the day bar of the one-minute bars");
   WriteTable(out, DayBarColumns(), {DayBarCells(today)});
-  out << (agrees ? "MergeDayK over all " + std::to_string(allTicks.size()) + " ticks gives the same bar.\n"
+  out << (agrees ? "MergeDayK over all " + std::to_string(allTicks.size()) +
+                       " ticks gives the same bar.\n"
                  : "MergeDayK over the ticks gives a different bar!\n");
 
   // Weeks and months of day bars.
   history.push_back(today);
   for (FrequencyType freq : {FreqWeek, FreqMonth}) {
-    Heading(out, "Merge: " + std::to_string(history.size()) + " day bars from " + std::to_string(kHistoryStart) +
-                     " folded into " + FrequencyName(freq) + " bars");
+    Heading(out, "Merge: " + std::to_string(history.size()) + " day bars from " +
+                     std::to_string(kHistoryStart) + " folded into " + FrequencyName(freq) +
+                     " bars");
     PeriodFolder folder(freq);
     rows.clear();
     for (const day_K& day : history) {
@@ -222,29 +237,41 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   {
     PeriodFolder folder(FreqWeek);
     for (size_t i = 0; i + 1 < history.size(); ++i) {
-      if (const auto closed = folder.Add(history[i])) storedWeeks.push_back(std::make_shared<const day_K>(*closed));
+      if (const auto closed = folder.Add(history[i]))
+        storedWeeks.push_back(std::make_shared<const day_K>(*closed));
     }
     storedWeeks.push_back(std::make_shared<const day_K>(*folder.Current()));
   }
   const std::uint32_t yesterday = history[history.size() - 2].date;
   const auto todayShared = std::make_shared<const day_K>(today);
-  const auto [merged, firstChanged] = KUtil::Merge(FreqWeek, storedWeeks, yesterday, todayShared, kTradeDate);
+  const auto [merged, firstChanged] =
+      KUtil::Merge(FreqWeek, storedWeeks, yesterday, todayShared, kTradeDate);
   size_t shared = 0;
-  for (size_t i = 0; i + 1 < storedWeeks.size() && i < merged.size(); ++i) shared += merged[i] == storedWeeks[i];
-  rows = {DayBarCells(*storedWeeks.back()), DayBarCells(*merged[firstChanged])};
-  WriteTable(out, {"", "date", "open", "high", "low", "close", "volume"},
-             {[&] { auto r = rows[0]; r.insert(r.begin(), "stored"); return r; }(),
-              [&] { auto r = rows[1]; r.insert(r.begin(), "merged"); return r; }()});
-  out << "Stored through " << yesterday << ": " << storedWeeks.size() << " week bars; after the merge "
-      << merged.size() << ", first changed index " << firstChanged << ". The " << shared
+  for (size_t i = 0; i + 1 < storedWeeks.size() && i < merged.size(); ++i)
+    shared += merged[i] == storedWeeks[i];
+  auto labelled = [](const char* label, const day_K& bar) {
+    std::vector<std::string> cells = DayBarCells(bar);
+    cells.insert(cells.begin(), label);
+    return cells;
+  };
+  std::vector<std::string> columns = DayBarColumns();
+  columns.insert(columns.begin(), "");
+  WriteTable(out, columns,
+             {labelled("stored", *storedWeeks.back()), labelled("merged", *merged[firstChanged])});
+  out << "Stored through " << yesterday << ": " << storedWeeks.size()
+      << " week bars; after the merge " << merged.size() << ", first changed index " << firstChanged
+      << ". The " << shared
       << " earlier bars are the stored records themselves, shared, not copied.\n";
   const auto skipped = KUtil::Merge(FreqWeek, merged, kTradeDate, todayShared, kTradeDate);
-  out << "Merged again with the store complete through " << kTradeDate << ": nothing changes (first changed "
-      << skipped.second << " of " << skipped.first.size() << ").\n";
+  out << "Merged again with the store complete through " << kTradeDate
+      << ": nothing changes (first changed " << skipped.second << " of " << skipped.first.size()
+      << ").\n";
 
   std::cout << out.str();
+  state.printed = true;
   if (!args.svg.empty()) {
-    WriteCandleChart(args.svg, "kutil demo: five-minute bars of " + std::to_string(kTradeDate), candles);
+    WriteCandleChart(args.svg, "kutil demo: five-minute bars of " + std::to_string(kTradeDate),
+                     candles);
     std::cout << "\nThe five-minute bars are drawn in " << args.svg << ".\n";
   }
   state.chartPath.clear();
@@ -255,8 +282,10 @@ void RunDemo(const DemoArgs& args, RunState& state) {
 
 Command AddDemo(CLI::App& app) {
   auto args = std::make_shared<DemoArgs>();
-  CLI::App* command = app.add_subcommand("demo", "the whole pipeline on a built-in sample trading day");
-  command->add_option("--svg", args->svg, "also draw the day's five-minute bars into FILE");
+  CLI::App* command =
+      app.add_subcommand("demo", "the whole pipeline on a built-in sample trading day");
+  command->add_option("--svg", args->svg, "also draw the day's five-minute bars into FILE")
+      ->type_name("FILE");
   return {command, [args](RunState& state) { RunDemo(*args, state); }};
 }
 

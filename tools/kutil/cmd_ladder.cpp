@@ -1,8 +1,7 @@
 // kutil ladder: prices snapped to and stepped along a spread table.
+#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "csv.h"
@@ -57,13 +56,14 @@ std::int32_t ToUnits(const std::string& text, int decimals, const std::string& w
   return static_cast<std::int32_t>(*units);
 }
 
-std::shared_ptr<KUtil::SpreadInfo> BuildTable(const LadderArgs& args, int& decimals) {
-  auto info = std::make_shared<KUtil::SpreadInfo>();
+std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals) {
+  auto info = std::make_shared<SpreadInfo>();
   if (!args.tick.empty()) {
     if (decimals < 0) decimals = DecimalsOf(args.tick);
     const std::int32_t tick = ToUnits(args.tick, decimals, "--tick");
     if (tick <= 0 || tick > std::numeric_limits<std::int16_t>::max()) {
-      throw InputError("--tick: " + Quote(args.tick) + " must be above 0 and at most 32767 table units");
+      throw InputError("--tick: " + Quote(args.tick) +
+                       " must be above 0 and at most 32767 table units");
     }
     info->decimals = static_cast<std::int16_t>(decimals);
     info->fixedTick = static_cast<std::int16_t>(tick);
@@ -73,27 +73,33 @@ std::shared_ptr<KUtil::SpreadInfo> BuildTable(const LadderArgs& args, int& decim
   if (decimals < 0) {
     decimals = 0;
     for (const BandText& band : bands) {
-      decimals = std::max({decimals, DecimalsOf(band.lower), DecimalsOf(band.upper), DecimalsOf(band.tick)});
+      decimals = std::max(
+          {decimals, DecimalsOf(band.lower), DecimalsOf(band.upper), DecimalsOf(band.tick)});
     }
   }
   info->decimals = static_cast<std::int16_t>(decimals);
   for (size_t i = 0; i < bands.size(); ++i) {
     const BandText& text = bands[i];
     const std::string where = args.table + ":" + std::to_string(text.line);
-    KUtil::SpreadBand& band = info->bands[i];
+    SpreadBand& band = info->bands[i];
     band.lowerBound = ToUnits(text.lower, decimals, where + ": field 1 (lower)");
-    band.upperBound = text.upper.empty() ? kOpenEnded : ToUnits(text.upper, decimals, where + ": field 2 (upper)");
+    band.upperBound = text.upper.empty()
+                          ? kOpenEnded
+                          : ToUnits(text.upper, decimals, where + ": field 2 (upper)");
     band.tick = ToUnits(text.tick, decimals, where + ": field 3 (tick)");
-    if (band.tick <= 0) throw InputError(where + ": field 3 (tick): " + Quote(text.tick) + " is not above 0");
+    if (band.tick <= 0)
+      throw InputError(where + ": field 3 (tick): " + Quote(text.tick) + " is not above 0");
     if (band.upperBound <= band.lowerBound) {
-      throw InputError(where + ": field 2 (upper): " + Quote(text.upper) + " is not above the lower bound");
+      throw InputError(where + ": field 2 (upper): " + Quote(text.upper) +
+                       " is not above the lower bound");
     }
   }
   return info;
 }
 
 void RunLadder(const LadderArgs& args, RunState& state) {
-  if (args.table.empty() == args.tick.empty()) throw InputError("give either --table FILE or --tick SIZE");
+  if (args.table.empty() == args.tick.empty())
+    throw InputError("give either --table FILE or --tick SIZE");
   if (args.prices.empty() == args.pricesFile.empty()) {
     throw InputError("give the prices as arguments or with --prices FILE");
   }
@@ -101,8 +107,8 @@ void RunLadder(const LadderArgs& args, RunState& state) {
   const auto table = BuildTable(args, decimals);
   const int priceDecimals = args.priceDecimals < 0 ? decimals : args.priceDecimals;
 
-  Output& out = state.Open(args.output, {"price", "checkLower", "checkUpper", "lower", "upper", "tick",
-                                         "bandLower", "bandUpper"});
+  Output& out = state.Open(args.output, {"price", "checkLower", "checkUpper", "lower", "upper",
+                                         "tick", "bandLower", "bandUpper"});
   auto show = [&](const std::string& text, const std::string& where) {
     const std::int32_t price = ToUnits(text, priceDecimals, where);
     std::int32_t bandUpper = static_cast<std::int32_t>(KUtil::InvalidValue);
@@ -123,7 +129,8 @@ void RunLadder(const LadderArgs& args, RunState& state) {
   if (!args.pricesFile.empty()) {
     CsvReader csv(args.pricesFile, {"price"}, 1);
     while (csv.Next()) {
-      show(std::string(csv.Field(0)), csv.Path() + ":" + std::to_string(csv.Line()) + ": field 1 (price)");
+      show(std::string(csv.Field(0)),
+           csv.Path() + ":" + std::to_string(csv.Line()) + ": field 1 (price)");
     }
   } else {
     for (const std::string& price : args.prices) show(price, "price");
@@ -135,17 +142,27 @@ void RunLadder(const LadderArgs& args, RunState& state) {
 
 Command AddLadder(CLI::App& app) {
   auto args = std::make_shared<LadderArgs>();
-  CLI::App* command = app.add_subcommand("ladder", "prices snapped to and stepped along a spread table");
+  CLI::App* command =
+      app.add_subcommand("ladder", "prices snapped to and stepped along a spread table");
   CLI::Option* table =
-      command->add_option("--table", args->table, "spread table CSV: lower,upper,tick (upper empty: open-ended)");
-  command->add_option("--tick", args->tick, "one tick size for every price, instead of a table")->excludes(table);
-  command->add_option("--decimals", args->decimals,
-                      "decimals of the table's units (default: the most the table or tick uses)")
+      command
+          ->add_option("--table", args->table,
+                       "spread table CSV: lower,upper,tick (upper empty: open-ended)")
+          ->type_name("FILE");
+  command->add_option("--tick", args->tick, "one tick size for every price, instead of a table")
+      ->type_name("SIZE")
+      ->excludes(table);
+  command
+      ->add_option("--decimals", args->decimals,
+                   "decimals of the table's units (default: the most the table or tick uses)")
       ->check(CLI::Range(0, 9));
-  command->add_option("--price-decimals", args->priceDecimals, "decimals of the prices (default: --decimals)")
+  command
+      ->add_option("--price-decimals", args->priceDecimals,
+                   "decimals of the prices (default: --decimals)")
       ->check(CLI::Range(0, 9));
-  command->add_option("price", args->prices, "prices, e.g. 10.03");
-  command->add_option("--prices", args->pricesFile, "read the prices from a CSV file, one a row");
+  command->add_option("price", args->prices, "prices, e.g. 10.03")->type_name("PRICE");
+  command->add_option("--prices", args->pricesFile, "read the prices from a CSV file, one a row")
+      ->type_name("FILE");
   args->output.AddTo(*command);
   return {command, [args](RunState& state) { RunLadder(*args, state); }};
 }

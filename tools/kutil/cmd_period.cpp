@@ -49,10 +49,16 @@ void RunPeriod(const PeriodArgs& args, RunState& state) {
 
 Command AddPeriod(CLI::App& app) {
   auto args = std::make_shared<PeriodArgs>();
-  CLI::App* command = app.add_subcommand("period", "day bars folded into week, month, quarter, half-year or year bars");
-  command->add_option("file", args->file, "day-bar CSV: date,open,high,low,close,volume")->required();
-  command->add_option("--freq", args->freq, "week, month, quarter, halfyear or year")->required();
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE");
+  CLI::App* command = app.add_subcommand(
+      "period", "day bars folded into week, month, quarter, half-year or year bars");
+  command->add_option("file", args->file, "day-bar CSV: date,open,high,low,close,volume")
+      ->type_name("FILE")
+      ->required();
+  command->add_option("--freq", args->freq, "week, month, quarter, halfyear or year")
+      ->type_name("FREQ")
+      ->required();
+  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+      ->type_name("FILE");
   args->output.AddTo(*command);
   return {command, [args](RunState& state) { RunPeriod(*args, state); }};
 }

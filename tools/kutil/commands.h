@@ -23,6 +23,7 @@ struct OutputArgs;
 struct RunState {
   std::unique_ptr<Output> output;
   std::string chartPath;  // --svg, written only at the end of a good run
+  bool printed = false;   // the run printed its text in full (the demo)
 
   Output& Open(const OutputArgs& args, std::vector<std::string> columns);
   // After an error: the sentences that say what was and was not written.

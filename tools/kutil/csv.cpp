@@ -95,10 +95,11 @@ bool CsvReader::Next() {
       for (size_t i = 0; i < columns_.size(); ++i) {
         names += (i ? "," : "") + columns_[i];
       }
-      const std::string count = required_ == columns_.size()
-                                    ? std::to_string(required_)
-                                    : std::to_string(required_) + " to " + std::to_string(columns_.size());
-      FailRow("expected " + count + " fields (" + names + "), found " + std::to_string(fields_.size()));
+      const std::string count = required_ == columns_.size() ? std::to_string(required_)
+                                                             : std::to_string(required_) + " to " +
+                                                                   std::to_string(columns_.size());
+      FailRow("expected " + count + " fields (" + names + "), found " +
+              std::to_string(fields_.size()));
     }
     return true;
   }

@@ -1,9 +1,8 @@
 // kutil: the voKUtil library at work on files. See docs/KUTIL.md.
+#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <iostream>
-
-#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"
@@ -18,8 +17,12 @@ Output& RunState::Open(const OutputArgs& args, std::vector<std::string> columns)
 
 std::vector<std::string> RunState::Abandon() {
   std::vector<std::string> notes;
-  const std::string rows = output ? output->Abandon() : "nothing was written to the output";
-  if (!rows.empty()) notes.push_back(rows);
+  if (output) {
+    const std::string rows = output->Abandon();
+    if (!rows.empty()) notes.push_back(rows);
+  } else if (!printed) {
+    notes.push_back("nothing was written to the output");
+  }
   if (!chartPath.empty()) notes.push_back("no chart was written to '" + chartPath + "'");
   return notes;
 }
@@ -32,9 +35,10 @@ int main(int argc, char** argv) {
   constexpr int kInputStatus = 2;
   constexpr int kOtherStatus = 1;
 
-  CLI::App app{"kutil: candlestick bars from ticks, buffers and day series, with the voKUtil library"};
+  CLI::App app{
+      "kutil: candlestick bars from ticks, buffers and day series, with the voKUtil library",
+      "kutil"};
   app.require_subcommand(1, 1);
-  app.failure_message(CLI::FailureMessage::help);
   const std::vector<Command> commands = {AddDemo(app),   AddSessions(app), AddBars(app),
                                          AddBuffer(app), AddPeriod(app),   AddLadder(app)};
   try {

@@ -13,9 +13,9 @@ struct NamedFrequency {
 };
 
 constexpr NamedFrequency kIntraday[] = {
-    {"1s", FreqSec1},   {"5s", FreqSec5},     {"10s", FreqSec10},   {"15s", FreqSec15},
-    {"30s", FreqSec30}, {"1m", FreqMin1},     {"3m", FreqMin3},     {"5m", FreqMin5},
-    {"10m", FreqMin10}, {"15m", FreqMin15},   {"30m", FreqMin30},   {"60m", FreqMin60},
+    {"1s", FreqSec1},     {"5s", FreqSec5},     {"10s", FreqSec10}, {"15s", FreqSec15},
+    {"30s", FreqSec30},   {"1m", FreqMin1},     {"3m", FreqMin3},   {"5m", FreqMin5},
+    {"10m", FreqMin10},   {"15m", FreqMin15},   {"30m", FreqMin30}, {"60m", FreqMin60},
     {"120m", FreqMin120}, {"240m", FreqMin240},
 };
 
@@ -116,22 +116,28 @@ std::uint32_t ParseDateArgument(const std::string& option, const std::string& te
 }
 
 void TradingDayArgs::AddTo(CLI::App& command) {
-  command.add_option("--trade-date", tradeDate, "trading day, yyyymmdd")->required();
-  command.add_option("--first-date", firstDate,
-                     "calendar date of the first session (default: the trading day)");
-  command.add_option("--resume-date", resumeDate,
-                     "calendar date of the sessions after the night (default: the trading day)");
+  command.add_option("--trade-date", tradeDate, "trading day")->required()->type_name("YYYYMMDD");
+  command
+      .add_option("--first-date", firstDate,
+                  "calendar date of the first session (default: the trading day)")
+      ->type_name("YYYYMMDD");
+  command
+      .add_option("--resume-date", resumeDate,
+                  "calendar date of the sessions after the night (default: the trading day)")
+      ->type_name("YYYYMMDD");
   command
       .add_option("--sessions", sessions,
                   "session codes (9001015) or ranges (09:00-10:15, 21:00-02:30), comma-separated")
       ->required()
-      ->delimiter(',');
+      ->delimiter(',')
+      ->type_name("LIST");
 }
 
 TradingDay Resolve(const TradingDayArgs& args) {
   TradingDay day;
   day.tradeDate = ParseDateArgument("--trade-date", args.tradeDate);
-  day.firstDate = args.firstDate.empty() ? day.tradeDate : ParseDateArgument("--first-date", args.firstDate);
+  day.firstDate =
+      args.firstDate.empty() ? day.tradeDate : ParseDateArgument("--first-date", args.firstDate);
   day.resumeDate =
       args.resumeDate.empty() ? day.tradeDate : ParseDateArgument("--resume-date", args.resumeDate);
   day.codes = ParseSessionCodes(args.sessions);
@@ -140,9 +146,11 @@ TradingDay Resolve(const TradingDayArgs& args) {
 }
 
 void OutputArgs::AddTo(CLI::App& command) {
-  command.add_option("--format", format, "csv (with a header) or table (aligned)")
-      ->check(CLI::IsMember({"csv", "table"}));
-  command.add_option("-o,--output", path, "write the rows to FILE instead of standard output");
+  command.add_option("--format", format, "csv (with a header, the default) or table (aligned)")
+      ->check(CLI::IsMember({"csv", "table"}))
+      ->type_name("FORMAT");
+  command.add_option("-o,--output", path, "write the rows to FILE instead of standard output")
+      ->type_name("FILE");
 }
 
 Format OutputArgs::ParsedFormat() const { return format == "table" ? Format::Table : Format::Csv; }

@@ -38,6 +38,7 @@ void WriteTable(std::ostream& out, const std::vector<std::string>& columns,
       text.append(widths[c] - std::min(widths[c], cell.size()), ' ');
       text += cell;
     }
+    text.erase(text.find_last_not_of(' ') + 1);  // empty cells at the end leave no blanks
     out << text << '\n';
   };
   line(columns);
@@ -70,8 +71,9 @@ void Output::Open() {
 void Output::Put(const std::string& text) {
   if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
     failed_ = true;
-    throw OutputError("cannot write " + (path_.empty() ? std::string("the output") : "'" + path_ + "'") +
-                      ": " + std::strerror(errno));
+    throw OutputError("cannot write " +
+                      (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
+                      std::strerror(errno));
   }
 }
 
@@ -95,8 +97,9 @@ void Output::Flush() {
   }
   if (file_ != nullptr && std::fflush(file_) != 0) {
     failed_ = true;
-    throw OutputError("cannot write " + (path_.empty() ? std::string("the output") : "'" + path_ + "'") +
-                      ": " + std::strerror(errno));
+    throw OutputError("cannot write " +
+                      (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
+                      std::strerror(errno));
   }
 }
 
@@ -119,8 +122,8 @@ std::string Output::Abandon() {
   done_ = true;
   if (rows_ == 0) return "nothing was written to the output";
   Flush();
-  return "the output holds only the " + std::to_string(rows_) +
-         (rows_ == 1 ? " row" : " rows") + " completed before the error";
+  return "the output holds only the " + std::to_string(rows_) + (rows_ == 1 ? " row" : " rows") +
+         " completed before the error";
 }
 
 }  // namespace kutil

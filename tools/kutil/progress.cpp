@@ -6,7 +6,8 @@
 
 namespace kutil {
 
-Progress::Progress(std::string what) : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+Progress::Progress(std::string what)
+    : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
 
 Progress::~Progress() { Clear(); }
 
@@ -17,7 +18,8 @@ void Progress::Show(std::uint64_t count, std::uint64_t done, std::uint64_t total
                  static_cast<unsigned long long>(count),
                  static_cast<unsigned long long>(done * 100 / total));
   } else {
-    std::fprintf(stderr, "\rkutil: %s %llu\033[K", what_.c_str(), static_cast<unsigned long long>(count));
+    std::fprintf(stderr, "\rkutil: %s %llu\033[K", what_.c_str(),
+                 static_cast<unsigned long long>(count));
   }
   std::fflush(stderr);
   shown_ = true;

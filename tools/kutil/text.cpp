@@ -108,8 +108,8 @@ std::string FormatFixed(std::int64_t units, int decimals) {
   if (decimals <= 0) return std::to_string(units);
   const bool negative = units < 0;
   // Widened so that the magnitude of the lowest int64 still fits.
-  unsigned long long magnitude =
-      negative ? 0ull - static_cast<unsigned long long>(units) : static_cast<unsigned long long>(units);
+  unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(units)
+                                          : static_cast<unsigned long long>(units);
   std::string digits = std::to_string(magnitude);
   if (digits.size() <= static_cast<size_t>(decimals)) {
     digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
