@@ -2,6 +2,7 @@
 #include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
+#include <optional>
 
 #include "commands.h"
 #include "csv.h"
@@ -56,7 +57,10 @@ std::int32_t ToUnits(const std::string& text, int decimals, const std::string& w
   return static_cast<std::int32_t>(*units);
 }
 
-std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals) {
+// The spread table of --tick or --table; `decimals` is filled in when not
+// given, and `bands` receives the table's rows.
+std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals,
+                                       std::vector<BandText>& bands) {
   auto info = std::make_shared<SpreadInfo>();
   if (!args.tick.empty()) {
     if (decimals < 0) decimals = DecimalsOf(args.tick);
@@ -69,7 +73,7 @@ std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals) {
     info->fixedTick = static_cast<std::int16_t>(tick);
     return info;
   }
-  const std::vector<BandText> bands = ReadBands(args.table);
+  bands = ReadBands(args.table);
   if (decimals < 0) {
     decimals = 0;
     for (const BandText& band : bands) {
@@ -104,19 +108,49 @@ void RunLadder(const LadderArgs& args, RunState& state) {
     throw InputError("give the prices as arguments or with --prices FILE");
   }
   int decimals = args.decimals;
-  const auto table = BuildTable(args, decimals);
+  std::vector<BandText> texts;
+  const auto table = BuildTable(args, decimals, texts);
   const int priceDecimals = args.priceDecimals < 0 ? decimals : args.priceDecimals;
+
+  // The ladder computes in 32 bits: table values are multiplied by scaleUp,
+  // prices by scaleDown. Values whose product leaves that range are refused
+  // here rather than wrapped there.
+  std::int64_t scaleUp = 1;
+  std::int64_t scaleDown = 1;
+  for (int d = priceDecimals; d > decimals; --d) scaleUp *= 10;
+  for (int d = priceDecimals; d < decimals; ++d) scaleDown *= 10;
+  auto fits = [](std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
+  };
+  const std::string scaled =
+      " leaves the 32-bit range once scaled to --price-decimals " + std::to_string(priceDecimals);
+  if (!fits(table->fixedTick * scaleUp)) throw InputError("--tick: " + Quote(args.tick) + scaled);
+  std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const SpreadBand& band = table->bands[i];
+    const std::string where = args.table + ":" + std::to_string(texts[i].line) + ": ";
+    const bool open = band.upperBound == kOpenEnded;
+    if (!fits(band.lowerBound * scaleUp) || !fits(band.tick * scaleUp) ||
+        (!open && !fits(band.upperBound * scaleUp))) {
+      throw InputError(where + "the band" + scaled);
+    }
+    if (open && !openLower) openLower = band.lowerBound * scaleUp / scaleDown;
+  }
 
   Output& out = state.Open(args.output, {"price", "checkLower", "checkUpper", "lower", "upper",
                                          "tick", "bandLower", "bandUpper"});
   auto show = [&](const std::string& text, const std::string& where) {
     const std::int32_t price = ToUnits(text, priceDecimals, where);
+    if (!fits(price * scaleDown)) throw InputError(where + ": " + Quote(text) + scaled);
     std::int32_t bandUpper = static_cast<std::int32_t>(KUtil::InvalidValue);
     std::int32_t bandLower = static_cast<std::int32_t>(KUtil::InvalidValue);
     const std::int32_t tick = KUtil::FindSpread(bandUpper, bandLower, price, table, priceDecimals);
+    // The open-ended band has no upper bound to show (the library scales
+    // its marker 0x7FFFFFFF like any bound).
+    const bool inOpenBand = openLower && bandLower == *openLower &&
+                            bandUpper != static_cast<std::int32_t>(KUtil::InvalidValue);
     auto bound = [&](std::int32_t value) {
       if (value == static_cast<std::int32_t>(KUtil::InvalidValue)) return std::string();
-      if (value == kOpenEnded) return std::string("open");
       return FormatFixed(value, priceDecimals);
     };
     out.Row({FormatFixed(price, priceDecimals),
@@ -124,7 +158,8 @@ void RunLadder(const LadderArgs& args, RunState& state) {
              FormatFixed(KUtil::CheckUpperPrice(price, table, priceDecimals), priceDecimals),
              FormatFixed(KUtil::GetLowerPrice(price, table, priceDecimals), priceDecimals),
              FormatFixed(KUtil::GetUpperPrice(price, table, priceDecimals), priceDecimals),
-             FormatFixed(tick, priceDecimals), bound(bandLower), bound(bandUpper)});
+             FormatFixed(tick, priceDecimals), bound(bandLower),
+             inOpenBand ? std::string("open") : bound(bandUpper)});
   };
   if (!args.pricesFile.empty()) {
     CsvReader csv(args.pricesFile, {"price"}, 1);

@@ -502,8 +502,10 @@ class Ladder(KutilCase):
         })
 
     def test_finer_prices(self):
-        out, _ = run("ladder", "--table", data("bands.csv"), "--price-decimals", "3", "10.030")
-        self.assertEqual(tuple(rows(out)[0][c] for c in self.COLUMNS[:2]), ("10.000", "10.050"))
+        out, _ = run("ladder", "--table", data("bands.csv"), "--price-decimals", "3", "10.030", "60.000")
+        got = [tuple(r[c] for c in self.COLUMNS) for r in rows(out)]
+        self.assertEqual(got, [("10.000", "10.050", "10.000", "10.050", "0.050", "10.000", "50.000"),
+                               ("60.000", "60.000", "59.900", "60.100", "0.100", "50.000", "open")])
 
     def test_fixed_tick_and_price_file(self):
         out, _ = run("ladder", "--tick", "0.05", "--prices", data("prices.csv"))
@@ -687,11 +689,15 @@ class Errors(KutilCase):
             ("10,5,1\n", ":1: field 2 (upper): '5' is not above the lower bound"),
             ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":17: a spread table holds at most 16 bands"),
             ("0,x,1\n", ":1: field 2 (upper): 'x' is not a decimal number"),
+            ("0,10,1\n30000000,,1\n", ":2: the band leaves the 32-bit range once scaled to --price-decimals 2"),
         ]
         for table, message in cases:
             with self.subTest(table=table[:20]):
                 path = self.write("bands.csv", table)
-                self.check_refused(["ladder", "--table", path, "1"], [path + message])
+                self.check_refused(["ladder", "--table", path, "--price-decimals", "2", "1"], [path + message])
+        # Prices are multiplied up to the table's finer units.
+        self.check_refused(["ladder", "--table", data("bands.csv"), "--decimals", "6", "--price-decimals", "0",
+                            "5000"], ["price: '5000' leaves the 32-bit range"])
 
     def test_failed_run_writes_no_files(self):
         ticks = open(data("ticks.csv")).read().splitlines()
