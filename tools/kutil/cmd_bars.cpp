@@ -136,15 +136,10 @@ void RunBars(const BarsArgs& args, RunState& state) {
   } else {
     out->Finish();
   }
-  if (!args.svg.empty()) {
-    std::vector<Candle> candles;
-    candles.reserve(kept.size());
-    for (const sec_K& bar : kept) candles.push_back(ToCandle(bar));
-    WriteCandleChart(args.svg,
-                     args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
-                     candles);
-  }
-  state.chartPath.clear();
+  std::vector<Candle> candles;
+  for (const sec_K& bar : kept) candles.push_back(ToCandle(bar));
+  state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
+                   candles);
 }
 
 }  // namespace

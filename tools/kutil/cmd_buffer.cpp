@@ -212,12 +212,8 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
     out->Finish();
     for (const auto& bar : kept) candles.push_back(ToCandle(*bar));
   }
-  if (!args.svg.empty()) {
-    WriteCandleChart(args.svg,
-                     args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
-                     candles);
-  }
-  state.chartPath.clear();
+  state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
+                   candles);
 }
 
 }  // namespace

@@ -269,12 +269,10 @@ void RunDemo(const DemoArgs& args, RunState& state) {
 
   std::cout << out.str();
   state.printed = true;
-  if (!args.svg.empty()) {
-    WriteCandleChart(args.svg, "kutil demo: five-minute bars of " + std::to_string(kTradeDate),
-                     candles);
+  if (!state.chartPath.empty()) {
+    state.WriteChart("kutil demo: five-minute bars of " + std::to_string(kTradeDate), candles);
     std::cout << "\nThe five-minute bars are drawn in " << args.svg << ".\n";
   }
-  state.chartPath.clear();
   if (!agrees) throw OutputError("the day bars of the bars and of the ticks differ");
 }
 

@@ -28,7 +28,7 @@ void RunPeriod(const PeriodArgs& args, RunState& state) {
   std::vector<Candle> candles;
   auto emit = [&](const day_K& bar) {
     out.Row(DayBarCells(bar));
-    if (!args.svg.empty()) candles.push_back(ToCandle(bar));
+    if (!state.chartPath.empty()) candles.push_back(ToCandle(bar));
   };
   day_K day;
   std::uint64_t count = 0;
@@ -39,10 +39,7 @@ void RunPeriod(const PeriodArgs& args, RunState& state) {
   progress.Clear();
   if (const auto last = folder.Current()) emit(*last);
   out.Finish();
-  if (!args.svg.empty()) {
-    WriteCandleChart(args.svg, args.file + ": " + args.freq + " bars", candles);
-  }
-  state.chartPath.clear();
+  state.WriteChart(args.file + ": " + args.freq + " bars", candles);
 }
 
 }  // namespace

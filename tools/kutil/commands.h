@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "chart.h"
 #include "output.h"
 
 namespace CLI {
@@ -26,6 +27,8 @@ struct RunState {
   bool printed = false;   // the run printed its text in full (the demo)
 
   Output& Open(const OutputArgs& args, std::vector<std::string> columns);
+  // Draws the chart into chartPath, if one was asked for.
+  void WriteChart(const std::string& title, const std::vector<Candle>& candles);
   // After an error: the sentences that say what was and was not written.
   std::vector<std::string> Abandon();
 };

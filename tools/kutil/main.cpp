@@ -15,6 +15,12 @@ Output& RunState::Open(const OutputArgs& args, std::vector<std::string> columns)
   return *output;
 }
 
+void RunState::WriteChart(const std::string& title, const std::vector<Candle>& candles) {
+  if (chartPath.empty()) return;
+  WriteCandleChart(chartPath, title, candles);
+  chartPath.clear();
+}
+
 std::vector<std::string> RunState::Abandon() {
   std::vector<std::string> notes;
   if (output) {
