@@ -1,8 +1,9 @@
 // kutil bars: one bar per slot of a trading day, made from a tick file (each
 // slot's ticks through MergeSecK) or from a finer second-bar file
 // (MergeHighFreqSecK); optionally the day bar of them (MergeDayK).
-#include <CLI/CLI.hpp>
 #include <iostream>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"

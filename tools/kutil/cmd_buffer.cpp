@@ -3,13 +3,14 @@
 // (FilterFakedBar).
 #include <sys/stat.h>
 
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"

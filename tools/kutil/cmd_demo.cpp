@@ -1,9 +1,10 @@
 // kutil demo: the whole pipeline on a built-in trading day. Ticks are drawn
 // from a fixed-seed generator, so every run prints the same thing.
-#include <CLI/CLI.hpp>
 #include <chrono>
 #include <iostream>
 #include <sstream>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"

@@ -1,8 +1,9 @@
 // kutil ladder: prices snapped to and stepped along a spread table.
-#include <CLI/CLI.hpp>
 #include <algorithm>
 #include <limits>
 #include <optional>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "csv.h"

@@ -1,8 +1,9 @@
 // kutil: the voKUtil library at work on files. See docs/KUTIL.md.
-#include <CLI/CLI.hpp>
 #include <cstdio>
 #include <exception>
 #include <iostream>
+
+#include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"
