@@ -5,8 +5,10 @@
 //   result must be the grid price a direct search finds, GetLowerPrice(p) <
 //   p < GetUpperPrice(p), and FindSpread must report the band of p;
 // - a fixed tick, or no table at all (a tick of one price unit);
-// - any bytes at all: the functions must still end, without undefined
-//   behaviour, and keep the relations that tie them together.
+// - bands of any width and tick, or any bytes at all: the functions must
+//   still end, without undefined behaviour, keep the relations that tie them
+//   together, and FindLowerPrice must give what its climb gives step by step.
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -151,13 +153,37 @@ void CheckFixedTick(FuzzedDataProvider& in) {
   FUZZ_CHECK(upper == kNoBound && lower == kNoBound);
 }
 
-void CheckAnyTable(FuzzedDataProvider& in) {
-  auto spread = std::make_shared<SpreadInfo>();
-  const auto head = in.ConsumeBytes<unsigned char>(sizeof(SpreadInfo));
-  if (!head.empty()) std::memcpy(spread.get(), head.data(), head.size());
-  const auto price = in.ConsumeIntegral<std::int32_t>();
-  const auto priceDecimals = in.ConsumeIntegral<int>();
+// FindLowerPrice step by step: down by the tick of the band of the price,
+// then up by the tick of the band reached while the next step stays below
+// the price, each tick as FindSpread reports it. Nothing when the climb
+// would take more than kMaxSteps steps.
+std::optional<std::int32_t> SteppedDown(std::int32_t price,
+                                        const std::shared_ptr<SpreadInfo>& spread,
+                                        int priceDecimals) {
+  constexpr int kMaxSteps = 1 << 10;
+  const auto tickAt = [&](std::int32_t p) {
+    std::int32_t upper = kNoBound;
+    std::int32_t lower = kNoBound;
+    return KUtil::FindSpread(upper, lower, p, spread, priceDecimals);
+  };
+  const std::int32_t t0 = tickAt(price);
+  if (t0 < 0) return Wrapped(std::int64_t{price} - t0);
+  std::int32_t r = Wrapped(std::int64_t{price} - t0);
+  for (int step = 0; step < kMaxSteps; ++step) {
+    const std::int32_t t = tickAt(r);
+    const std::int64_t next = std::int64_t{r} + t;
+    if (next >= price) return r;
+    r = Wrapped(next);
+    if (t <= 0) return r;
+  }
+  return std::nullopt;
+}
 
+// The relations that hold on any table: the Get functions are the Check
+// result when it moves the price and the Find result otherwise, FindUpperPrice
+// steps by the FindSpread tick, and FindLowerPrice is the stepped climb.
+void CheckRelations(std::int32_t price, const std::shared_ptr<SpreadInfo>& spread,
+                    int priceDecimals) {
   std::int32_t upper = kNoBound;
   std::int32_t lower = kNoBound;
   const std::int32_t tick = KUtil::FindSpread(upper, lower, price, spread, priceDecimals);
@@ -174,18 +200,57 @@ void CheckAnyTable(FuzzedDataProvider& in) {
                KUtil::FindLowerPrice(price, spread, priceDecimals));
   }
   if (spread->fixedTick != 0) FUZZ_CHECK(upper == kNoBound && lower == kNoBound);
+  if (const auto stepped = SteppedDown(price, spread, priceDecimals)) {
+    FUZZ_CHECK(KUtil::FindLowerPrice(price, spread, priceDecimals) == *stepped);
+  }
+}
+
+// Bands in increasing order but of any width and tick (a few 0 or negative),
+// at any priceDecimals near decimals, and a price near them.
+void CheckLooseTable(FuzzedDataProvider& in) {
+  auto spread = std::make_shared<SpreadInfo>();
+  spread->decimals = in.ConsumeIntegralInRange<std::int16_t>(0, 4);
+  const int priceDecimals = spread->decimals + in.ConsumeIntegralInRange<int>(-3, 3);
+  const int count = in.ConsumeIntegralInRange<int>(1, 16);
+  std::int32_t lower = in.ConsumeIntegralInRange<std::int32_t>(-1000, 1000);
+  const std::int32_t lowest = lower;
+  for (int i = 0; i < count; ++i) {
+    const std::int32_t width = in.ConsumeIntegralInRange<std::int32_t>(1, 500);
+    const std::int32_t tick = in.ConsumeIntegralInRange<int>(0, 15) == 0
+                                  ? in.ConsumeIntegralInRange<std::int32_t>(-5, 0)
+                                  : in.ConsumeIntegralInRange<std::int32_t>(1, 50);
+    const bool open = i + 1 == count && in.ConsumeBool();
+    spread->bands[i] = {lower, open ? kOpenEnded : lower + width, tick};
+    lower += width;
+  }
+  const std::int64_t scale = Pow10(std::max(priceDecimals - spread->decimals, 0));
+  const auto price = static_cast<std::int32_t>(
+      in.ConsumeIntegralInRange<std::int64_t>((lowest - 100) * scale, (lower + 100) * scale));
+  CheckRelations(price, spread, priceDecimals);
+}
+
+void CheckAnyTable(FuzzedDataProvider& in) {
+  auto spread = std::make_shared<SpreadInfo>();
+  const auto head = in.ConsumeBytes<unsigned char>(sizeof(SpreadInfo));
+  if (!head.empty()) std::memcpy(spread.get(), head.data(), head.size());
+  const auto price = in.ConsumeIntegral<std::int32_t>();
+  const auto priceDecimals = in.ConsumeIntegral<int>();
+  CheckRelations(price, spread, priceDecimals);
 }
 
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
-  switch (in.ConsumeIntegralInRange<int>(0, 2)) {
+  switch (in.ConsumeIntegralInRange<int>(0, 3)) {
     case 0:
       CheckAligned(in);
       break;
     case 1:
       CheckFixedTick(in);
+      break;
+    case 2:
+      CheckLooseTable(in);
       break;
     default:
       CheckAnyTable(in);
