@@ -10,8 +10,6 @@ namespace {
 // the same code on the records the pointers designate.
 const tick_K& Ref(const tick_K& t) { return t; }
 const tick_K& Ref(const std::shared_ptr<const tick_K>& t) { return *t; }
-const sec_K& Ref(const sec_K& b) { return b; }
-const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
 
 template <typename T>
 bool HasNull(const std::vector<T>&) { return false; }
@@ -50,36 +48,55 @@ day_K DayOfTicks(const Ticks& ticks) {
 
 constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
 
+// The element's record, or null for an empty shared pointer.
+const sec_K* Get(const sec_K& b) { return &b; }
+const sec_K* Get(const std::shared_ptr<const sec_K>& b) { return b.get(); }
+
+// One pass over the bars. While no real bar has been seen, high and low
+// follow the faked bar with the latest time stamp (the first of equal ones);
+// from the first real bar on they follow the real bars alone, since a real
+// choice only yields to a real bar with a strictly higher high (lower low).
 template <typename Bars>
 day_K DayOfBars(const Bars& bars) {
-  if (bars.empty() || HasNull(bars)) return day_K{};
-  const sec_K* openBar = nullptr;            // first real bar
-  const sec_K* highBar = &Ref(bars.front());  // choice for the high
-  const sec_K* lowBar = highBar;              // choice for the low
+  const std::size_t n = bars.size();
+  if (n == 0 || Get(bars.front()) == nullptr) return day_K{};
   double volume = 0.0;
-  for (const auto& item : bars) {
-    const sec_K& b = Ref(item);
-    volume += b.volume;
-    if (openBar == nullptr && IsReal(b)) openBar = &b;
-    if (&b == highBar) continue;  // the first bar is the starting choice
-    // A real choice only yields to a real bar with a strictly higher high; a
-    // faked choice yields to any real bar, or to a later-stamped faked bar.
-    if (IsReal(*highBar) ? (IsReal(b) && b.high > highBar->high)
-                         : (IsReal(b) || highBar->time < b.time)) {
-      highBar = &b;
-    }
-    if (IsReal(*lowBar) ? (IsReal(b) && b.low < lowBar->low)
-                        : (IsReal(b) || b.time > lowBar->time)) {
-      lowBar = &b;
-    }
+  const sec_K* latestFaked = Get(bars.front());
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const sec_K* b = Get(bars[i]);
+    if (b == nullptr) return day_K{};
+    if (IsReal(*b)) break;
+    volume += b->volume;
+    if (latestFaked->time < b->time) latestFaked = b;
   }
   day_K day;
-  day.date = Ref(bars.front()).time.tradeDate;
+  day.date = Get(bars.front())->time.tradeDate;
+  if (i == n) {
+    day.volume = volume;
+    day.close = Get(bars.back())->close;
+    day.high = latestFaked->high;
+    day.low = latestFaked->low;
+    return day;  // open stays InvalidDoubleValue: no bar is real
+  }
+  const sec_K* firstReal = Get(bars[i]);
+  double high = firstReal->high;
+  double low = firstReal->low;
+  for (; i < n; ++i) {
+    const sec_K* b = Get(bars[i]);
+    if (b == nullptr) return day_K{};
+    volume += b->volume;
+    // Selects rather than branches: real and faked bars come in any order.
+    // A NaN compares false and so never displaces the choice.
+    const bool real = IsReal(*b);
+    high = real & (b->high > high) ? b->high : high;
+    low = real & (b->low < low) ? b->low : low;
+  }
   day.volume = volume;
-  day.close = Ref(bars.back()).close;
-  day.open = openBar ? openBar->open : InvalidDoubleValue;
-  day.high = highBar->high;
-  day.low = lowBar->low;
+  day.close = Get(bars.back())->close;
+  day.open = firstReal->open;
+  day.high = high;
+  day.low = low;
   return day;
 }
 
