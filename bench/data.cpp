@@ -4,7 +4,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <string_view>
+#include <string>
 
 namespace bench {
 
@@ -33,7 +33,7 @@ double Volume(std::uint64_t seed, std::size_t i) {
 std::atomic<int> disagreements{0};
 
 struct Dump {
-  const char* name;
+  std::string name;
   DumpFn fn;
 };
 std::vector<Dump>& Dumps() {
@@ -50,14 +50,14 @@ void Disagree(const char* what) {
   ++disagreements;
 }
 
-bool AddDump(const char* name, DumpFn fn) {
+bool AddDump(const std::string& name, DumpFn fn) {
   Dumps().push_back({name, fn});
   return true;
 }
 
 DumpFn FindDump(const char* name) {
   for (const Dump& d : Dumps()) {
-    if (std::string_view{d.name} == name) return d.fn;
+    if (d.name == name) return d.fn;
   }
   return nullptr;
 }

@@ -6,6 +6,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -78,7 +79,7 @@ int Disagreements();
 // --dump=NAME` runs it instead of the benchmarks (compare_pandas.py checks
 // the pandas side against it).
 using DumpFn = void (*)();
-bool AddDump(const char* name, DumpFn fn);
+bool AddDump(const std::string& name, DumpFn fn);
 DumpFn FindDump(const char* name);
 
 }  // namespace bench

@@ -7,32 +7,48 @@ namespace KUtil {
 namespace {
 
 // Value and shared inputs are read through one accessor, so both forms run
-// the same code on the records the pointers designate.
-const tick_K& Ref(const tick_K& t) { return t; }
-const tick_K& Ref(const std::shared_ptr<const tick_K>& t) { return *t; }
-
-template <typename T>
-bool HasNull(const std::vector<T>&) { return false; }
-template <typename T>
-bool HasNull(const std::vector<std::shared_ptr<const T>>& v) {
-  return std::any_of(v.begin(), v.end(), [](const auto& p) { return p == nullptr; });
-}
+// the same code on the records the pointers designate; an empty shared
+// pointer reads as null.
+const tick_K* Get(const tick_K& t) { return &t; }
+const tick_K* Get(const std::shared_ptr<const tick_K>& t) { return t.get(); }
+const sec_K* Get(const sec_K& b) { return &b; }
+const sec_K* Get(const std::shared_ptr<const sec_K>& b) { return b.get(); }
 
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
-  if (ticks.empty() || HasNull(ticks)) return sec_K{};
-  // minmax_element gives the first smallest and the last largest price.
-  const auto [lowest, highest] = std::minmax_element(
-      ticks.begin(), ticks.end(),
-      [](const auto& a, const auto& b) { return Ref(a).price < Ref(b).price; });
+  if (ticks.empty()) return sec_K{};
+  // One pass for the volume and the extreme prices. The lowest price is the
+  // first of equal ones and the highest the last, as std::minmax_element
+  // picks them (visible only between 0.0 and -0.0). A NaN makes the order
+  // partial; minmax_element's choice then depends on how it pairs the
+  // ticks, so that case asks minmax_element itself.
+  double volume = 0.0;
+  double lowest = Get(ticks.front()) ? Get(ticks.front())->price : 0.0;
+  double highest = lowest;
+  bool unordered = false;
+  for (const auto& item : ticks) {
+    const tick_K* t = Get(item);
+    if (t == nullptr) return sec_K{};
+    volume += t->volume;
+    const double price = t->price;
+    lowest = price < lowest ? price : lowest;
+    highest = price < highest ? highest : price;
+    unordered |= price != price;
+  }
+  if (unordered) {
+    const auto [low, high] = std::minmax_element(
+        ticks.begin(), ticks.end(),
+        [](const auto& a, const auto& b) { return Get(a)->price < Get(b)->price; });
+    lowest = Get(*low)->price;
+    highest = Get(*high)->price;
+  }
   sec_K bar;
-  bar.time = Ref(ticks.front()).time;
-  bar.volume = 0.0;
-  for (const auto& t : ticks) bar.volume += Ref(t).volume;
-  bar.close = Ref(ticks.back()).price;
-  bar.open = Ref(ticks.front()).price;
-  bar.high = Ref(*highest).price;
-  bar.low = Ref(*lowest).price;
+  bar.time = Get(ticks.front())->time;
+  bar.volume = volume;
+  bar.close = Get(ticks.back())->price;
+  bar.open = Get(ticks.front())->price;
+  bar.high = highest;
+  bar.low = lowest;
   bar.flags = 0;
   bar.firstSeq = -1;
   bar.lastSeq = -1;
@@ -41,16 +57,13 @@ sec_K MergeTicks(const Ticks& ticks) {
 
 template <typename Ticks>
 day_K DayOfTicks(const Ticks& ticks) {
-  if (ticks.empty() || HasNull(ticks)) return day_K{};
+  // An empty input or a null tick gives the default bar, whose fields are
+  // those of the default day_K.
   const sec_K bar = MergeTicks(ticks);
   return day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low};
 }
 
 constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
-
-// The element's record, or null for an empty shared pointer.
-const sec_K* Get(const sec_K& b) { return &b; }
-const sec_K* Get(const std::shared_ptr<const sec_K>& b) { return b.get(); }
 
 // One pass over the bars. While no real bar has been seen, high and low
 // follow the faked bar with the latest time stamp (the first of equal ones);
