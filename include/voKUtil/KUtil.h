@@ -3,8 +3,8 @@
 // The one header a caller includes. Every operation is a stateless,
 // re-entrant free function in namespace KUtil; the record types and
 // FrequencyType live at global scope. Only standard exceptions leave the
-// library (std::bad_alloc, std::length_error, std::out_of_range,
-// std::system_error, std::bad_function_call), each where its function says.
+// library (std::bad_alloc, std::length_error, std::system_error,
+// std::bad_function_call), each where its function says.
 #ifndef VOKUTIL_KUTIL_H
 #define VOKUTIL_KUTIL_H
 

@@ -11,6 +11,7 @@
 
 #include <cstdint>
 #include <string>
+#include <type_traits>
 
 #include "voKUtil/Export.h"
 
@@ -95,6 +96,19 @@ struct day_SPJ {
   double value = KUtil::InvalidDoubleValue;
   std::string text;
 };
+
+// The widths and signedness that callers and binary sources rely on.
+static_assert(std::is_same_v<decltype(sec_time::tradeDate), std::uint32_t> &&
+              std::is_same_v<decltype(sec_time::calendarDate), std::uint32_t> &&
+              std::is_same_v<decltype(sec_time::timeOfDay), std::uint32_t>);
+static_assert(std::is_same_v<decltype(day_K::date), std::uint32_t> &&
+              std::is_same_v<decltype(day_K::volume), double>);
+static_assert(std::is_same_v<decltype(sec_K::flags), std::int32_t> &&
+              std::is_same_v<decltype(sec_K::firstSeq), std::int32_t> &&
+              std::is_same_v<decltype(sec_K::lastSeq), std::int32_t>);
+static_assert(sizeof(tick_K::auxValue1) == 8 && sizeof(tick_K::auxByte) == 1 &&
+              sizeof(tick_K::auxWord3) == 4 && sizeof(sec_TA::auxValue) == 8);
+static_assert(sizeof(double) == 8, "bars hold IEEE-754 doubles");
 
 // Same moment of trading time. Within one trading day, 240000 of a calendar
 // date equals 000000 of the next calendar date; otherwise field by field.

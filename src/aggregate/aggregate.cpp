@@ -1,6 +1,7 @@
 #include "voKUtil/Aggregate.h"
 
 #include <algorithm>
+#include <cstddef>
 
 namespace KUtil {
 

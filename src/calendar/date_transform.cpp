@@ -6,6 +6,10 @@
 
 namespace KUtil {
 
+// Every 64-bit time stamp reaches localtime_r unchanged, so one out of its
+// range fails there instead of wrapping to another moment.
+static_assert(sizeof(std::time_t) >= sizeof(std::int64_t), "time_t must be 64-bit");
+
 std::uint32_t TransformDate(std::int64_t seconds, std::uint32_t fallback) {
   if (!IsDateValid(seconds)) return fallback;
 

@@ -47,13 +47,11 @@ constexpr std::uint32_t Weekday(std::int32_t dayNumber) {
   return static_cast<std::uint32_t>(r < 0 ? r + 7 : r);
 }
 
-// Day number of a yyyymmdd date, split the way the library's date fields
-// are: year, month and day enter the routine as 16-bit unsigned values.
+// Day number of a yyyymmdd date. The year field (0 to 429496) is tested
+// whole: cutting it to 16 bits would read year 67560 as 2024.
 constexpr std::optional<std::int32_t> DayNumberOfDate(std::uint32_t yyyymmdd) {
-  const auto year = static_cast<std::uint16_t>(yyyymmdd / 10000u);
-  const auto month = static_cast<std::uint16_t>((yyyymmdd / 100u) % 100u);
-  const auto day = static_cast<std::uint16_t>(yyyymmdd % 100u);
-  return DayNumber(year, month, day);
+  return DayNumber(static_cast<std::int32_t>(yyyymmdd / 10000u), (yyyymmdd / 100u) % 100u,
+                   yyyymmdd % 100u);
 }
 
 constexpr std::uint32_t ToYyyymmdd(const CivilDate& d) {
@@ -79,6 +77,8 @@ constexpr std::int32_t NextDate(std::uint32_t date) {
 static_assert(NextDate(20240228) == 20240229);
 static_assert(NextDate(20231231) == 20240101);
 static_assert(NextDate(20230230) == -10101);
+static_assert(NextDate(99991231) == -10101, "the routine ends with the year 9999");
+static_assert(NextDate(675600315) == -10101, "year 67560 is not 2024");
 
 }  // namespace KUtil::detail
 

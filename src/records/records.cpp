@@ -4,23 +4,25 @@
 
 namespace {
 
-// 240000 of `end` and 000000 of `start` are one moment when `start` lies on
-// the calendar date after `end`, within the same trading day.
+// 240000 of `end` and 000000 of `start` within the same trading day, the one
+// pair of time stamps that may name one moment with different fields.
 bool IsMidnightPair(const sec_time& end, const sec_time& start) {
   return end.timeOfDay == KUtil::EndOfDay && start.timeOfDay == 0 &&
          end.tradeDate == start.tradeDate;
 }
 
+// `start` is the calendar date after `end`. An invalid `end` has no next date
+// and so equals nothing, whatever bits `start` holds.
+bool IsNextDate(std::uint32_t end, std::uint32_t start) {
+  const std::int32_t next = KUtil::detail::NextDate(end);
+  return next > 0 && static_cast<std::uint32_t>(next) == start;
+}
+
 }  // namespace
 
 bool operator==(const sec_time& a, const sec_time& b) {
-  using KUtil::detail::NextDate;
-  if (IsMidnightPair(a, b)) {
-    return static_cast<std::uint32_t>(NextDate(a.calendarDate)) == b.calendarDate;
-  }
-  if (IsMidnightPair(b, a)) {
-    return static_cast<std::uint32_t>(NextDate(b.calendarDate)) == a.calendarDate;
-  }
+  if (IsMidnightPair(a, b)) return IsNextDate(a.calendarDate, b.calendarDate);
+  if (IsMidnightPair(b, a)) return IsNextDate(b.calendarDate, a.calendarDate);
   return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
          a.timeOfDay == b.timeOfDay;
 }
