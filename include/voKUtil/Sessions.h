@@ -1,8 +1,46 @@
 // Trading sessions and the bar slots of a frequency over them.
+//
+// A session code is start hhmm * 10000 + end hhmm (9301130 is 09:30 to
+// 11:30); codes that are 0 or negative are ignored. A session that runs over
+// midnight is given as two codes, the first ending at 2400 and the second
+// starting at 0000 (21002400, 230), and comes back as one interval. Every
+// sec_time returned carries `tradeDate`; a time of day of 240000 is the
+// midnight at the end of its calendar date.
 #ifndef VOKUTIL_SESSIONS_H
 #define VOKUTIL_SESSIONS_H
 
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "voFreq/Freq.h"
 #include "voKUtil/Export.h"
 #include "voKUtil/Records.h"
+
+namespace KUtil {
+
+// The sessions of a trading day as (start, end) pairs, in the order of the
+// codes. The first session lies on `firstDate`; a session that starts earlier
+// than the one before it ended moves one calendar day on, and once the date
+// has left `firstDate` a later session that does not start earlier takes
+// `resumeDate`. Empty when `tradeDate` is InvalidValue or no code is positive.
+//   GetTradeTime(T, F, R, {21002400, 230, 9001015})
+//     == {((T,F,210000), (T,NextDate(F),23000)), ((T,R,90000), (T,R,101500))}
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradeTime(
+    std::uint32_t tradeDate, std::uint32_t firstDate, std::uint32_t resumeDate,
+    const std::vector<std::int32_t>& sessionCodes);
+
+// The bar slots of `freq` over the sessions of GetTradeTime: consecutive
+// (slot start, slot end) pairs of Freq::ConvertSec(freq) seconds, the last
+// slot of a session clamped at its end. A slot that reaches midnight before
+// the session ends ends at 000000 of the next date, not at 240000. Empty for
+// a frequency without a length in seconds (tick, week and longer).
+//   GetSecTradeTime(FreqMin30, T, F, R, {9001015})
+//     == {(090000, 093000), (093000, 100000), (100000, 101500)}
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(
+    FrequencyType freq, std::uint32_t tradeDate, std::uint32_t firstDate,
+    std::uint32_t resumeDate, const std::vector<std::int32_t>& sessionCodes);
+
+}  // namespace KUtil
 
 #endif  // VOKUTIL_SESSIONS_H

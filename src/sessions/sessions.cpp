@@ -1,0 +1,77 @@
+#include "voKUtil/Sessions.h"
+
+#include "sessions/sessions.h"
+
+namespace KUtil {
+
+namespace {
+
+// Start and end time of day of a positive session code; seconds are 00.
+constexpr std::uint32_t StartOf(std::int32_t code) {
+  return static_cast<std::uint32_t>(code / 10000) * 100u;
+}
+constexpr std::uint32_t EndOf(std::int32_t code) {
+  return static_cast<std::uint32_t>(code % 10000) * 100u;
+}
+
+}  // namespace
+
+std::vector<std::pair<sec_time, sec_time>> GetTradeTime(std::uint32_t tradeDate,
+                                                         std::uint32_t firstDate,
+                                                         std::uint32_t resumeDate,
+                                                         const std::vector<std::int32_t>& sessionCodes) {
+  std::vector<std::pair<sec_time, sec_time>> sessions;
+  if (tradeDate == InvalidValue || sessionCodes.empty()) return sessions;
+
+  std::uint32_t date = firstDate;
+  bool produced = false;
+  std::uint32_t previousEnd = 0;  // end time of day of the session produced before
+  for (const std::int32_t code : sessionCodes) {
+    if (code <= 0) continue;
+    const std::uint32_t start = StartOf(code);
+    const std::uint32_t end = EndOf(code);
+    if (produced) {
+      if (start < previousEnd) {
+        date = static_cast<std::uint32_t>(detail::NextDate(date));  // begins after midnight
+      } else if (date != firstDate) {
+        date = resumeDate;
+      }
+    }
+    const sec_time startTime{tradeDate, date, start};
+    const sec_time endTime{tradeDate, date, end};
+    // A session that starts at 000000 right after one that ended at 240000
+    // continues it over midnight: extend the interval instead of adding one.
+    if (produced && previousEnd == start + EndOfDay) {
+      sessions.back().second = endTime;
+    } else {
+      sessions.emplace_back(startTime, endTime);
+    }
+    produced = true;
+    previousEnd = end;
+  }
+  return sessions;
+}
+
+std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(FrequencyType freq,
+                                                            std::uint32_t tradeDate,
+                                                            std::uint32_t firstDate,
+                                                            std::uint32_t resumeDate,
+                                                            const std::vector<std::int32_t>& sessionCodes) {
+  std::vector<std::pair<sec_time, sec_time>> slots;
+  const std::uint32_t length = Freq::ConvertSec(freq);
+  if (length == 0) return slots;  // no bar length in seconds: no slot grid
+  for (const auto& [start, end] : GetTradeTime(tradeDate, firstDate, resumeDate, sessionCodes)) {
+    sec_time cur = start;
+    while (cur < end) {
+      const sec_time next = detail::AdvanceTime(cur, length, end);
+      // Only wrapped arithmetic on absurd times can fail to move forward;
+      // the walk stops there rather than loop or emit a backward slot.
+      if (!(cur < next)) break;
+      slots.emplace_back(cur, next);
+      cur = next;
+    }
+  }
+  return slots;
+}
+
+}  // namespace KUtil

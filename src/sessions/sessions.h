@@ -1,0 +1,38 @@
+// Internal declarations of the trading-session subsystem.
+#ifndef VOKUTIL_SRC_SESSIONS_SESSIONS_H
+#define VOKUTIL_SRC_SESSIONS_SESSIONS_H
+
+#include <cstdint>
+
+#include "records/day_number.h"
+#include "voKUtil/Records.h"
+
+namespace KUtil::detail {
+
+inline constexpr std::uint32_t kSecondsPerDay = 86400u;
+
+// `from` moved on by `seconds`, clamped at `limit`. The date moves to the
+// next calendar date only while it is before `limit`'s date; otherwise the
+// time of day may reach 240000 or beyond (hour 24 and more). All arithmetic
+// is unsigned 32-bit and wraps by definition for absurd inputs; the caller
+// must not rely on progress there.
+//   AdvanceTime((T,F,233000), 1800, (T,NextDate(F),23000)) == (T,NextDate(F),0)
+//   AdvanceTime((T,F,233000), 1800, (T,F,240000))          == (T,F,240000)
+inline sec_time AdvanceTime(const sec_time& from, std::uint32_t seconds, const sec_time& limit) {
+  const std::uint32_t t = from.timeOfDay;
+  // hh <= 429496, so hh * 3600 fits; adding `seconds` may wrap.
+  std::uint32_t s = (t / 10000u) * 3600u + ((t / 100u) % 100u) * 60u + t % 100u + seconds;
+  std::uint32_t date = from.calendarDate;
+  if (s >= kSecondsPerDay && from.calendarDate < limit.calendarDate) {
+    date = static_cast<std::uint32_t>(NextDate(from.calendarDate));
+    s %= kSecondsPerDay;
+  }
+  // s / 3600 may exceed 429496: the product is taken wide and truncated.
+  const auto hours = static_cast<std::uint32_t>(std::uint64_t{s / 3600u} * 10000u);
+  const sec_time result{from.tradeDate, date, hours + ((s / 60u) % 60u) * 100u + s % 60u};
+  return limit < result ? limit : result;
+}
+
+}  // namespace KUtil::detail
+
+#endif  // VOKUTIL_SRC_SESSIONS_SESSIONS_H

@@ -1,0 +1,72 @@
+// Reduction of a second-bar series to its real bars.
+#include <optional>
+#include <type_traits>
+
+#include "voKUtil/TickBuffer.h"
+
+namespace KUtil {
+
+namespace {
+
+constexpr std::int32_t kReal = 0x10;       // the bar starts an output bar
+constexpr std::int32_t kPassOn2 = 0x02;    // a faked bar marks the open bar with 0x02
+constexpr std::int32_t kPassOn4 = 0x04;    // ... or else with 0x04
+constexpr std::int32_t kStartMark = 0x08;  // a start bar with 0x08 ...
+constexpr std::int32_t kOutputMark = 0x01; // ... gets 0x01 on its output bar
+
+const sec_K* BarOf(const sec_K& bar) { return &bar; }
+const sec_K* BarOf(const std::shared_ptr<const sec_K>& bar) { return bar.get(); }
+
+template <typename Item>
+std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
+  std::vector<Item> result;
+  std::optional<sec_K> openBar;  // the output bar being built
+  std::size_t openIndex = 0;     // input index of its start bar
+  std::uint32_t tradeDate = 0;  // of the previous bar; no bar is open before the first
+  auto output = [&] {
+    if constexpr (std::is_same_v<Item, sec_K>) {
+      result.push_back(*openBar);
+    } else {
+      result.push_back(std::make_shared<const sec_K>(*openBar));  // never the input's record
+    }
+  };
+  for (std::size_t i = 0; i < bars.size(); ++i) {
+    const sec_K* bar = BarOf(bars[i]);
+    if (bar == nullptr) continue;  // nothing to filter, and no day to compare
+    if (bar->time.tradeDate != tradeDate) {
+      // A new trading day closes the open bar and outputs it, whatever minIndex says.
+      if (openBar) output();
+      openBar.reset();
+      tradeDate = bar->time.tradeDate;
+    }
+    const std::int32_t f = bar->flags;
+    if ((f & kReal) == 0) {
+      if (!openBar) continue;
+      if (f & kPassOn2) {
+        openBar->flags |= kPassOn2;
+      } else if (f & kPassOn4) {
+        openBar->flags |= kPassOn4;
+      }
+      continue;
+    }
+    if (openBar && static_cast<std::int64_t>(openIndex) >= minIndex) output();
+    openBar = *bar;
+    if ((f & kStartMark) && !(f & kOutputMark)) openBar->flags |= kOutputMark;
+    openIndex = i;
+  }
+  if (openBar && static_cast<std::int64_t>(openIndex) >= minIndex) output();
+  return result;
+}
+
+}  // namespace
+
+std::vector<std::shared_ptr<const sec_K>> FilterFakedBar(
+    const std::vector<std::shared_ptr<const sec_K>>& bars, int minIndex) {
+  return Filter(bars, minIndex);
+}
+
+std::vector<sec_K> FilterFakedBar(const std::vector<sec_K>& bars, int minIndex) {
+  return Filter(bars, minIndex);
+}
+
+}  // namespace KUtil
