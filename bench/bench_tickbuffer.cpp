@@ -274,42 +274,48 @@ const SharedSecs& SharedBars() {
 
 const sec_K& Ref(const sec_K& b) { return b; }
 const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
-void Put(std::vector<sec_K>& out, const sec_K& b) { out.push_back(b); }
-void Put(SharedSecs& out, const sec_K& b) { out.push_back(std::make_shared<const sec_K>(b)); }
+void Put(std::vector<sec_K>& out, const sec_K& b, std::int32_t added) {
+  out.push_back(b);
+  out.back().flags |= added;
+}
+void Put(SharedSecs& out, const sec_K& b, std::int32_t added) {
+  auto record = std::make_shared<sec_K>(b);
+  record->flags |= added;
+  out.push_back(std::move(record));
+}
 
-// The least the filter must do: one pass that keeps each start bar, passes
-// the two flag bits of the faked bars after it on, and writes each output
-// bar once into a vector reserved for the worst case.
+// The least the filter must do: one pass that remembers the start bar and
+// the flag bits passed on to it, and copies each output bar once, from its
+// start bar straight into a vector reserved for the worst case.
 template <typename Out, typename Bars>
 Out LimitFilter(const Bars& bars, int minIndex) {
   Out out;
   if (bars.empty()) return out;
   out.reserve(bars.size());
   std::uint32_t prevDate = Ref(bars[0]).time.tradeDate;
-  sec_K open;
-  bool isOpen = false;
+  const sec_K* open = nullptr;
+  std::int32_t added = 0;
   int startIndex = 0;
   for (std::size_t i = 0; i < bars.size(); ++i) {
     const sec_K& b = Ref(bars[i]);
     if (b.time.tradeDate != prevDate) {
-      if (isOpen) Put(out, open);
-      isOpen = false;
+      if (open) Put(out, *open, added);
+      open = nullptr;
       prevDate = b.time.tradeDate;
     }
     const std::int32_t f = b.flags;
     if ((f & 0x12) == 0x02) {
-      open.flags |= 0x02;  // harmless when nothing is open: `open` is rewritten first
+      added |= 0x02;  // harmless when nothing is open: a start bar resets it
     } else if ((f & 0x14) == 0x04) {
-      open.flags |= 0x04;
+      added |= 0x04;
     } else if (f & 0x10) {
-      if (isOpen && startIndex >= minIndex) Put(out, open);
-      open = b;
-      if ((f & 0x09) == 0x08) open.flags |= 0x01;
-      isOpen = true;
+      if (open && startIndex >= minIndex) Put(out, *open, added);
+      open = &b;
+      added = (f & 0x09) == 0x08 ? 0x01 : 0;
       if (minIndex != 0) startIndex = static_cast<int>(i);
     }
   }
-  if (isOpen && startIndex >= minIndex) Put(out, open);
+  if (open && startIndex >= minIndex) Put(out, *open, added);
   return out;
 }
 
