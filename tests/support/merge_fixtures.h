@@ -1,0 +1,234 @@
+// Builders, comparisons and printers for the merge tests: bars from named
+// fields, shared copies of value series, and field-by-field comparisons that
+// name the element and the field that differ.
+#ifndef VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
+#define VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdint>
+#include <memory>
+#include <ostream>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "voKUtil/KUtil.h"
+
+namespace merge_test {
+
+template <typename T>
+using Shared = std::vector<std::shared_ptr<const T>>;
+
+inline constexpr double kNoValue = KUtil::InvalidDoubleValue;
+
+// A day bar with every price set; the fields are named at the call site.
+struct DayBarFields {
+  std::uint32_t date = KUtil::InvalidValue;
+  double volume = 1.0;
+  double close = 10.0;
+  double open = 10.0;
+  double high = 10.0;
+  double low = 10.0;
+};
+inline day_K DayBar(const DayBarFields& f) {
+  return day_K{f.date, f.volume, f.close, f.open, f.high, f.low};
+}
+// A plain bar of `date`, told apart from others by its volume.
+inline day_K DayBar(std::uint32_t date, double volume = 1.0) {
+  return DayBar({.date = date, .volume = volume});
+}
+
+// A second bar of one trading day, stamped hhmmss.
+struct SecBarFields {
+  std::uint32_t time = 93000;
+  double volume = 1.0;
+  double close = 10.0;
+  double open = 10.0;
+  double high = 10.0;
+  double low = 10.0;
+  std::int32_t flags = 0x10;  // real bar unless said otherwise
+  std::int32_t firstSeq = -1;
+  std::int32_t lastSeq = -1;
+  std::uint32_t tradeDate = 20240315;
+};
+inline sec_time At(std::uint32_t hhmmss, std::uint32_t date = 20240315) {
+  return sec_time{date, date, hhmmss};
+}
+inline sec_K SecBar(const SecBarFields& f) {
+  return sec_K{At(f.time, f.tradeDate), f.volume, f.close, f.open, f.high,
+               f.low, f.flags, f.firstSeq, f.lastSeq};
+}
+
+template <typename T>
+Shared<T> Share(const std::vector<T>& records) {
+  Shared<T> shared;
+  for (const T& r : records) shared.push_back(std::make_shared<const T>(r));
+  return shared;
+}
+
+// The two forms of a merge argument, for tests typed over them: records held
+// by value, or each behind its own shared pointer.
+struct ValueForm {
+  static constexpr const char* kName = "value";
+  template <typename T>
+  static std::vector<T> Series(const std::vector<T>& records) { return records; }
+  template <typename T>
+  static T One(const T& record) { return record; }
+};
+struct SharedForm {
+  static constexpr const char* kName = "shared";
+  template <typename T>
+  static Shared<T> Series(const std::vector<T>& records) { return Share(records); }
+  template <typename T>
+  static std::shared_ptr<const T> One(const T& record) { return std::make_shared<const T>(record); }
+};
+
+// The records a shared series points to; a null element must not occur.
+template <typename T>
+std::vector<T> Records(const Shared<T>& series) {
+  std::vector<T> records;
+  for (const auto& p : series) {
+    EXPECT_NE(p, nullptr) << "null element where a record was expected";
+    records.push_back(p != nullptr ? *p : T{});
+  }
+  return records;
+}
+template <typename T>
+std::vector<T> Records(const std::vector<T>& series) { return series; }
+
+// Doubles are the same when equal or both NaN: two forms that compute the
+// same NaN agree.
+inline bool SameDouble(double a, double b) {
+  return a == b || (std::isnan(a) && std::isnan(b));
+}
+inline bool SameTime(const sec_time& a, const sec_time& b) {
+  return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
+         a.timeOfDay == b.timeOfDay;
+}
+
+// Field-by-field differences of two records, empty when they are the same.
+inline std::string Differences(const day_K& a, const day_K& b) {
+  std::ostringstream out;
+  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
+  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
+  if (!SameDouble(a.close, b.close)) out << " close " << a.close << " vs " << b.close;
+  if (!SameDouble(a.open, b.open)) out << " open " << a.open << " vs " << b.open;
+  if (!SameDouble(a.high, b.high)) out << " high " << a.high << " vs " << b.high;
+  if (!SameDouble(a.low, b.low)) out << " low " << a.low << " vs " << b.low;
+  return out.str();
+}
+inline std::string Differences(const sec_K& a, const sec_K& b) {
+  std::ostringstream out;
+  if (!SameTime(a.time, b.time)) out << " time " << a.time.timeOfDay << " vs " << b.time.timeOfDay;
+  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
+  if (!SameDouble(a.close, b.close)) out << " close " << a.close << " vs " << b.close;
+  if (!SameDouble(a.open, b.open)) out << " open " << a.open << " vs " << b.open;
+  if (!SameDouble(a.high, b.high)) out << " high " << a.high << " vs " << b.high;
+  if (!SameDouble(a.low, b.low)) out << " low " << a.low << " vs " << b.low;
+  if (a.flags != b.flags) out << " flags " << a.flags << " vs " << b.flags;
+  if (a.firstSeq != b.firstSeq) out << " firstSeq " << a.firstSeq << " vs " << b.firstSeq;
+  if (a.lastSeq != b.lastSeq) out << " lastSeq " << a.lastSeq << " vs " << b.lastSeq;
+  return out.str();
+}
+inline std::string Differences(const tick_K& a, const tick_K& b) {
+  std::ostringstream out;
+  if (!SameTime(a.time, b.time)) out << " time";
+  if (a.auxWord1 != b.auxWord1 || a.auxWord2 != b.auxWord2 || a.auxWord3 != b.auxWord3 ||
+      a.auxWord4 != b.auxWord4) {
+    out << " auxWord";
+  }
+  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
+  if (!SameDouble(a.price, b.price)) out << " price " << a.price << " vs " << b.price;
+  if (a.auxValue1 != b.auxValue1) out << " auxValue1 " << a.auxValue1 << " vs " << b.auxValue1;
+  if (a.auxValue2 != b.auxValue2) out << " auxValue2";
+  if (a.auxByte != b.auxByte) out << " auxByte";
+  return out.str();
+}
+inline std::string Differences(const sec_TA& a, const sec_TA& b) {
+  std::ostringstream out;
+  if (a.auxWord1 != b.auxWord1 || a.auxWord2 != b.auxWord2 || a.auxWord3 != b.auxWord3 ||
+      a.auxWord4 != b.auxWord4 || a.auxWord5 != b.auxWord5) {
+    out << " auxWord";
+  }
+  if (a.auxValue != b.auxValue) out << " auxValue " << a.auxValue << " vs " << b.auxValue;
+  return out.str();
+}
+inline std::string Differences(const day_TA& a, const day_TA& b) {
+  std::ostringstream out;
+  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
+  if (!SameDouble(a.value, b.value)) out << " value " << a.value << " vs " << b.value;
+  return out.str();
+}
+inline std::string Differences(const day_SPJ& a, const day_SPJ& b) {
+  std::ostringstream out;
+  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
+  if (!SameDouble(a.value, b.value)) out << " value " << a.value << " vs " << b.value;
+  if (a.text != b.text) out << " text '" << a.text << "' vs '" << b.text << "'";
+  return out.str();
+}
+
+// Two record lists hold the same records in the same order.
+template <typename T>
+testing::AssertionResult SameRecords(const std::vector<T>& actual, const std::vector<T>& expected) {
+  if (actual.size() != expected.size()) {
+    return testing::AssertionFailure()
+           << "length " << actual.size() << ", expected " << expected.size();
+  }
+  for (std::size_t i = 0; i < actual.size(); ++i) {
+    const std::string diff = Differences(actual[i], expected[i]);
+    if (!diff.empty()) return testing::AssertionFailure() << "element " << i << ":" << diff;
+  }
+  return testing::AssertionSuccess();
+}
+
+// series[at + i] is the very pointer expected[i], for the first `count`
+// elements of `expected` (all of them by default).
+template <typename T>
+testing::AssertionResult SamePointers(const Shared<T>& series, std::size_t at,
+                                      const Shared<T>& expected,
+                                      std::size_t count = static_cast<std::size_t>(-1)) {
+  if (count > expected.size()) count = expected.size();
+  if (at + count > series.size()) {
+    return testing::AssertionFailure()
+           << "series of " << series.size() << " has no room for " << count << " at " << at;
+  }
+  for (std::size_t i = 0; i < count; ++i) {
+    if (series[at + i] != expected[i]) {
+      return testing::AssertionFailure() << "element " << at + i << " is not input pointer " << i;
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+// Element `i` is a record that no input holds.
+template <typename T>
+testing::AssertionResult IsNewRecord(const Shared<T>& series, std::size_t i,
+                                     const std::vector<const Shared<T>*>& inputs) {
+  if (i >= series.size() || series[i] == nullptr) {
+    return testing::AssertionFailure() << "no record at " << i;
+  }
+  for (const Shared<T>* input : inputs) {
+    for (const auto& p : *input) {
+      if (p == series[i]) return testing::AssertionFailure() << "element " << i << " is an input";
+    }
+  }
+  return testing::AssertionSuccess();
+}
+
+}  // namespace merge_test
+
+// Readable failure output for records.
+inline void PrintTo(const day_K& b, std::ostream* os) {
+  *os << "day_K{" << b.date << ", v=" << b.volume << ", c=" << b.close << ", o=" << b.open
+      << ", h=" << b.high << ", l=" << b.low << "}";
+}
+inline void PrintTo(const sec_K& b, std::ostream* os) {
+  *os << "sec_K{" << b.time.tradeDate << "/" << b.time.calendarDate << " " << b.time.timeOfDay
+      << ", v=" << b.volume << ", c=" << b.close << ", o=" << b.open << ", h=" << b.high
+      << ", l=" << b.low << ", flags=" << b.flags << ", seq=" << b.firstSeq << ".."
+      << b.lastSeq << "}";
+}
+
+#endif  // VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
