@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "records/sec_time_order.h"
+
 namespace KUtil {
 
 namespace {
@@ -82,7 +84,7 @@ day_K DayOfBars(const Bars& bars) {
     if (b == nullptr) return day_K{};
     if (IsReal(*b)) break;
     volume += b->volume;
-    if (latestFaked->time < b->time) latestFaked = b;
+    if (detail::Earlier(latestFaked->time, b->time)) latestFaked = b;
   }
   day_K day;
   day.date = Get(bars.front())->time.tradeDate;
