@@ -2,7 +2,8 @@
 // different trading day or the same calendar date, are answered inline; only
 // stamps on different calendar dates of one trading day, where 240000 and
 // the next date's 000000 are one moment, go out of line. operator< is this
-// same function.
+// same function. The out-of-line part is not exported, so only code inside
+// the library can use this header; tests reach the order through operator<.
 #ifndef VOKUTIL_SRC_RECORDS_SEC_TIME_ORDER_H
 #define VOKUTIL_SRC_RECORDS_SEC_TIME_ORDER_H
 

@@ -1,5 +1,6 @@
 #include "voKUtil/Sessions.h"
 
+#include "records/sec_time_order.h"
 #include "sessions/sessions.h"
 
 namespace KUtil {

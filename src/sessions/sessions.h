@@ -5,7 +5,6 @@
 #include <cstdint>
 
 #include "records/day_number.h"
-#include "records/sec_time_order.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -31,7 +30,7 @@ inline sec_time AdvanceTime(const sec_time& from, std::uint32_t seconds, const s
   // s / 3600 may exceed 429496: the product is taken wide and truncated.
   const auto hours = static_cast<std::uint32_t>(std::uint64_t{s / 3600u} * 10000u);
   const sec_time result{from.tradeDate, date, hours + ((s / 60u) % 60u) * 100u + s % 60u};
-  return Earlier(limit, result) ? limit : result;
+  return limit < result ? limit : result;
 }
 
 }  // namespace KUtil::detail
