@@ -79,7 +79,7 @@ def ticks_case(n):
 
     return {
         "name": f"{n} ticks of a day into one-minute bars",
-        "cpp": f"Peer/TicksToMinuteBars/{n}",
+        "cpp": [f"Peer/TicksToMinuteBars/{n}"],
         "dump": f"ticks_to_minute_bars/{n}",
         "shared": False,
         "work": work,
@@ -88,7 +88,81 @@ def ticks_case(n):
     }
 
 
-CASES = [lambda: ticks_case(100000), lambda: ticks_case(1000000)]
+def seconds_case():
+    n = 86400
+    open_, high, low, close = random_walk(n, 600)
+    index = pd.Timestamp("20240315") + pd.to_timedelta(np.arange(n), unit="s")
+    bars = pd.DataFrame({"open": open_, "high": high, "low": low, "close": close,
+                         "volume": volumes(n, 600)}, index=index)
+    rules = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
+
+    def work():
+        return bars.resample("1min").agg(rules)
+
+    def expected():
+        out = work()
+        return out.set_axis(out.index.strftime("%Y%m%d,%H%M%S"))
+
+    def actual(dump):
+        return dump.set_axis(dump["date"].astype(str) + "," + dump["time"].astype(str).str.zfill(6))[OHLCV]
+
+    return {
+        "name": "one-second bars of a day into one-minute bars",
+        "cpp": ["Peer/SecondsToMinuteBars/86400"],
+        "dump": "seconds_to_minute_bars",
+        "shared": True,
+        "work": work,
+        "expected": expected,
+        "actual": actual,
+    }
+
+
+# pandas rule of each period, and the key that names a period given a date in
+# it: Sunday-to-Saturday weeks are named by their Saturday.
+PERIODS = {
+    "week": ("W-SAT", lambda d: (d + pd.to_timedelta((5 - d.weekday) % 7, unit="D")).strftime("%Y%m%d")),
+    "month": ("M", lambda d: d.strftime("%Y%m")),
+    "quarter": ("Q", lambda d: d.year.astype(str) + "Q" + d.quarter.astype(str)),
+    "year": ("A", lambda d: d.year.astype(str)),
+}
+
+
+def period_case(period):
+    n = 2520
+    open_, high, low, close = random_walk(n, 700)
+    index = pd.bdate_range("2014-01-02", periods=n)
+    days = pd.DataFrame({"open": open_, "high": high, "low": low, "close": close,
+                         "volume": volumes(n, 700)}, index=index)
+    rule, key = PERIODS[period]
+    rules = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
+
+    def work():
+        return days.resample(rule).agg(rules)
+
+    def expected():
+        out = work()
+        return out.set_axis(key(out.index))
+
+    def actual(dump):
+        # A period bar carries the date of the day that opened it, or the
+        # first day of its quarter's last month (yyyy0301 ...), its year's
+        # last month (yyyy1201); either lies in the period.
+        dates = pd.DatetimeIndex(pd.to_datetime(dump["date"].astype(str), format="%Y%m%d"))
+        return dump.set_axis(key(dates))[OHLCV]
+
+    return {
+        "name": f"{n} day bars into {period} bars, bar by bar",
+        "cpp": [f"Peer/DaysTo_{period}/value/{n}", f"Peer/DaysTo_{period}/shared/{n}"],
+        "dump": f"days_to_{period}",
+        "shared": None,
+        "work": work,
+        "expected": expected,
+        "actual": actual,
+    }
+
+
+CASES = [lambda: ticks_case(100000), lambda: ticks_case(1000000), seconds_case] + [
+    (lambda p: lambda: period_case(p))(p) for p in PERIODS]
 
 # ---- checking and timing -------------------------------------------------
 
@@ -144,8 +218,8 @@ def main():
         sys.exit(1)
     print(f"pandas {pd.__version__}: both sides give the same bars in all {len(cases)} cases")
 
-    cpp = cpp_times(args.bench, [c["cpp"] for c in cases], args.repetitions)
-    header = ("case", "pandas ms", "voKUtil ms", "x pandas", "goal")
+    cpp = cpp_times(args.bench, [name for c in cases for name in c["cpp"]], args.repetitions)
+    header = ("case", "C++ benchmark", "pandas ms", "voKUtil ms", "x pandas", "goal")
     if args.markdown:
         print("| " + " | ".join(header) + " |")
         print("|" + "---|" * len(header))
@@ -153,16 +227,21 @@ def main():
     for case in cases:
         runs = timeit.repeat(case["work"], number=1, repeat=args.repetitions)
         pandas_s = statistics.median(runs)
-        cpp_s = cpp[case["cpp"]]
-        speedup = pandas_s / cpp_s
-        need = 3.0 if case["shared"] else 5.0
-        verdict = f">= {need:g}x: " + ("met" if speedup >= need else "MISSED")
-        missed += speedup < need
-        cells = (case["name"], f"{pandas_s * 1e3:.3f}", f"{cpp_s * 1e3:.3f}", f"{speedup:.1f}", verdict)
-        if args.markdown:
-            print("| " + " | ".join(cells) + " |")
-        else:
-            print(f"{cells[0]:52} {cells[1]:>10} {cells[2]:>10} {cells[3]:>7}x  {cells[4]}")
+        for name in case["cpp"]:
+            cpp_s = cpp[name]
+            speedup = pandas_s / cpp_s
+            # Shared records cost one allocation each, which bounds any
+            # implementation; value records are held to more.
+            shared = case["shared"] if case["shared"] is not None else "/shared/" in name
+            need = 3.0 if shared else 5.0
+            verdict = f">= {need:g}x: " + ("met" if speedup >= need else "MISSED")
+            missed += speedup < need
+            cells = (f"{case['name']} ({'shared' if shared else 'value'})", name,
+                     f"{pandas_s * 1e3:.3f}", f"{cpp_s * 1e3:.3f}", f"{speedup:.1f}", verdict)
+            if args.markdown:
+                print("| " + " | ".join(cells) + " |")
+            else:
+                print(f"{cells[0]:58} {cells[2]:>10} {cells[3]:>10} {cells[4]:>7}x  {cells[5]}")
     print(f"goals missed: {missed}")
 
 
