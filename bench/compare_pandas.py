@@ -8,7 +8,7 @@ Saturday), then times both in this run: pandas here, the C++ side by running
 the benchmark binary on its Peer/ cases. Prints how many times faster the
 library is than pandas.
 Usage: /usr/bin/python3 bench/compare_pandas.py --bench build-bench/bench/vokutil_bench
-       [--repetitions N] [--markdown]
+       [--repetitions N] [--markdown-out FILE]
 """
 import argparse
 import io
@@ -204,7 +204,7 @@ def main():
     parser = argparse.ArgumentParser(description=__doc__.splitlines()[0])
     parser.add_argument("--bench", required=True, help="path of vokutil_bench")
     parser.add_argument("--repetitions", type=int, default=5)
-    parser.add_argument("--markdown", action="store_true")
+    parser.add_argument("--markdown-out", help="also write the table as markdown to this file")
     args = parser.parse_args()
 
     cases = [make() for make in CASES]
@@ -218,15 +218,22 @@ def main():
         sys.exit(1)
     print(f"pandas {pd.__version__}: both sides give the same bars in all {len(cases)} cases")
 
-    cpp = cpp_times(args.bench, [name for c in cases for name in c["cpp"]], args.repetitions)
+    # Rounds of one C++ run and one pandas run of every case, so that both
+    # sides see the machine in the same state; the medians are compared.
+    names = [name for c in cases for name in c["cpp"]]
+    cpp_runs = {name: [] for name in names}
+    pandas_runs = {case["name"]: [] for case in cases}
+    for _ in range(args.repetitions):
+        for name, seconds in cpp_times(args.bench, names, 1).items():
+            cpp_runs[name].append(seconds)
+        for case in cases:
+            pandas_runs[case["name"]].append(timeit.timeit(case["work"], number=1))
+    cpp = {name: statistics.median(runs) for name, runs in cpp_runs.items()}
     header = ("case", "C++ benchmark", "pandas ms", "voKUtil ms", "x pandas", "goal")
-    if args.markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
+    md = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     missed = 0
     for case in cases:
-        runs = timeit.repeat(case["work"], number=1, repeat=args.repetitions)
-        pandas_s = statistics.median(runs)
+        pandas_s = statistics.median(pandas_runs[case["name"]])
         for name in case["cpp"]:
             cpp_s = cpp[name]
             speedup = pandas_s / cpp_s
@@ -238,10 +245,11 @@ def main():
             missed += speedup < need
             cells = (f"{case['name']} ({'shared' if shared else 'value'})", name,
                      f"{pandas_s * 1e3:.3f}", f"{cpp_s * 1e3:.3f}", f"{speedup:.1f}", verdict)
-            if args.markdown:
-                print("| " + " | ".join(cells) + " |")
-            else:
-                print(f"{cells[0]:58} {cells[2]:>10} {cells[3]:>10} {cells[4]:>7}x  {cells[5]}")
+            md.append("| " + " | ".join(cells) + " |")
+            print(f"{cells[0]:60} {cells[2]:>10} {cells[3]:>10} {cells[4]:>7}x  {cells[5]}")
+    if args.markdown_out:
+        with open(args.markdown_out, "w") as f:
+            f.write("\n".join(md) + "\n")
     print(f"goals missed: {missed}")
 
 

@@ -6,7 +6,7 @@ and prints, per case: items per second, the ratio to its limit baseline
 (limit items per second over the case's; 1.0 means the case does no more
 than the least any implementation must do), and the goal it is held to.
 Thread-scaling cases are judged by their speed-up over one thread.
-Usage: report.py BENCH.json [--markdown]
+Usage: report.py BENCH.json [--markdown-out FILE]
 """
 import json
 import os
@@ -81,14 +81,27 @@ def rows(runs, cores):
         limit = runs.get("Limit/" + name)
         ratio = limit["items_per_second"] / b["items_per_second"] if limit else None
         speedup = b["items_per_second"] / one["items_per_second"] if one else None
+        # The limit baseline's own speed-up in the same run shows what the
+        # machine allows (memory bandwidth, allocator, other load).
+        limit_one = runs.get("Limit/" + (f"{base}/real_time/threads:1"))
+        limit_speedup = (limit["items_per_second"] / limit_one["items_per_second"]
+                         if limit and limit_one else None)
         verdict = ""
         if speedup is not None and threads > 1:
             need = SCALING_GOAL * min(threads, cores)
             verdict = f"speed-up {speedup:.2f} (>= {need:.1f}): " + (
                 "met" if speedup >= need else "MISSED")
+            if limit_speedup is not None:
+                verdict += f"; limit's speed-up {limit_speedup:.2f}"
         out.append((name, b["items_per_second"], ns_per_item(b),
                     limit["items_per_second"] if limit else None, ratio, verdict))
     return out
+
+
+def sort_key(name):
+    """Cases by name, thread counts in numeric order."""
+    m = re.search(r"threads:(\d+)$", name)
+    return (name[: m.start()] if m else name, int(m.group(1)) if m else 0)
 
 
 def human(x):
@@ -103,23 +116,21 @@ def main():
         sys.exit(__doc__)
     context, runs = load(sys.argv[1])
     cores = context.get("num_cpus") or os.cpu_count()
-    table = rows(runs, cores)
-    markdown = "--markdown" in sys.argv
+    table = sorted(rows(runs, cores), key=lambda row: sort_key(row[0]))
+    out_md = sys.argv[sys.argv.index("--markdown-out") + 1] if "--markdown-out" in sys.argv else None
     header = ("case", "items/s", "ns/item", "limit items/s", "x limit", "goal")
-    if markdown:
-        print("| " + " | ".join(header) + " |")
-        print("|" + "---|" * len(header))
-    else:
-        print(f"\n{'case':58} {'items/s':>9} {'ns/item':>9} {'limit/s':>9} {'x limit':>7}  goal")
+    print(f"\n{'case':66} {'items/s':>9} {'ns/item':>9} {'limit/s':>9} {'x limit':>7}  goal")
+    md = ["| " + " | ".join(header) + " |", "|" + "---|" * len(header)]
     missed = 0
     for name, ips, ns, lips, ratio, verdict in table:
         missed += "MISSED" in verdict
         cells = (name, human(ips), f"{ns:.3g}", human(lips) if lips else "",
                  f"{ratio:.2f}" if ratio else "", verdict)
-        if markdown:
-            print("| " + " | ".join(cells) + " |")
-        else:
-            print(f"{cells[0]:58} {cells[1]:>9} {cells[2]:>9} {cells[3]:>9} {cells[4]:>7}  {cells[5]}")
+        md.append("| " + " | ".join(cells) + " |")
+        print(f"{cells[0]:66} {cells[1]:>9} {cells[2]:>9} {cells[3]:>9} {cells[4]:>7}  {cells[5]}")
+    if out_md:
+        with open(out_md, "w") as f:
+            f.write("\n".join(md) + "\n")
     print(f"\ncores: {cores}; goals missed: {missed}")
 
 

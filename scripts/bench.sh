@@ -45,11 +45,21 @@ fi
 
 # pandas lives in Debian's python, not in whatever python3 comes first on PATH.
 python=/usr/bin/python3
-echo "cores: $(nproc)"
+# Freed memory stays with the process between calls, as in a long-running
+# engine. By default glibc hands the top of each thread arena back after
+# every call that frees a million records, and regrows it with mprotect under
+# the process-wide mmap lock, which serialises the threads of the scaling
+# cases (the limit baselines as much as the library).
+export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.trim_threshold=4294967296}"
+echo "cores: $(nproc); GLIBC_TUNABLES=$GLIBC_TUNABLES"
+# Repetitions in random order, each at least 0.2 s, compared by their medians.
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
-  --benchmark_enable_random_interleaving=true --benchmark_report_aggregates_only=true \
+  --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
+  --benchmark_report_aggregates_only=true \
   --benchmark_out="$build_dir/bench.json" --benchmark_out_format=json
-"$python" bench/report.py "$build_dir/bench.json"
+"$python" bench/report.py "$build_dir/bench.json" --markdown-out "$build_dir/bench.md"
 if [ "$pandas" -eq 1 ]; then
-  "$python" bench/compare_pandas.py --bench "$bench"
+  "$python" bench/compare_pandas.py --bench "$bench" --repetitions "$repetitions" \
+    --markdown-out "$build_dir/pandas.md"
 fi
+echo "tables for docs/PERFORMANCE.md: $build_dir/bench.md, $build_dir/pandas.md"
