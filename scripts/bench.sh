@@ -3,9 +3,10 @@
 # path next to its limit baseline (bench/report.py prints the ratios and the
 # goals), then the comparison with pandas (bench/compare_pandas.py).
 # Usage: scripts/bench.sh [--smoke] [--build-dir DIR] [--repetitions N]
-#                         [--filter REGEX] [--no-pandas]
+#                         [--filter REGEX] [--no-pandas] [--keep-arenas]
 #   --smoke  builds and runs every case once with a tiny minimum time, judges
 #            no timing and runs no pandas (what CI does)
+#   --keep-arenas  runs with glibc's trim threshold fixed (see below)
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -14,6 +15,7 @@ pandas=1
 build_dir=build-bench
 repetitions=5
 filter=.
+keep_arenas=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --smoke) smoke=1; shift ;;
@@ -21,6 +23,7 @@ while [ $# -gt 0 ]; do
     --build-dir) build_dir=$2; shift 2 ;;
     --repetitions) repetitions=$2; shift 2 ;;
     --filter) filter=$2; shift 2 ;;
+    --keep-arenas) keep_arenas=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -45,13 +48,16 @@ fi
 
 # pandas lives in Debian's python, not in whatever python3 comes first on PATH.
 python=/usr/bin/python3
-# Freed memory stays with the process between calls, as in a long-running
-# engine. By default glibc hands the top of each thread arena back after
-# every call that frees a million records, and regrows it with mprotect under
-# the process-wide mmap lock, which serialises the threads of the scaling
-# cases (the limit baselines as much as the library).
-export GLIBC_TUNABLES="${GLIBC_TUNABLES:-glibc.malloc.trim_threshold=4294967296}"
-echo "cores: $(nproc); GLIBC_TUNABLES=$GLIBC_TUNABLES"
+if [ "$keep_arenas" -eq 1 ]; then
+  # Diagnosis of thread scaling: glibc hands the top of a thread's arena back
+  # after each call that frees a million records and regrows it with
+  # mprotect under the process-wide mmap lock, which serialises the threads
+  # (the limit baselines as much as the library). A fixed trim threshold
+  # keeps the memory; it also fixes the mmap threshold at 128 KiB, so large
+  # vectors are mapped afresh on every call, which slows other cases.
+  export GLIBC_TUNABLES=glibc.malloc.trim_threshold=4294967296
+fi
+echo "cores: $(nproc)${GLIBC_TUNABLES:+; GLIBC_TUNABLES=$GLIBC_TUNABLES}"
 # Repetitions in random order, each at least 0.2 s, compared by their medians.
 "$bench" --benchmark_filter="$filter" --benchmark_repetitions="$repetitions" \
   --benchmark_min_time=0.2 --benchmark_enable_random_interleaving=true \
