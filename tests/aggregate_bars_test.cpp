@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bar_expect.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -21,43 +22,6 @@ constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t kReal = 0x10;
 constexpr std::uint32_t kDay = 20240315;
 
-// Doubles compared by their bits, so that NaN and the sign of zero count.
-bool SameBits(double a, double b) {
-  std::uint64_t x, y;
-  std::memcpy(&x, &a, sizeof x);
-  std::memcpy(&y, &b, sizeof y);
-  return x == y;
-}
-
-#define EXPECT_SAME_DOUBLE(got, want) \
-  EXPECT_TRUE(SameBits(got, want)) << #got << " is " << (got) << ", want " << (want)
-
-void ExpectSameDay(const day_K& got, const day_K& want) {
-  EXPECT_EQ(got.date, want.date);
-  EXPECT_SAME_DOUBLE(got.volume, want.volume);
-  EXPECT_SAME_DOUBLE(got.close, want.close);
-  EXPECT_SAME_DOUBLE(got.open, want.open);
-  EXPECT_SAME_DOUBLE(got.high, want.high);
-  EXPECT_SAME_DOUBLE(got.low, want.low);
-}
-
-void ExpectSameTime(const sec_time& got, const sec_time& want) {
-  EXPECT_EQ(got.tradeDate, want.tradeDate);
-  EXPECT_EQ(got.calendarDate, want.calendarDate);
-  EXPECT_EQ(got.timeOfDay, want.timeOfDay);
-}
-
-void ExpectSameBar(const sec_K& got, const sec_K& want) {
-  ExpectSameTime(got.time, want.time);
-  EXPECT_SAME_DOUBLE(got.volume, want.volume);
-  EXPECT_SAME_DOUBLE(got.close, want.close);
-  EXPECT_SAME_DOUBLE(got.open, want.open);
-  EXPECT_SAME_DOUBLE(got.high, want.high);
-  EXPECT_SAME_DOUBLE(got.low, want.low);
-  EXPECT_EQ(got.flags, want.flags);
-  EXPECT_EQ(got.firstSeq, want.firstSeq);
-  EXPECT_EQ(got.lastSeq, want.lastSeq);
-}
 
 sec_time At(std::uint32_t timeOfDay, std::uint32_t calendarDate = kDay,
             std::uint32_t tradeDate = kDay) {

@@ -11,6 +11,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "support/bar_expect.h"
 #include "support/hist_block.h"
 #include "voKUtil/Hist.h"
 
@@ -24,38 +25,6 @@ using HistDataAdaptor::HistDataStruct;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 
-std::uint64_t BitsOf(double value) {
-  std::uint64_t bits;
-  std::memcpy(&bits, &value, sizeof bits);
-  return bits;
-}
-
-// Doubles compared bit for bit, so that a NaN or -0.0 must come through as stored.
-#define EXPECT_SAME_DOUBLE(actual, expected) EXPECT_EQ(BitsOf(actual), BitsOf(expected)) \
-    << #actual << " is " << (actual) << ", expected " << (expected)
-
-void ExpectBar(const day_K& actual, const day_K& expected) {
-  EXPECT_EQ(actual.date, expected.date);
-  EXPECT_SAME_DOUBLE(actual.volume, expected.volume);
-  EXPECT_SAME_DOUBLE(actual.close, expected.close);
-  EXPECT_SAME_DOUBLE(actual.open, expected.open);
-  EXPECT_SAME_DOUBLE(actual.high, expected.high);
-  EXPECT_SAME_DOUBLE(actual.low, expected.low);
-}
-
-void ExpectBar(const sec_K& actual, const sec_K& expected) {
-  EXPECT_EQ(actual.time.tradeDate, expected.time.tradeDate);
-  EXPECT_EQ(actual.time.calendarDate, expected.time.calendarDate);
-  EXPECT_EQ(actual.time.timeOfDay, expected.time.timeOfDay);
-  EXPECT_SAME_DOUBLE(actual.volume, expected.volume);
-  EXPECT_SAME_DOUBLE(actual.close, expected.close);
-  EXPECT_SAME_DOUBLE(actual.open, expected.open);
-  EXPECT_SAME_DOUBLE(actual.high, expected.high);
-  EXPECT_SAME_DOUBLE(actual.low, expected.low);
-  EXPECT_EQ(actual.flags, expected.flags);
-  EXPECT_EQ(actual.firstSeq, -1);
-  EXPECT_EQ(actual.lastSeq, -1);
-}
 
 // What a record becomes: its prices times priceFactor, its volume times
 // volumeFactor (a factor of 1 standing for "as stored"), its other fields by
@@ -113,6 +82,9 @@ template <> struct Forms<SecRecord> {
   }
 };
 
+void ExpectSame(const day_K& got, const day_K& want) { ExpectSameDay(got, want); }
+void ExpectSame(const sec_K& got, const sec_K& want) { ExpectSameBar(got, want); }
+
 template <typename Bars, typename Record>
 void ExpectBars(const Bars& bars, const std::vector<Record>& records, double priceFactor,
                 double volumeFactor) {
@@ -120,7 +92,7 @@ void ExpectBars(const Bars& bars, const std::vector<Record>& records, double pri
   for (std::size_t i = 0; i < records.size(); ++i) {
     SCOPED_TRACE(testing::Message() << "record " << i);
     ASSERT_NE(bars[i], nullptr);
-    ExpectBar(*bars[i], ExpectedBar(records[i], priceFactor, volumeFactor));
+    ExpectSame(*bars[i], ExpectedBar(records[i], priceFactor, volumeFactor));
   }
 }
 

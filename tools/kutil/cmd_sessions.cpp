@@ -1,0 +1,48 @@
+// kutil sessions: the sessions of a trading day, or with --freq its bar slots.
+#include <CLI/CLI.hpp>
+
+#include "commands.h"
+#include "options.h"
+#include "text.h"
+
+namespace kutil {
+namespace {
+
+struct SessionsArgs {
+  TradingDayArgs day;
+  std::string freq;
+  OutputArgs output;
+};
+
+void RunSessions(const SessionsArgs& args, RunState& state) {
+  const TradingDay day = Resolve(args.day);
+  const bool slots = !args.freq.empty();
+  const SlotList list =
+      slots ? KUtil::GetSecTradeTime(ParseIntradayFrequency(args.freq), day.tradeDate,
+                                     day.firstDate, day.resumeDate, day.codes)
+            : KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  Output& out = state.Open(args.output, {slots ? "slot" : "session", "tradeDate", "startDate",
+                                         "startTime", "endDate", "endTime"});
+  for (size_t i = 0; i < list.size(); ++i) {
+    const auto& [start, end] = list[i];
+    out.Row({std::to_string(i), std::to_string(start.tradeDate), std::to_string(start.calendarDate),
+             FormatTime(start.timeOfDay), std::to_string(end.calendarDate),
+             FormatTime(end.timeOfDay)});
+  }
+  out.Finish();
+}
+
+}  // namespace
+
+Command AddSessions(CLI::App& app) {
+  auto args = std::make_shared<SessionsArgs>();
+  CLI::App* command =
+      app.add_subcommand("sessions", "the sessions of a trading day, or its bar slots");
+  args->day.AddTo(*command);
+  command->add_option("--freq", args->freq, "list the bar slots of this frequency (1s .. 240m)")
+      ->type_name("FREQ");
+  args->output.AddTo(*command);
+  return {command, [args](RunState& state) { RunSessions(*args, state); }};
+}
+
+}  // namespace kutil

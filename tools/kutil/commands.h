@@ -1,0 +1,52 @@
+// The subcommands of kutil. Each Add* function adds one subcommand with its
+// options to the application and returns what runs when it is chosen.
+#ifndef KUTIL_TOOL_COMMANDS_H
+#define KUTIL_TOOL_COMMANDS_H
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "chart.h"
+#include "output.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kutil {
+
+struct OutputArgs;
+
+// What a run has started writing, so that a failed run can say what its
+// output holds.
+struct RunState {
+  std::unique_ptr<Output> output;
+  std::string chartPath;  // --svg, written only at the end of a good run
+  bool printed = false;   // the run printed its text in full (the demo)
+
+  Output& Open(const OutputArgs& args, std::vector<std::string> columns);
+  // Draws the chart into chartPath, if one was asked for.
+  void WriteChart(const std::string& title, const std::vector<Candle>& candles);
+  // After an error: the sentences that say what was and was not written.
+  std::vector<std::string> Abandon();
+};
+
+using Action = std::function<void(RunState&)>;
+
+struct Command {
+  CLI::App* app;
+  Action run;
+};
+
+Command AddDemo(CLI::App& app);
+Command AddSessions(CLI::App& app);
+Command AddBars(CLI::App& app);
+Command AddBuffer(CLI::App& app);
+Command AddPeriod(CLI::App& app);
+Command AddLadder(CLI::App& app);
+
+}  // namespace kutil
+
+#endif  // KUTIL_TOOL_COMMANDS_H

@@ -1,0 +1,68 @@
+// Arguments shared by several subcommands: frequency names, the trading day
+// and its sessions, and the output options.
+#ifndef KUTIL_TOOL_OPTIONS_H
+#define KUTIL_TOOL_OPTIONS_H
+
+#include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "output.h"
+#include "voKUtil/KUtil.h"
+
+namespace CLI {
+class App;
+}
+
+namespace kutil {
+
+using SlotList = std::vector<std::pair<sec_time, sec_time>>;
+
+// The frequencies of bar slots within a trading day (1s .. 240m).
+FrequencyType ParseIntradayFrequency(const std::string& name);
+// The frequencies that day bars fold into (week .. year).
+FrequencyType ParsePeriodFrequency(const std::string& name);
+// The name ParseIntradayFrequency or ParsePeriodFrequency takes for `freq`.
+std::string FrequencyName(FrequencyType freq);
+
+// One session code: an integer start hhmm * 10000 + end hhmm (9001015), or
+// a range HH:MM-HH:MM. A range over midnight (21:00-02:30) gives the two
+// codes of a session that crosses midnight (21002400 and 230).
+std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& items);
+
+// --trade-date, --first-date, --resume-date and --sessions.
+struct TradingDayArgs {
+  std::string tradeDate;
+  std::string firstDate;
+  std::string resumeDate;
+  std::vector<std::string> sessions;
+
+  void AddTo(CLI::App& command);
+};
+
+struct TradingDay {
+  std::uint32_t tradeDate;
+  std::uint32_t firstDate;
+  std::uint32_t resumeDate;
+  std::vector<std::int32_t> codes;
+};
+
+// Checks the arguments; the first and resume dates default to the trading date.
+TradingDay Resolve(const TradingDayArgs& args);
+
+// --format and --output.
+struct OutputArgs {
+  std::string format = "csv";
+  std::string path;
+
+  void AddTo(CLI::App& command);
+  Format ParsedFormat() const;
+};
+
+// A date argument such as --trade-date, checked.
+std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);
+
+}  // namespace kutil
+
+#endif  // KUTIL_TOOL_OPTIONS_H

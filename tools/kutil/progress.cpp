@@ -1,0 +1,35 @@
+#include "progress.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+
+namespace kutil {
+
+Progress::Progress(std::string what)
+    : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+
+Progress::~Progress() { Clear(); }
+
+void Progress::Show(std::uint64_t count, std::uint64_t done, std::uint64_t total) {
+  next_ = count + kEvery;
+  if (total > 0) {
+    std::fprintf(stderr, "\rkutil: %s %llu (%llu%%)\033[K", what_.c_str(),
+                 static_cast<unsigned long long>(count),
+                 static_cast<unsigned long long>(done * 100 / total));
+  } else {
+    std::fprintf(stderr, "\rkutil: %s %llu\033[K", what_.c_str(),
+                 static_cast<unsigned long long>(count));
+  }
+  std::fflush(stderr);
+  shown_ = true;
+}
+
+void Progress::Clear() {
+  if (!shown_) return;
+  std::fputs("\r\033[K", stderr);
+  std::fflush(stderr);
+  shown_ = false;
+}
+
+}  // namespace kutil

@@ -1,0 +1,138 @@
+#include "text.h"
+
+#include <charconv>
+#include <chrono>
+#include <cmath>
+#include <cstdio>
+#include <limits>
+
+namespace kutil {
+namespace {
+
+bool AllDigits(std::string_view text) {
+  if (text.empty()) return false;
+  for (char c : text) {
+    if (c < '0' || c > '9') return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+std::optional<std::uint32_t> ParseDate(std::string_view text) {
+  if (text.size() != 8 || !AllDigits(text) || text[0] == '0') return std::nullopt;
+  std::uint32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(value / 10000)),
+                                        std::chrono::month((value / 100) % 100),
+                                        std::chrono::day(value % 100)};
+  if (!day.ok()) return std::nullopt;
+  return value;
+}
+
+std::optional<std::uint32_t> ParseTimeOfDay(std::string_view text) {
+  if (text.size() > 6 || !AllDigits(text)) return std::nullopt;
+  std::uint32_t value = 0;
+  std::from_chars(text.data(), text.data() + text.size(), value);
+  if (value / 10000 > 23 || (value / 100) % 100 > 59 || value % 100 > 59) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t lowest,
+                                         std::int64_t highest) {
+  std::int64_t value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || value < lowest || value > highest) return std::nullopt;
+  return value;
+}
+
+std::optional<double> ParseNumber(std::string_view text) {
+  // from_chars also takes "inf", "nan" and hexadecimal forms; a bar field
+  // is a plain decimal number, so anything else is refused up front.
+  for (char c : text) {
+    if (!((c >= '0' && c <= '9') || c == '.' || c == '-' || c == 'e' || c == 'E' || c == '+')) {
+      return std::nullopt;
+    }
+  }
+  double value = 0;
+  const char* end = text.data() + text.size();
+  const auto [ptr, ec] = std::from_chars(text.data(), end, value);
+  if (ec != std::errc() || ptr != end || !std::isfinite(value)) return std::nullopt;
+  return value;
+}
+
+std::optional<std::int64_t> ParseFixed(std::string_view text, int decimals) {
+  bool negative = false;
+  if (!text.empty() && text[0] == '-') {
+    negative = true;
+    text.remove_prefix(1);
+  }
+  std::string_view whole = text;
+  std::string_view fraction;
+  if (const auto point = text.find('.'); point != std::string_view::npos) {
+    whole = text.substr(0, point);
+    fraction = text.substr(point + 1);
+    if (fraction.empty() || !AllDigits(fraction)) return std::nullopt;
+  }
+  if (!AllDigits(whole) || whole.size() > 12) return std::nullopt;
+  if (static_cast<int>(fraction.size()) > decimals) return std::nullopt;
+  std::int64_t units = 0;
+  std::from_chars(whole.data(), whole.data() + whole.size(), units);
+  for (int i = 0; i < decimals; ++i) {
+    const int digit = i < static_cast<int>(fraction.size()) ? fraction[i] - '0' : 0;
+    if (units > (std::numeric_limits<std::int64_t>::max() - digit) / 10) return std::nullopt;
+    units = units * 10 + digit;
+  }
+  return negative ? -units : units;
+}
+
+int DecimalsOf(std::string_view text) {
+  const auto point = text.find('.');
+  return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
+}
+
+std::string FormatNumber(double value) {
+  char buffer[32];
+  const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
+  return std::string(buffer, ec == std::errc() ? ptr : buffer);
+}
+
+std::string FormatTime(std::uint32_t timeOfDay) {
+  char buffer[16];
+  std::snprintf(buffer, sizeof buffer, "%06u", static_cast<unsigned>(timeOfDay));
+  return buffer;
+}
+
+std::string FormatFixed(std::int64_t units, int decimals) {
+  if (decimals <= 0) return std::to_string(units);
+  const bool negative = units < 0;
+  // Widened so that the magnitude of the lowest int64 still fits.
+  unsigned long long magnitude = negative ? 0ull - static_cast<unsigned long long>(units)
+                                          : static_cast<unsigned long long>(units);
+  std::string digits = std::to_string(magnitude);
+  if (digits.size() <= static_cast<size_t>(decimals)) {
+    digits.insert(0, static_cast<size_t>(decimals) + 1 - digits.size(), '0');
+  }
+  digits.insert(digits.size() - static_cast<size_t>(decimals), 1, '.');
+  return negative ? "-" + digits : digits;
+}
+
+std::string Quote(std::string_view text) {
+  constexpr size_t kLongest = 40;
+  std::string out = "'";
+  for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
+    const auto c = static_cast<unsigned char>(text[i]);
+    if (c < 0x20 || c == 0x7f) {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
+      out += escaped;
+    } else {
+      out += static_cast<char>(c);
+    }
+  }
+  if (text.size() > kLongest) out += "...";
+  return out + "'";
+}
+
+}  // namespace kutil

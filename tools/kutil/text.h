@@ -1,0 +1,56 @@
+// Parsing and formatting of the values kutil reads and writes: yyyymmdd
+// dates, hhmmss times, numbers and fixed-point prices. The parsers return
+// nothing for text they do not accept; callers turn that into an error that
+// names where the text came from.
+#ifndef KUTIL_TOOL_TEXT_H
+#define KUTIL_TOOL_TEXT_H
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace kutil {
+
+// Bad input the user can fix: a malformed row, a missing file, an unknown
+// name, an argument out of range. kutil exits with status 2.
+class InputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// The output could not be written. kutil exits with status 1.
+class OutputError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A real calendar date written as eight digits yyyymmdd, years 1000 to 9999.
+std::optional<std::uint32_t> ParseDate(std::string_view text);
+// A time of day hhmmss from 000000 to 235959 (leading zeros optional).
+std::optional<std::uint32_t> ParseTimeOfDay(std::string_view text);
+// A decimal integer within [lowest, highest].
+std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t lowest,
+                                         std::int64_t highest);
+// A finite decimal number.
+std::optional<double> ParseNumber(std::string_view text);
+// A decimal number with at most `decimals` digits after the point, as an
+// integer count of 10^-decimals units: ParseFixed("10.5", 2) == 1050.
+std::optional<std::int64_t> ParseFixed(std::string_view text, int decimals);
+// The number of digits after the decimal point of a decimal number's text.
+int DecimalsOf(std::string_view text);
+
+// The shortest text that reads back as the same double.
+std::string FormatNumber(double value);
+// hhmmss with six digits: 93000 -> "093000".
+std::string FormatTime(std::uint32_t timeOfDay);
+// An integer count of 10^-decimals units as a decimal: (1050, 2) -> "10.50".
+std::string FormatFixed(std::int64_t units, int decimals);
+// Quotes text for a message: 'abc', with control characters escaped and
+// long text cut short.
+std::string Quote(std::string_view text);
+
+}  // namespace kutil
+
+#endif  // KUTIL_TOOL_TEXT_H

@@ -1,0 +1,790 @@
+#!/usr/bin/env python3
+"""End-to-end tests of kutil: each group runs the tool on the small files in
+data/ (or on files it writes from a table of named fields) and checks the rows
+it writes, its messages and its exit status against expectations worked out
+here independently of the library.
+
+Usage: kutil_test.py --kutil PATH --rsvg-convert PATH --data DIR --group NAME
+"""
+
+import argparse
+import csv
+import datetime as dt
+import io
+import os
+import pty
+import struct
+import subprocess
+import sys
+import tempfile
+import unittest
+import xml.etree.ElementTree as ET
+
+ARGS = None  # set in main()
+
+TRADE_DATE = "20240314"
+NIGHT_DATE = "20240313"
+# The trading day of ticks.csv: a night session over midnight, one day session.
+NIGHT_DAY = ["--trade-date", TRADE_DATE, "--first-date", NIGHT_DATE, "--resume-date", TRADE_DATE,
+             "--sessions", "21:00-02:30,09:00-10:15"]
+NIGHT_SESSIONS = [(dt.datetime(2024, 3, 13, 21, 0), dt.datetime(2024, 3, 14, 2, 30)),
+                  (dt.datetime(2024, 3, 14, 9, 0), dt.datetime(2024, 3, 14, 10, 15))]
+SVG_NS = "{http://www.w3.org/2000/svg}"
+UP, DOWN = "#1a9850", "#d73027"
+EXIT_INPUT = 2
+
+
+# --- running kutil ---------------------------------------------------------
+
+def data(name):
+    return os.path.join(ARGS.data, name)
+
+
+def run(*args, status=0, stdin=None):
+    """Runs kutil and checks its exit status; returns (stdout, stderr)."""
+    proc = subprocess.run([ARGS.kutil, *args], input=stdin, capture_output=True, text=True)
+    if proc.returncode != status:
+        raise AssertionError(f"kutil {' '.join(args)}: exit status {proc.returncode}, expected {status}\n"
+                             f"stdout:\n{proc.stdout}\nstderr:\n{proc.stderr}")
+    return proc.stdout, proc.stderr
+
+
+def run_with_tty_stderr(*args):
+    """Runs kutil with standard error on a terminal; returns (stdout, stderr)."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([ARGS.kutil, *args], stdout=subprocess.PIPE, stderr=follower)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:  # the terminal closes with the process
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    stdout = proc.stdout.read().decode()
+    proc.wait()
+    os.close(leader)
+    if proc.returncode != 0:
+        raise AssertionError(f"kutil {' '.join(args)}: exit status {proc.returncode}")
+    return stdout, b"".join(chunks).decode(errors="replace")
+
+
+def rows(text):
+    """The CSV rows of kutil's output as dictionaries."""
+    return list(csv.DictReader(io.StringIO(text)))
+
+
+# --- expectations ----------------------------------------------------------
+
+def slot_grid(sessions, seconds):
+    """Slots [start, end) of `seconds` each over the sessions, the last of a
+    session cut at its end."""
+    slots = []
+    for start, end in sessions:
+        t = start
+        while t < end:
+            nxt = min(t + dt.timedelta(seconds=seconds), end)
+            slots.append((t, nxt))
+            t = nxt
+    return slots
+
+
+def place(moment, slots):
+    """The slot index of a moment: the slot that holds it, a moment between
+    two sessions going to the next slot; None before the first slot or from
+    the end of the last on."""
+    if moment < slots[0][0]:
+        return None
+    for i, (_, end) in enumerate(slots):
+        if moment < end:
+            return i
+    return None
+
+
+def moment(calendar_date, hhmmss):
+    return dt.datetime.strptime(calendar_date + hhmmss.zfill(6), "%Y%m%d%H%M%S")
+
+
+def stamp(t):
+    return t.strftime("%Y%m%d"), t.strftime("%H%M%S")
+
+
+def read_data_csv(name):
+    with open(data(name)) as f:
+        return list(csv.DictReader(line for line in f if not line.startswith("#")))
+
+
+def expected_tick_bars(sessions, seconds):
+    """The bars of ticks.csv: one per slot with ticks, open the first price,
+    close the last, extremes, summed volume, stamped with the slot start."""
+    slots = slot_grid(sessions, seconds)
+    groups = {}
+    for tick in read_data_csv("ticks.csv"):
+        i = place(moment(tick["calendarDate"], tick["time"]), slots)
+        if i is not None:
+            groups.setdefault(i, []).append((float(tick["price"]), float(tick["volume"])))
+    bars = []
+    for i in sorted(groups):
+        prices = [p for p, _ in groups[i]]
+        date, time = stamp(slots[i][0])
+        bars.append(dict(calendarDate=date, time=time, open=prices[0], high=max(prices), low=min(prices),
+                         close=prices[-1], volume=sum(v for _, v in groups[i])))
+    return bars
+
+
+class KutilCase(unittest.TestCase):
+    def setUp(self):
+        self.tmp = tempfile.TemporaryDirectory()
+        self.addCleanup(self.tmp.cleanup)
+
+    def path(self, name):
+        return os.path.join(self.tmp.name, name)
+
+    def write(self, name, text):
+        with open(self.path(name), "w") as f:
+            f.write(text)
+        return self.path(name)
+
+    def assertBars(self, got, expected, fields=("open", "high", "low", "close", "volume")):
+        self.assertEqual(len(got), len(expected), f"bars: {got}")
+        for i, (g, e) in enumerate(zip(got, expected)):
+            for key, value in e.items():
+                if key in fields:
+                    self.assertEqual(float(g[key]), value, f"bar {i} field {key}: {g}")
+                else:
+                    self.assertEqual(g[key], str(value), f"bar {i} field {key}: {g}")
+
+
+# --- sessions --------------------------------------------------------------
+
+class Sessions(KutilCase):
+    def test_night_session_joined_over_midnight(self):
+        expected = [("20240313", "210000", "20240314", "023000"), ("20240314", "090000", "20240314", "101500"),
+                    ("20240314", "103000", "20240314", "113000"), ("20240314", "133000", "20240314", "150000")]
+        # Codes and ranges are two spellings of the same sessions.
+        for sessions in ("21002400,230,9001015,10301130,13301500", "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"):
+            with self.subTest(sessions=sessions):
+                out, err = run("sessions", "--trade-date", TRADE_DATE, "--first-date", NIGHT_DATE,
+                               "--resume-date", TRADE_DATE, "--sessions", sessions)
+                got = [(r["startDate"], r["startTime"], r["endDate"], r["endTime"]) for r in rows(out)]
+                self.assertEqual(got, expected)
+                self.assertTrue(all(r["tradeDate"] == TRADE_DATE for r in rows(out)))
+                self.assertEqual(err, "")
+
+    def test_slots(self):
+        cases = [
+            # (first date, sessions, freq, expected slots as (startDate, start, endDate, end))
+            (TRADE_DATE, "09:00-10:15", "30m", [("20240314", "090000", "20240314", "093000"),
+                                    ("20240314", "093000", "20240314", "100000"),
+                                    ("20240314", "100000", "20240314", "101500")]),
+            (NIGHT_DATE, "21:00-02:30", "60m", [("20240313", "210000", "20240313", "220000"),
+                                    ("20240313", "220000", "20240313", "230000"),
+                                    ("20240313", "230000", "20240314", "000000"),
+                                    ("20240314", "000000", "20240314", "010000"),
+                                    ("20240314", "010000", "20240314", "020000"),
+                                    ("20240314", "020000", "20240314", "023000")]),
+        ]
+        for first_date, sessions, freq, expected in cases:
+            with self.subTest(sessions=sessions, freq=freq):
+                out, _ = run("sessions", "--trade-date", TRADE_DATE, "--first-date", first_date,
+                             "--sessions", sessions, "--freq", freq)
+                got = [(r["startDate"], r["startTime"], r["endDate"], r["endTime"]) for r in rows(out)]
+                self.assertEqual(got, expected)
+                self.assertEqual([r["slot"] for r in rows(out)], [str(i) for i in range(len(expected))])
+
+    def test_slot_count_matches_the_grid(self):
+        out, _ = run("sessions", *NIGHT_DAY, "--freq", "1m")
+        self.assertEqual(len(rows(out)), len(slot_grid(NIGHT_SESSIONS, 60)))
+
+    def test_table_format_aligns_columns(self):
+        out, _ = run("sessions", *NIGHT_DAY, "--format", "table")
+        lines = out.splitlines()
+        self.assertEqual(lines[0].split(), ["session", "tradeDate", "startDate", "startTime", "endDate", "endTime"])
+        self.assertEqual(len(lines), 3)
+        self.assertEqual(len({len(line) for line in lines}), 1, out)  # right-aligned to one width
+        self.assertEqual(lines[1].split(), ["0", TRADE_DATE, NIGHT_DATE, "210000", TRADE_DATE, "023000"])
+
+
+# --- bars from ticks ---------------------------------------------------------
+
+class Bars(KutilCase):
+    def test_one_bar_per_slot_with_ticks(self):
+        for freq, seconds in (("1m", 60), ("5m", 300), ("30s", 30), ("60m", 3600)):
+            with self.subTest(freq=freq):
+                out, err = run("bars", data("ticks.csv"), *NIGHT_DAY, "--freq", freq)
+                got = rows(out)
+                self.assertBars(got, expected_tick_bars(NIGHT_SESSIONS, seconds))
+                self.assertTrue(all(r["tradeDate"] == TRADE_DATE and r["flags"] == "16" for r in got))
+                # The tick before 21:00 and the one at 10:15 lie outside the slots.
+                self.assertIn("left out 2 ticks outside the slots", err)
+                self.assertIn("line 2", err)
+
+    def test_midnight_and_gap(self):
+        got = rows(run("bars", data("ticks.csv"), *NIGHT_DAY)[0])
+        by_stamp = {(r["calendarDate"], r["time"]): r for r in got}
+        # 23:59:59 stays in the last slot of the evening; 00:00:00 opens the
+        # first slot of the new calendar date.
+        self.assertEqual(by_stamp[(NIGHT_DATE, "235900")]["close"], "3511")
+        self.assertEqual(by_stamp[(TRADE_DATE, "000000")]["open"], "3512")
+        # The ticks at the night's end and before 09:00 belong to the 09:00 bar.
+        self.assertEqual(by_stamp[(TRADE_DATE, "090000")]["open"], "3506")
+        self.assertEqual(by_stamp[(TRADE_DATE, "090000")]["volume"], "5")
+
+    def test_day_bar(self):
+        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day")
+        got = rows(out)
+        bars = expected_tick_bars(NIGHT_SESSIONS, 60)
+        self.assertEqual(len(got), 1)
+        self.assertBars(got, [dict(date=TRADE_DATE, open=bars[0]["open"], high=max(b["high"] for b in bars),
+                                   low=min(b["low"] for b in bars), close=bars[-1]["close"],
+                                   volume=sum(b["volume"] for b in bars))])
+
+    def test_output_file_and_table(self):
+        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "-o", self.path("bars.csv"))
+        self.assertEqual(out, "")
+        with open(self.path("bars.csv")) as f:
+            csv_text = f.read()
+        table, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--format", "table")
+        # The same cells, aligned.
+        self.assertEqual([line.split() for line in table.splitlines()],
+                         [line.split(",") for line in csv_text.splitlines()])
+
+    def test_standard_input(self):
+        with open(data("ticks.csv")) as f:
+            text = f.read()
+        out, _ = run("bars", "-", *NIGHT_DAY, stdin=text)
+        self.assertEqual(out, run("bars", data("ticks.csv"), *NIGHT_DAY)[0])
+
+
+# --- coarsening second bars --------------------------------------------------
+
+class Coarsen(KutilCase):
+    SESSIONS = ["--trade-date", TRADE_DATE, "--sessions", "09:00-09:10,09:20-09:30"]
+
+    def test_five_minute_bars_from_second_bars(self):
+        out, err = run("bars", "--coarsen", data("secbars.csv"), *self.SESSIONS, "--freq", "5m")
+        # 08:59:59 is before the first slot and 09:30:00 after the last: left
+        # out. 09:15:00 lies between the sessions and joins the 09:20 bar.
+        self.assertBars(rows(out), [
+            dict(time="090000", open=10, high=11, low=9.5, close=10.9, volume=10, flags=16, firstSeq=1, lastSeq=4),
+            dict(time="090500", open=10.9, high=10.9, low=10.0, close=10.1, volume=11, flags=16, firstSeq=6,
+                 lastSeq=12),
+            dict(time="092000", open=10.1, high=10.3, low=10.1, close=10.25, volume=3, flags=16, firstSeq=13,
+                 lastSeq=15),
+            dict(time="092500", open=10.25, high=10.25, low=9.9, close=9.95, volume=8, flags=16, firstSeq=16,
+                 lastSeq=20),
+        ], fields=("open", "high", "low", "close", "volume"))
+        self.assertIn("left out 2 bars outside the slots", err)
+
+    def test_chained_runs_agree_with_one(self):
+        # One-minute bars written by kutil, coarsened to five minutes, are the
+        # five-minute bars of the ticks.
+        minute, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "1m")
+        self.write("minute.csv", minute)
+        chained, _ = run("bars", "--coarsen", self.path("minute.csv"), *NIGHT_DAY, "--freq", "5m")
+        direct, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "5m")
+        self.assertEqual(chained, direct)
+
+    def test_day_bar(self):
+        out, _ = run("bars", "--coarsen", data("secbars.csv"), *self.SESSIONS, "--freq", "5m", "--day")
+        self.assertBars(rows(out), [dict(date=TRADE_DATE, open=10, high=11, low=9.5, close=9.95, volume=32)])
+
+
+# --- the raw buffer ----------------------------------------------------------
+
+def pack_buffer(name, path, layout):
+    """Writes the entries of data/name as a raw buffer of `layout`. The twelve
+    bytes the library does not read hold a pattern, not zeros."""
+    pad = b"\xab" * 12
+    with open(path, "wb") as f:
+        for e in read_data_csv(name):
+            n = {k: int(v) if layout == 50 or k in ("firstSeq", "lastSeq", "volume", "cumVolume", "flag")
+                 else float(v) for k, v in e.items()}
+            if layout == 50:
+                f.write(pad + struct.pack("<10ib", n["firstSeq"], n["lastSeq"], n["open"], n["high"], n["low"],
+                                          n["close"], n["volumeHigh"], n["volumeLow"], n["cumHigh"], n["cumLow"],
+                                          n["flag"]))
+            else:
+                f.write(pad + struct.pack("<2i4d2ib", n["firstSeq"], n["lastSeq"], n["open"], n["high"], n["low"],
+                                          n["close"], n["volume"], n["cumVolume"], n["flag"]))
+    return path
+
+
+def minute(i):
+    """hhmmss of the i-th one-minute slot from 09:00."""
+    return f"09{i:02d}00"
+
+
+class Buffer(KutilCase):
+    DAY = ["--trade-date", TRADE_DATE, "--sessions", "09:00-09:10"]
+
+    def setUp(self):
+        super().setUp()
+        self.b50 = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)
+        self.b74 = pack_buffer("buffer74.csv", self.path("b74.bin"), 74)
+
+    def expected50(self, zero_based=False):
+        bars = []
+        for i, e in enumerate(read_data_csv("buffer50.csv")):
+            first, last = int(e["firstSeq"]), int(e["lastSeq"])
+            if first == 0 and last == 0:
+                continue  # no trading in this slot
+            if zero_based:
+                first, last = first - (first > 0), last - (last > 0)
+            bars.append(dict(time=minute(i), open=int(e["open"]) / 100, high=int(e["high"]) / 100,
+                             low=int(e["low"]) / 100, close=int(e["close"]) / 100,
+                             volume=(int(e["volumeHigh"]) * 10000 + int(e["volumeLow"])) / 10000,
+                             flags=int(e["flag"]) - 32, firstSeq=first, lastSeq=last))
+        return bars
+
+    def test_layout50(self):
+        for zero_based in (False, True):
+            with self.subTest(zero_based=zero_based):
+                out, err = run("buffer", self.b50, "--layout", "50", "--price-divisor", "100", *self.DAY,
+                               *(["--zero-based"] if zero_based else []))
+                self.assertBars(rows(out), self.expected50(zero_based))
+                self.assertEqual(err, "")
+
+    def test_entry_range_and_slot_offset(self):
+        # Entries 2 to 4 read as slots 5 to 7.
+        out, _ = run("buffer", self.b50, "--layout", "50", "--price-divisor", "100", "--from", "2", "--to", "5",
+                     "--slot-offset", "3", *self.DAY)
+        expected = [dict(b, time=minute(int(b["time"][2:4]) + 3)) for b in self.expected50()[1:4]]
+        self.assertBars(rows(out), expected)
+
+    def test_filter_keeps_real_bars(self):
+        base = ["buffer", self.b50, "--layout", "50", "--price-divisor", "100", *self.DAY]
+        every = rows(run(*base)[0])
+        self.assertEqual([(r["time"], r["flags"]) for r in every],
+                         [("090000", "16"), ("090200", "0"), ("090300", "2"), ("090400", "16"), ("090500", "24")])
+        # The faked bars go; the 0x02 of the one at 09:03 marks the bar opened
+        # at 09:00, and a real bar with 0x08 but not 0x01 gains 0x01.
+        real = rows(run(*base, "--filter")[0])
+        self.assertEqual([(r["time"], r["flags"]) for r in real], [("090000", "18"), ("090400", "16"),
+                                                                    ("090500", "25")])
+        # Otherwise a bar is its start bar.
+        self.assertEqual(dict(real[0], flags="16"), every[0])
+        # --min-index 1 leaves out the bar opened by the first real bar.
+        late = rows(run(*base, "--filter", "--min-index", "1")[0])
+        self.assertEqual([r["time"] for r in late], ["090400", "090500"])
+
+    def test_layout74_value_form_fills_empty_slots(self):
+        out, _ = run("buffer", self.b74, "--layout", "74", "--fill", "9.5", *self.DAY)
+        # Empty entries become bars at the last close with no volume; volumes
+        # come from the cumulative volume.
+        self.assertBars(rows(out), [
+            dict(time="090000", open=10.5, high=10.75, low=10.25, close=10.5, volume=500),
+            dict(time="090100", open=10.5, high=10.5, low=10.5, close=10.5, volume=0, flags=0),
+            dict(time="090200", open=10.5, high=11, low=10.5, close=10.75, volume=300),
+            dict(time="090300", open=10.75, high=10.75, low=10.75, close=10.75, volume=0, flags=0),
+            dict(time="090400", open=10.75, high=10.75, low=10.5, close=10.5, volume=100),
+        ])
+
+    def test_layout74_shared_form_skips_empty_slots(self):
+        out, _ = run("buffer", self.b74, "--layout", "74", "--lot-size", "10", *self.DAY)
+        got = rows(out)
+        self.assertEqual([r["time"] for r in got], ["090000", "090200", "090400"])
+        self.assertEqual([float(r["volume"]) for r in got], [5000, 3000, 1000])
+
+    def test_entries_past_the_slots_fold_into_the_last_bar(self):
+        # 86410 one-second entries on 86400 slots: more than one chunk of
+        # entries streams, and the last ten fold into the bar of the last slot.
+        count, slots = 86410, 86400
+        path = self.path("long.bin")
+        with open(path, "wb") as f:
+            for i in range(count):
+                f.write(b"\0" * 12 + struct.pack("<2i4d2ib", i + 1, i + 1, 100 + i % 7, 101 + i % 7, 99 + i % 7,
+                                                 100.5 + i % 7, 1, i + 1, 48))
+        out, _ = run("buffer", path, "--layout", "74", "--freq", "1s", "--trade-date", TRADE_DATE,
+                     "--sessions", "00:00-24:00")
+        got = rows(out)
+        self.assertEqual(len(got), slots)
+        for i in (0, 65535, 65536, slots - 2):
+            self.assertEqual((got[i]["time"], float(got[i]["open"]), got[i]["firstSeq"]),
+                             (stamp(dt.datetime(2024, 3, 14) + dt.timedelta(seconds=i))[1], 100 + i % 7,
+                              str(i + 1)))
+        last = got[-1]
+        folded = range(slots - 1, count)
+        self.assertEqual(last["time"], "235959")
+        self.assertEqual(float(last["open"]), 100 + (slots - 1) % 7)
+        self.assertEqual(float(last["close"]), 100.5 + (count - 1) % 7)
+        self.assertEqual(float(last["high"]), max(101 + i % 7 for i in folded))
+        self.assertEqual(float(last["volume"]), len(folded))
+        self.assertEqual((last["firstSeq"], last["lastSeq"]), (str(slots), str(count)))
+
+
+# --- period bars -------------------------------------------------------------
+
+def period_key(freq, d):
+    if freq == "week":  # weeks run Sunday to Saturday
+        return d - dt.timedelta(days=(d.weekday() + 1) % 7)
+    if freq == "month":
+        return (d.year, d.month)
+    if freq == "quarter":
+        return (d.year, (d.month - 1) // 3)
+    if freq == "halfyear":
+        return (d.year, (d.month - 1) // 6)
+    return d.year
+
+
+def period_date(freq, d):
+    """The date a bar opening a period gets: the first day of the quarter's
+    or half-year's last month, December 1 for a year, else its own."""
+    if freq == "quarter":
+        return f"{d.year}{(d.month - 1) // 3 * 3 + 3:02d}01"
+    if freq == "halfyear":
+        return f"{d.year}{(d.month - 1) // 6 * 6 + 6:02d}01"
+    if freq == "year":
+        return f"{d.year}1201"
+    return d.strftime("%Y%m%d")
+
+
+def expected_periods(freq, days):
+    bars, key = [], None
+    for i, day in enumerate(days):
+        d = dt.datetime.strptime(day["date"], "%Y%m%d").date()
+        o, h, l, c, v = (float(day[k]) for k in ("open", "high", "low", "close", "volume"))
+        if bars and period_key(freq, d) == key:
+            bar = bars[-1]
+            bar.update(close=c, volume=bar["volume"] + v, high=max(bar["high"], h), low=min(bar["low"], l))
+        else:
+            # The very first bar keeps its own date; later ones open their period.
+            bars.append(dict(date=day["date"] if i == 0 else period_date(freq, d), open=o, high=h, low=l, close=c,
+                             volume=v))
+            key = period_key(freq, d)
+    return bars
+
+
+class Period(KutilCase):
+    def test_every_period(self):
+        days = read_data_csv("days.csv")
+        for freq in ("week", "month", "quarter", "halfyear", "year"):
+            with self.subTest(freq=freq):
+                out, err = run("period", data("days.csv"), "--freq", freq)
+                self.assertBars(rows(out), expected_periods(freq, days))
+                self.assertEqual(err, "")
+
+    def test_long_history(self):
+        # Forty years of week days: one pass, the same folding.
+        lines, d, n = ["date,open,high,low,close,volume"], dt.date(1984, 1, 2), 0
+        days = []
+        while d.year < 2024:
+            if d.weekday() < 5:
+                p = 100 + n % 37
+                days.append(dict(date=d.strftime("%Y%m%d"), open=p, high=p + 2, low=p - 1 - n % 3, close=p + 1,
+                                 volume=10 + n % 5))
+                n += 1
+            d += dt.timedelta(days=1)
+        lines += [f"{x['date']},{x['open']},{x['high']},{x['low']},{x['close']},{x['volume']}" for x in days]
+        self.write("long.csv", "\n".join(lines) + "\n")
+        for freq in ("week", "quarter"):
+            with self.subTest(freq=freq):
+                out, _ = run("period", self.path("long.csv"), "--freq", freq)
+                self.assertBars(rows(out), expected_periods(freq, [{k: str(v) for k, v in x.items()} for x in days]))
+
+
+# --- the price ladder --------------------------------------------------------
+
+class Ladder(KutilCase):
+    COLUMNS = ("checkLower", "checkUpper", "lower", "upper", "tick", "bandLower", "bandUpper")
+
+    def test_band_table(self):
+        out, _ = run("ladder", "--table", data("bands.csv"), "10.03", "10.00", "9.99", "50.00", "10.05")
+        got = {r["price"]: tuple(r[c] for c in self.COLUMNS) for r in rows(out)}
+        self.assertEqual(got, {
+            "10.03": ("10.00", "10.05", "10.00", "10.05", "0.05", "10.00", "50.00"),
+            "10.00": ("10.00", "10.00", "9.99", "10.05", "0.05", "10.00", "50.00"),
+            "9.99": ("9.99", "9.99", "9.98", "10.00", "0.01", "0.00", "10.00"),
+            "50.00": ("50.00", "50.00", "49.95", "50.10", "0.10", "50.00", "open"),
+            "10.05": ("10.05", "10.05", "10.00", "10.10", "0.05", "10.00", "50.00"),
+        })
+
+    def test_finer_prices(self):
+        out, _ = run("ladder", "--table", data("bands.csv"), "--price-decimals", "3", "10.030", "60.000")
+        got = [tuple(r[c] for c in self.COLUMNS) for r in rows(out)]
+        self.assertEqual(got, [("10.000", "10.050", "10.000", "10.050", "0.050", "10.000", "50.000"),
+                               ("60.000", "60.000", "59.900", "60.100", "0.100", "50.000", "open")])
+
+    def test_fixed_tick_and_price_file(self):
+        out, _ = run("ladder", "--tick", "0.05", "--prices", data("prices.csv"))
+        got = [(r["price"], r["checkLower"], r["checkUpper"], r["tick"], r["bandLower"]) for r in rows(out)]
+        self.assertEqual(got, [("10.03", "10.00", "10.05", "0.05", ""), ("10.00", "10.00", "10.00", "0.05", ""),
+                               ("9.99", "9.95", "10.00", "0.05", ""), ("50.00", "50.00", "50.00", "0.05", "")])
+
+
+# --- the chart ---------------------------------------------------------------
+
+class Chart(KutilCase):
+    def check_chart(self, svg_path, bars):
+        """One candle per bar, in order, green when the close is at or above
+        the open and red otherwise, and a volume bar each; then a real
+        renderer must accept the file."""
+        root = ET.parse(svg_path).getroot()
+        self.assertEqual(root.tag, SVG_NS + "svg")
+        candles = [g for g in root.iter(SVG_NS + "g") if g.get("class", "").startswith("candle ")]
+        self.assertEqual(len(candles), len(bars))
+        for candle, bar in zip(candles, bars):
+            up = float(bar["close"]) >= float(bar["open"])
+            colour = UP if up else DOWN
+            self.assertEqual(candle.get("class"), "candle " + ("up" if up else "down"))
+            body = candle.find(SVG_NS + "rect")
+            wick = candle.find(SVG_NS + "line")
+            self.assertEqual((body.get("fill"), wick.get("stroke")), (colour, colour))
+        volumes = [r for r in root.iter(SVG_NS + "rect") if r.get("class", "").startswith("volume ")]
+        self.assertEqual([v.get("fill") for v in volumes], [c.find(SVG_NS + "rect").get("fill") for c in candles])
+        png = svg_path + ".png"
+        subprocess.run([ARGS.rsvg_convert, "-o", png, svg_path], check=True)
+        with open(png, "rb") as f:
+            header = f.read(24)
+        self.assertEqual(header[:8], b"\x89PNG\r\n\x1a\n")
+        width, height = struct.unpack(">II", header[16:24])
+        self.assertEqual((width, height), (round(float(root.get("width"))), round(float(root.get("height")))))
+
+    def test_bars_chart(self):
+        svg = self.path("bars.svg")
+        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--svg", svg)
+        got = rows(out)
+        self.assertIn("up", {("up" if float(r["close"]) >= float(r["open"]) else "down") for r in got})
+        self.assertIn("down", {("up" if float(r["close"]) >= float(r["open"]) else "down") for r in got})
+        self.check_chart(svg, got)
+
+    def test_period_chart(self):
+        svg = self.path("weeks.svg")
+        out, _ = run("period", data("days.csv"), "--freq", "week", "--svg", svg)
+        self.check_chart(svg, rows(out))
+
+    def test_buffer_chart(self):
+        path = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)
+        svg = self.path("buffer.svg")
+        out, _ = run("buffer", path, "--layout", "50", "--trade-date", TRADE_DATE, "--sessions", "09:00-09:10",
+                     "--svg", svg)
+        self.check_chart(svg, rows(out))
+
+    def test_title_is_escaped(self):
+        name = self.write("a&b<c>.csv", open(data("days.csv")).read())
+        svg = self.path("t.svg")
+        run("period", name, "--freq", "month", "--svg", svg)
+        title = ET.parse(svg).getroot().find(SVG_NS + "title").text
+        self.assertIn("a&b<c>.csv", title)
+
+
+# --- bad input ---------------------------------------------------------------
+
+class Errors(KutilCase):
+    def check_refused(self, args, message_parts, status=EXIT_INPUT, stdin=None):
+        out, err = run(*args, status=status, stdin=stdin)
+        for part in message_parts:
+            self.assertIn(part, err)
+        return out, err
+
+    def test_malformed_rows_name_file_line_and_field(self):
+        ticks = open(data("ticks.csv")).read().splitlines()
+        cases = [
+            # (what, replacement of line 4 of ticks.csv, message)
+            ("price", "20240314,20240313,210030,abc,1", ":4: field 4 (price): 'abc' is not a finite number"),
+            ("nan", "20240314,20240313,210030,nan,1", ":4: field 4 (price): 'nan' is not a finite number"),
+            ("date", "20240314,20240231,210030,3500,1", ":4: field 2 (calendarDate): '20240231' is not a date"),
+            ("time", "20240314,20240313,216030,3500,1", ":4: field 3 (time): '216030' is not a time of day"),
+            ("volume", "20240314,20240313,210030,3500,-1", ":4: field 5 (volume): '-1' is negative"),
+            ("fields", "20240314,20240313,210030,3500", ":4: expected 5 fields"),
+            ("order", "20240314,20240313,205900,3500,1", ":4: time 20240314 20240313 205900 is earlier than"),
+            ("trade date", "20240315,20240313,210030,3500,1", ":4: trading date 20240315 is not --trade-date"),
+        ]
+        for what, line, message in cases:
+            with self.subTest(what=what):
+                path = self.write("bad.csv", "\n".join(ticks[:3] + [line] + ticks[4:]) + "\n")
+                out, err = self.check_refused(["bars", path, *NIGHT_DAY], [path + message])
+                self.assertEqual(out, "")
+                self.assertIn("nothing was written to the output", err)
+
+    def test_error_after_complete_rows_keeps_only_those(self):
+        ticks = open(data("ticks.csv")).read().splitlines()
+        # Line 10 breaks: the bars of the slots finished by line 9 are out, the
+        # slot still open is not.
+        path = self.write("late.csv", "\n".join(ticks[:9] + ["20240314,20240314,000001,x,2"] + ticks[10:]) + "\n")
+        out, err = run("bars", path, *NIGHT_DAY, status=EXIT_INPUT)
+        good = rows(run("bars", data("ticks.csv"), *NIGHT_DAY)[0])
+        got = rows(out)
+        # 21:00, 21:01 and 21:04 are done; 23:59 could still take ticks.
+        self.assertEqual(got, good[:3])
+        self.assertIn(":10: field 4 (price)", err)
+        self.assertIn("the output holds only the 3 rows completed before the error", err)
+        # A table holds its rows to align them, and still writes the complete ones.
+        table, err = run("bars", path, *NIGHT_DAY, "--format", "table", status=EXIT_INPUT)
+        self.assertEqual(len(table.splitlines()), 4)
+        self.assertIn("3 rows completed", err)
+
+    def test_period_error_keeps_finished_periods(self):
+        days = open(data("days.csv")).read().splitlines()
+        path = self.write("days.csv", "\n".join(days[:12] + ["20240105,1,2,3"] + days[13:]) + "\n")
+        out, err = run("period", path, "--freq", "week", status=EXIT_INPUT)
+        finished = expected_periods("week", read_data_csv("days.csv")[:11])[:-1]  # the open week is not done
+        self.assertBars(rows(out), finished)
+        self.assertIn(":13: expected 6 fields", err)
+        self.assertIn(f"the output holds only the {len(finished)} rows", err)
+
+    def test_day_bars_out_of_order(self):
+        path = self.write("days.csv", "date,open,high,low,close,volume\n20240105,1,2,1,2,3\n20240105,1,2,1,2,3\n")
+        self.check_refused(["period", path, "--freq", "month"], [":3: date 20240105 does not come after 20240105"])
+
+    def test_unknown_frequency_lists_the_valid_ones(self):
+        cases = [
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "7m"], "1s, 5s, 10s, 15s, 30s, 1m, 3m, 5m, 10m, 15m"),
+            (["period", data("days.csv"), "--freq", "fortnight"], "week, month, quarter, halfyear, year"),
+            (["sessions", *NIGHT_DAY, "--freq", "day"], "valid frequencies: 1s"),
+        ]
+        for args, valid in cases:
+            with self.subTest(args=args):
+                out, _ = self.check_refused(args, ["unknown frequency", valid])
+                self.assertEqual(out, "")
+
+    def test_missing_file_names_the_path(self):
+        for args in (["bars", self.path("nope.csv"), *NIGHT_DAY], ["period", self.path("nope.csv"), "--freq", "week"],
+                     ["buffer", self.path("nope.bin"), "--layout", "50", *NIGHT_DAY],
+                     ["ladder", "--table", self.path("nope.csv"), "1.00"]):
+            with self.subTest(command=args[0]):
+                self.check_refused(args, [f"cannot open '{self.path('nope')}", "No such file or directory"])
+
+    def test_buffer_range_beyond_the_file_is_refused(self):
+        path = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)  # 6 entries, 318 bytes
+        day = ["--trade-date", TRADE_DATE, "--sessions", "09:00-09:10"]
+        cases = [
+            (["--to", "7"], "is 318 bytes, 6 entries of layout 50 (53 bytes each); the range 0 to 7 needs 7 "
+                            "entries, so nothing was read"),
+            (["--from", "4", "--to", "3"], "--from 4 is after --to 3"),
+            (["--layout", "74"], "is 318 bytes, not a whole number of entries of layout 74 (61 bytes each)"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                layout = [] if "--layout" in extra else ["--layout", "50"]
+                out, err = self.check_refused(["buffer", path, *layout, *extra, *day], [message])
+                self.assertEqual(out, "")
+        # The whole range is fine, and so is a range that ends early in a longer file.
+        run("buffer", path, "--layout", "50", "--to", "6", *day)
+        run("buffer", path, "--layout", "74", "--to", "5", *day)
+
+    def test_usage_errors(self):
+        cases = [
+            (["bars", data("ticks.csv"), "--sessions", "09:00-10:15"], "--trade-date is required"),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "21000230"], "'21000230' does not end after it starts"),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "9:00-25:00"], "is not a range HH:MM-HH:MM"),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "abc"], "is neither a session code"),
+            (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], "--trade-date: '2024031' is not a date"),
+            (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
+            (["ladder", "--tick", "0.05"], "give the prices"),
+            (["ladder", "--table", data("bands.csv"), "10.031"], "'10.031' is not a decimal number with at most 2"),
+            (["frobnicate"], "A subcommand is required"),
+            ([], "A subcommand is required"),
+        ]
+        for args, message in cases:
+            with self.subTest(args=args):
+                out, _ = self.check_refused(args, [message])
+                self.assertNotIn("tradeDate", out)
+
+    def test_bad_spread_tables(self):
+        cases = [
+            ("0,10,0\n", ":1: field 3 (tick): '0' is not above 0"),
+            ("10,5,1\n", ":1: field 2 (upper): '5' is not above the lower bound"),
+            ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":17: a spread table holds at most 16 bands"),
+            ("0,x,1\n", ":1: field 2 (upper): 'x' is not a decimal number"),
+            ("0,10,1\n30000000,,1\n", ":2: the band leaves the 32-bit range once scaled to --price-decimals 2"),
+        ]
+        for table, message in cases:
+            with self.subTest(table=table[:20]):
+                path = self.write("bands.csv", table)
+                self.check_refused(["ladder", "--table", path, "--price-decimals", "2", "1"], [path + message])
+        # Prices are multiplied up to the table's finer units.
+        self.check_refused(["ladder", "--table", data("bands.csv"), "--decimals", "6", "--price-decimals", "0",
+                            "5000"], ["price: '5000' leaves the 32-bit range"])
+
+    def test_failed_run_writes_no_files(self):
+        ticks = open(data("ticks.csv")).read().splitlines()
+        path = self.write("bad.csv", "\n".join(ticks[:3] + ["20240314,20240313,210030,abc,1"]) + "\n")
+        svg, output = self.path("out.svg"), self.path("out.csv")
+        _, err = run("bars", path, *NIGHT_DAY, "--svg", svg, "-o", output, status=EXIT_INPUT)
+        self.assertFalse(os.path.exists(svg))
+        self.assertFalse(os.path.exists(output))
+        self.assertIn(f"no chart was written to '{svg}'", err)
+
+    def test_help_succeeds(self):
+        for args in (["--help"], ["bars", "--help"]):
+            with self.subTest(args=args):
+                out, _ = run(*args)
+                self.assertIn("Usage", out)
+
+
+# --- progress ----------------------------------------------------------------
+
+class ProgressReport(KutilCase):
+    def test_progress_only_on_a_terminal(self):
+        # 80000 ticks, one every 0.27 seconds or so over 09:00-15:00.
+        lines = ["tradeDate,calendarDate,time,price,volume"]
+        start = dt.datetime(2024, 3, 14, 9, 0)
+        for i in range(80000):
+            t = start + dt.timedelta(seconds=i * 21600 // 80000)
+            lines.append(f"{TRADE_DATE},{TRADE_DATE},{t:%H%M%S},{100 + i % 13},1")
+        path = self.write("many.csv", "\n".join(lines) + "\n")
+        args = ["bars", path, "--trade-date", TRADE_DATE, "--sessions", "09:00-15:00"]
+        plain_out, plain_err = run(*args)
+        self.assertEqual(plain_err, "")
+        tty_out, tty_err = run_with_tty_stderr(*args)
+        self.assertEqual(tty_out, plain_out)
+        self.assertIn("ticks 65536", tty_err)
+        self.assertIn("%)", tty_err)
+        self.assertTrue(tty_err.endswith("\r\x1b[K"), repr(tty_err[-20:]))  # cleared at the end
+        # A small file on a terminal shows no progress, only its warning.
+        self.assertNotIn("\x1b[K", run_with_tty_stderr("bars", data("ticks.csv"), *NIGHT_DAY)[1])
+
+
+# --- the demo ----------------------------------------------------------------
+
+class Demo(KutilCase):
+    def test_deterministic_and_complete(self):
+        first, err = run("demo")
+        second, _ = run("demo")
+        self.assertEqual(first, second)
+        self.assertEqual(err, "")
+        for heading in ("GetTradeTime", "MergeSecK", "MergeHighFreqSecK", "MergeDayK", "folded into week bars",
+                        "folded into month bars", "Merge in real time"):
+            self.assertIn(heading, first)
+        # 330 + 75 + 60 + 90 minutes, in 66 + 15 + 12 + 18 five-minute slots.
+        self.assertIn("555 one-minute and 111 five-minute slots", first)
+        self.assertIn("gives the same bar", first)
+        self.assertLess(len(first.splitlines()), 120)  # a few screens
+
+    def test_sessions_shown(self):
+        out, _ = run("demo")
+        for session in ("20240313  21:00:00  20240314  02:30:00", "20240314  09:00:00  20240314  10:15:00",
+                        "20240314  10:30:00  20240314  11:30:00", "20240314  13:30:00  20240314  15:00:00"):
+            self.assertIn(session, out)
+
+    def test_chart(self):
+        svg = self.path("demo.svg")
+        run("demo", "--svg", svg)
+        root = ET.parse(svg).getroot()
+        candles = [g for g in root.iter(SVG_NS + "g") if g.get("class", "").startswith("candle ")]
+        self.assertGreater(len(candles), 90)
+        subprocess.run([ARGS.rsvg_convert, "-o", svg + ".png", svg], check=True)
+
+
+GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
+          "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo}
+
+
+def main():
+    global ARGS
+    parser = argparse.ArgumentParser()
+    parser.add_argument("--kutil", required=True)
+    parser.add_argument("--rsvg-convert", required=True)
+    parser.add_argument("--data", required=True)
+    parser.add_argument("--group", required=True, choices=sorted(GROUPS))
+    ARGS = parser.parse_args()
+    suite = unittest.defaultTestLoader.loadTestsFromTestCase(GROUPS[ARGS.group])
+    result = unittest.TextTestRunner(verbosity=2).run(suite)
+    sys.exit(0 if result.wasSuccessful() else 1)
+
+
+if __name__ == "__main__":
+    main()
