@@ -17,15 +17,15 @@ constexpr double kPriceDivisor = 100.0, kLotSize = 100.0, kVolumeBase = 10000.0,
 
 using SharedSecs = std::vector<std::shared_ptr<const sec_K>>;
 
-// Where each field of an entry lies; the buffer is little-endian, as is
-// every machine this suite runs on, so memcpy reads a field.
+// The two entry layouts as the generator writes them. Fields are
+// little-endian, as on every machine this suite runs on, so memcpy reads
+// and writes one.
 struct Layout {
-  int code;
   std::size_t size;
   bool doublePrices;  // 74: doubles and one-part volumes; 50: scaled integers
 };
-constexpr Layout kLayout50{50, 53, false};
-constexpr Layout kLayout74{74, 61, true};
+constexpr Layout kLayout50{53, false};
+constexpr Layout kLayout74{61, true};
 
 template <typename T>
 T Read(const unsigned char* p) {
