@@ -55,8 +55,8 @@ day_K LimitDayOfBars(const Bars& bars) {
     volume += b.volume;
     // Selects rather than branches: real and faked bars are interleaved at random.
     const bool real = (b.flags & 0x10) != 0;
-    high = real & (b.high > high) ? b.high : high;
-    low = real & (b.low < low) ? b.low : low;
+    high = (real & (b.high > high)) ? b.high : high;
+    low = (real & (b.low < low)) ? b.low : low;
   }
   day.volume = volume;
   day.high = high;

@@ -34,7 +34,9 @@ Slots LimitSlots(FrequencyType freq) {
   }
   Slots out;
   out.reserve(count);
-  for (const auto& [start, end] : sessions) {
+  for (const auto& session : sessions) {
+    const sec_time& start = session.first;
+    const sec_time& end = session.second;
     if (!(start < end)) continue;
     const bool overMidnight = end.calendarDate != start.calendarDate;
     const std::uint32_t last = Seconds(end.timeOfDay) + (overMidnight ? 86400u : 0u);

@@ -105,8 +105,8 @@ day_K DayOfBars(const Bars& bars) {
     // Selects rather than branches: real and faked bars come in any order.
     // A NaN compares false and so never displaces the choice.
     const bool real = IsReal(*b);
-    high = real & (b->high > high) ? b->high : high;
-    low = real & (b->low < low) ? b->low : low;
+    high = (real & (b->high > high)) ? b->high : high;
+    low = (real & (b->low < low)) ? b->low : low;
   }
   day.volume = volume;
   day.close = Get(bars.back())->close;
