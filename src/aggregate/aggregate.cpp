@@ -3,96 +3,116 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "records/sec_time_order.h"
+
 namespace KUtil {
 
 namespace {
 
 // Value and shared inputs are read through one accessor, so both forms run
-// the same code on the records the pointers designate.
-const tick_K& Ref(const tick_K& t) { return t; }
-const tick_K& Ref(const std::shared_ptr<const tick_K>& t) { return *t; }
-const sec_K& Ref(const sec_K& b) { return b; }
-const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
-
-template <typename T>
-bool HasNull(const std::vector<T>&) { return false; }
-template <typename T>
-bool HasNull(const std::vector<std::shared_ptr<const T>>& v) {
-  return std::any_of(v.begin(), v.end(), [](const auto& p) { return p == nullptr; });
-}
-
-// Volumes summed in the order given, starting from 0.0 (so -0.0 sums to 0.0).
-template <typename Records>
-double SumVolume(const Records& records) {
-  double sum = 0.0;
-  for (const auto& r : records) sum += Ref(r).volume;
-  return sum;
-}
+// the same code on the records the pointers designate; an empty shared
+// pointer reads as null.
+const tick_K* Get(const tick_K& t) { return &t; }
+const tick_K* Get(const std::shared_ptr<const tick_K>& t) { return t.get(); }
+const sec_K* Get(const sec_K& b) { return &b; }
+const sec_K* Get(const std::shared_ptr<const sec_K>& b) { return b.get(); }
 
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
-  if (ticks.empty() || HasNull(ticks)) return sec_K{};
-  // minmax_element gives the first smallest and the last largest price.
-  const auto [lowest, highest] = std::minmax_element(
-      ticks.begin(), ticks.end(),
-      [](const auto& a, const auto& b) { return Ref(a).price < Ref(b).price; });
+  if (ticks.empty()) return sec_K{};
+  // One pass for the volume and the extreme prices. The lowest price is the
+  // first of equal ones and the highest the last, as std::minmax_element
+  // picks them (visible only between 0.0 and -0.0). A NaN makes the order
+  // partial; minmax_element's choice then depends on how it pairs the
+  // ticks, so that case asks minmax_element itself.
+  double volume = 0.0;
+  double lowest = Get(ticks.front()) ? Get(ticks.front())->price : 0.0;
+  double highest = lowest;
+  bool unordered = false;
+  for (const auto& item : ticks) {
+    const tick_K* t = Get(item);
+    if (t == nullptr) return sec_K{};
+    volume += t->volume;
+    const double price = t->price;
+    lowest = price < lowest ? price : lowest;
+    highest = price < highest ? highest : price;
+    unordered |= price != price;
+  }
+  if (unordered) {
+    const auto [low, high] = std::minmax_element(
+        ticks.begin(), ticks.end(),
+        [](const auto& a, const auto& b) { return Get(a)->price < Get(b)->price; });
+    lowest = Get(*low)->price;
+    highest = Get(*high)->price;
+  }
   sec_K bar;
-  bar.time = Ref(ticks.front()).time;
-  bar.volume = SumVolume(ticks);
-  bar.close = Ref(ticks.back()).price;
-  bar.open = Ref(ticks.front()).price;
-  bar.high = Ref(*highest).price;
-  bar.low = Ref(*lowest).price;
+  bar.time = Get(ticks.front())->time;
+  bar.volume = volume;
+  bar.close = Get(ticks.back())->price;
+  bar.open = Get(ticks.front())->price;
+  bar.high = highest;
+  bar.low = lowest;
   bar.flags = 0;
   bar.firstSeq = -1;
   bar.lastSeq = -1;
   return bar;
 }
 
-// The day bar of ticks is their second bar without flags and sequences; an
-// unusable input already gives the default sec_K, whose fields are those of
-// the default day_K.
 template <typename Ticks>
 day_K DayOfTicks(const Ticks& ticks) {
+  // An empty input or a null tick gives the default bar, whose fields are
+  // those of the default day_K.
   const sec_K bar = MergeTicks(ticks);
   return day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low};
 }
 
 constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
 
-// A real choice only yields to a real bar with a strictly higher high; a faked
-// choice yields to any real bar, or to a faked bar with a later time stamp.
-bool TakesHigh(const sec_K& choice, const sec_K& q) {
-  if (IsReal(choice)) return IsReal(q) && q.high > choice.high;
-  return IsReal(q) || choice.time < q.time;
-}
-
-// The same for the low, with a strictly lower low.
-bool TakesLow(const sec_K& choice, const sec_K& p) {
-  if (IsReal(choice)) return IsReal(p) && p.low < choice.low;
-  return IsReal(p) || p.time > choice.time;
-}
-
+// One pass over the bars. While no real bar has been seen, high and low
+// follow the faked bar with the latest time stamp (the first of equal ones);
+// from the first real bar on they follow the real bars alone, since a real
+// choice only yields to a real bar with a strictly higher high (lower low).
 template <typename Bars>
 day_K DayOfBars(const Bars& bars) {
-  if (bars.empty() || HasNull(bars)) return day_K{};
-  const sec_K& first = Ref(bars.front());
-  const sec_K* openBar = IsReal(first) ? &first : nullptr;  // first real bar
-  const sec_K* highBar = &first;  // choices start with the first bar
-  const sec_K* lowBar = &first;
-  for (std::size_t i = 1; i < bars.size(); ++i) {
-    const sec_K& b = Ref(bars[i]);
-    if (openBar == nullptr && IsReal(b)) openBar = &b;
-    if (TakesHigh(*highBar, b)) highBar = &b;
-    if (TakesLow(*lowBar, b)) lowBar = &b;
+  const std::size_t n = bars.size();
+  if (n == 0 || Get(bars.front()) == nullptr) return day_K{};
+  double volume = 0.0;
+  const sec_K* latestFaked = Get(bars.front());
+  std::size_t i = 0;
+  for (; i < n; ++i) {
+    const sec_K* b = Get(bars[i]);
+    if (b == nullptr) return day_K{};
+    if (IsReal(*b)) break;
+    volume += b->volume;
+    if (detail::Earlier(latestFaked->time, b->time)) latestFaked = b;
   }
   day_K day;
-  day.date = first.time.tradeDate;
-  day.volume = SumVolume(bars);
-  day.close = Ref(bars.back()).close;
-  day.open = openBar ? openBar->open : InvalidDoubleValue;
-  day.high = highBar->high;
-  day.low = lowBar->low;
+  day.date = Get(bars.front())->time.tradeDate;
+  if (i == n) {
+    day.volume = volume;
+    day.close = Get(bars.back())->close;
+    day.high = latestFaked->high;
+    day.low = latestFaked->low;
+    return day;  // open stays InvalidDoubleValue: no bar is real
+  }
+  const sec_K* firstReal = Get(bars[i]);
+  double high = firstReal->high;
+  double low = firstReal->low;
+  for (; i < n; ++i) {
+    const sec_K* b = Get(bars[i]);
+    if (b == nullptr) return day_K{};
+    volume += b->volume;
+    // Selects rather than branches: real and faked bars come in any order.
+    // A NaN compares false and so never displaces the choice.
+    const bool real = IsReal(*b);
+    high = (real & (b->high > high)) ? b->high : high;
+    low = (real & (b->low < low)) ? b->low : low;
+  }
+  day.volume = volume;
+  day.close = Get(bars.back())->close;
+  day.open = firstReal->open;
+  day.high = high;
+  day.low = low;
   return day;
 }
 

@@ -37,7 +37,9 @@ constexpr std::int32_t Div32(std::int32_t a, std::int32_t b) {
 // plain truncating remainder; for x < 0 the truncating one would point at
 // the grid line above x.
 constexpr std::int32_t GridRemainder(std::int32_t x, std::int32_t t) {
-  const std::int64_t r = std::int64_t{x} % t;
+  // A 32-bit division where it is defined (all but INT_MIN % -1, whose
+  // remainder is 0): it costs a fraction of a 64-bit one.
+  const std::int64_t r = t == -1 ? 0 : x % t;
   return static_cast<std::int32_t>(r < 0 ? r + (t < 0 ? -std::int64_t{t} : std::int64_t{t}) : r);
 }
 
@@ -126,9 +128,21 @@ struct TableBand {
 // the sixteenth band.
 constexpr TableBand LookUpBand(const SpreadInfo& spread, UnitScale scale, std::int32_t price) {
   if (spread.fixedTick != 0) return {spread.fixedTick, kNoBound, kNoBound, kFixedTick};
-  for (int i = 0; i < kBandCount; ++i) {
-    const SpreadBand& band = spread.bands[i];
-    if (BandHolds(band, scale, price)) return {band.tick, band.lowerBound, band.upperBound, i};
+  if (scale.up == 1 && scale.down == 1) {
+    // Table and price units are most often the same: then a band holds the
+    // price by plain 32-bit comparison, tested without a branch of its own.
+    for (int i = 0; i < kBandCount; ++i) {
+      const SpreadBand& band = spread.bands[i];
+      if ((band.upperBound == kOpenEnded) |
+          ((band.lowerBound <= price) & (price < band.upperBound))) {
+        return {band.tick, band.lowerBound, band.upperBound, i};
+      }
+    }
+  } else {
+    for (int i = 0; i < kBandCount; ++i) {
+      const SpreadBand& band = spread.bands[i];
+      if (BandHolds(band, scale, price)) return {band.tick, band.lowerBound, band.upperBound, i};
+    }
   }
   const SpreadBand& last = spread.bands[kBandCount - 1];
   return {1, last.lowerBound, last.upperBound, kNoBand};
@@ -156,6 +170,7 @@ constexpr PriceRange PricesOfBand(const SpreadBand& band, UnitScale scale) {
   if (band.upperBound == kOpenEnded) return kAll;
   const std::int64_t lower = std::int64_t{band.lowerBound} * scale.up;  // |lower| <= 2^62
   const std::int64_t upper = std::int64_t{band.upperBound} * scale.up;
+  if (scale.down == 1) return {lower, upper - 1};  // the common case, without dividing
   if (scale.down > 0) return {CeilDiv(lower, scale.down), CeilDiv(upper, scale.down) - 1};
   if (scale.down < 0) return {FloorDiv(upper, scale.down) + 1, FloorDiv(lower, scale.down)};
   return lower <= 0 && 0 < upper ? kAll : PriceRange{};

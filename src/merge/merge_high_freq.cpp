@@ -4,6 +4,7 @@
 #include "voKUtil/Merge.h"
 
 #include "merge/merge_rules.h"
+#include "records/sec_time_order.h"
 
 namespace KUtil {
 
@@ -16,7 +17,7 @@ using Slots = std::vector<std::pair<sec_time, sec_time>>;
 SharedBars::const_iterator FirstNotBefore(SharedBars::const_iterator from,
                                           SharedBars::const_iterator end, const sec_time& bound) {
   return std::find_if(from, end, [&bound](const std::shared_ptr<const sec_K>& bar) {
-    return bar != nullptr && !(bar->time < bound);
+    return bar != nullptr && !detail::Earlier(bar->time, bound);
   });
 }
 
@@ -30,7 +31,7 @@ std::size_t ExpectedEntries(const SharedBars& bars, const Slots& slots, std::siz
   if (lastBar == bars.rend()) return 0;
   const sec_time& lastTime = (*lastBar)->time;
   const auto takesLast = std::partition_point(from, slots.end(), [&lastTime](const auto& slot) {
-    return !(lastTime < slot.second);
+    return !detail::Earlier(lastTime, slot.second);
   });
   const auto count = takesLast - from + (takesLast != slots.end() ? 1 : 0);
   return static_cast<std::size_t>(count);
@@ -48,13 +49,20 @@ std::pair<SharedBars, std::size_t> MergeHighFreqSecK(const SharedBars& bars, con
   result.first.reserve(ExpectedEntries(bars, slots, startSlot));
   // One pass: each slot takes the bars up to the first one at or after its
   // end, so a bar in the gap before a slot joins that slot.
+  // The walk and the combining are one loop, so each bar is reached once.
   for (std::size_t slot = startSlot; slot < slots.size() && from != end; ++slot) {
-    const auto to = FirstNotBefore(from, end, slots[slot].second);
-    std::shared_ptr<sec_K> bar = detail::CombineSlotBars(from, to);
+    const sec_time& slotEnd = slots[slot].second;
+    detail::SlotAccumulator combined;
+    for (; from != end; ++from) {
+      const sec_K* bar = from->get();
+      if (bar == nullptr) continue;
+      if (!detail::Earlier(bar->time, slotEnd)) break;
+      combined.Add(*bar);
+    }
+    std::shared_ptr<sec_K> bar = combined.Take();
     if (bar != nullptr) bar->time = slots[slot].first;
     result.first.push_back(std::move(bar));
     result.second = slot;
-    from = to;
   }
   return result;
 }

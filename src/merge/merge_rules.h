@@ -95,22 +95,40 @@ inline void AddToSlotBar(sec_K& slotBar, const sec_K& next) {
   }
 }
 
-// The bars of one slot, [first, last) of shared second bars, combined into a
-// new record, passing over null pointers; null when there is no bar. The
-// record is not shared yet, so the caller may still stamp it.
-template <typename Iterator>
-std::shared_ptr<sec_K> CombineSlotBars(Iterator first, Iterator last) {
-  std::shared_ptr<sec_K> combined;
-  for (; first != last; ++first) {
-    const sec_K* bar = first->get();
-    if (bar == nullptr) continue;
-    if (combined == nullptr) {
-      combined = std::make_shared<sec_K>(*bar);
+// The bar of one slot, built from its bars in order: the first record is
+// taken whole and every later one added to it. It is kept in a local value
+// and allocated once at the end, rather than accumulated through a pointer
+// into its record.
+class SlotAccumulator {
+ public:
+  void Add(const sec_K& bar) {
+    if (empty_) {
+      slotBar_ = bar;
+      empty_ = false;
     } else {
-      AddToSlotBar(*combined, *bar);
+      AddToSlotBar(slotBar_, bar);
     }
   }
-  return combined;
+  // The new record, or null when no bar was added. The record is not shared
+  // yet, so the caller may still stamp it.
+  std::shared_ptr<sec_K> Take() const {
+    return empty_ ? nullptr : std::make_shared<sec_K>(slotBar_);
+  }
+
+ private:
+  sec_K slotBar_;
+  bool empty_ = true;
+};
+
+// The bars of one slot, [first, last) of shared second bars, combined into a
+// new record, passing over null pointers; null when there is no bar.
+template <typename Iterator>
+std::shared_ptr<sec_K> CombineSlotBars(Iterator first, Iterator last) {
+  SlotAccumulator slot;
+  for (; first != last; ++first) {
+    if (const sec_K* bar = first->get()) slot.Add(*bar);
+  }
+  return slot.Take();
 }
 
 // What a merge of dated records (day bars, daily values) does.

@@ -1,6 +1,7 @@
 #include "voKUtil/Records.h"
 
 #include "records/day_number.h"
+#include "records/sec_time_order.h"
 
 namespace {
 
@@ -27,12 +28,12 @@ bool operator==(const sec_time& a, const sec_time& b) {
          a.timeOfDay == b.timeOfDay;
 }
 
-bool operator<(const sec_time& a, const sec_time& b) {
-  if (a.tradeDate != b.tradeDate) return a.tradeDate < b.tradeDate;
-  if (a.calendarDate == b.calendarDate) return a.timeOfDay < b.timeOfDay;
+bool KUtil::detail::EarlierOnOtherDate(const sec_time& a, const sec_time& b) {
   if (a == b) return false;  // only the 24:00 rule can hold here
   return a.calendarDate < b.calendarDate;
 }
+
+bool operator<(const sec_time& a, const sec_time& b) { return KUtil::detail::Earlier(a, b); }
 
 bool operator>(const sec_time& a, const sec_time& b) { return b < a; }
 

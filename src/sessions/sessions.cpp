@@ -1,5 +1,6 @@
 #include "voKUtil/Sessions.h"
 
+#include "records/sec_time_order.h"
 #include "sessions/sessions.h"
 
 namespace KUtil {
@@ -12,6 +13,27 @@ constexpr std::uint32_t StartOf(std::int32_t code) {
 }
 constexpr std::uint32_t EndOf(std::int32_t code) {
   return static_cast<std::uint32_t>(code % 10000) * 100u;
+}
+
+constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
+  return hhmmss / 10000u * 3600u + hhmmss / 100u % 100u * 60u + hhmmss % 100u;
+}
+
+// About how many slots of `length` seconds the sessions hold, to size the
+// slot list once: each session's span, over midnight when its end lies on
+// another date, cut into whole slots. Only a capacity: odd sessions count
+// no more than two days of slots, and a wrong hint merely reallocates.
+std::size_t SlotCountHint(const std::vector<std::pair<sec_time, sec_time>>& sessions,
+                          std::uint32_t length) {
+  std::size_t count = 0;
+  for (const auto& [start, end] : sessions) {
+    const std::uint64_t from = SecondOfDay(start.timeOfDay);
+    const std::uint64_t to = SecondOfDay(end.timeOfDay) +
+                             (end.calendarDate != start.calendarDate ? detail::kSecondsPerDay : 0u);
+    if (to <= from || to - from > 2u * detail::kSecondsPerDay) continue;
+    count += static_cast<std::size_t>((to - from + length - 1) / length);
+  }
+  return count;
 }
 
 }  // namespace
@@ -60,13 +82,15 @@ std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(FrequencyType freq,
   std::vector<std::pair<sec_time, sec_time>> slots;
   const std::uint32_t length = Freq::ConvertSec(freq);
   if (length == 0) return slots;  // no bar length in seconds: no slot grid
-  for (const auto& [start, end] : GetTradeTime(tradeDate, firstDate, resumeDate, sessionCodes)) {
+  const auto sessions = GetTradeTime(tradeDate, firstDate, resumeDate, sessionCodes);
+  slots.reserve(SlotCountHint(sessions, length));
+  for (const auto& [start, end] : sessions) {
     sec_time cur = start;
-    while (cur < end) {
+    while (detail::Earlier(cur, end)) {
       const sec_time next = detail::AdvanceTime(cur, length, end);
       // Only wrapped arithmetic on absurd times can fail to move forward;
       // the walk stops there rather than loop or emit a backward slot.
-      if (!(cur < next)) break;
+      if (!detail::Earlier(cur, next)) break;
       slots.emplace_back(cur, next);
       cur = next;
     }

@@ -1,5 +1,4 @@
 // Reduction of a second-bar series to its real bars.
-#include <optional>
 #include <type_traits>
 
 #include "voKUtil/TickBuffer.h"
@@ -20,14 +19,23 @@ const sec_K* BarOf(const std::shared_ptr<const sec_K>& bar) { return bar.get(); 
 template <typename Item>
 std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
   std::vector<Item> result;
-  std::optional<sec_K> openBar;  // the output bar being built
-  std::size_t openIndex = 0;     // input index of its start bar
+  // At most one output bar per input bar. Room that is never written stays
+  // address space only, and the result is written once, with no regrowth.
+  result.reserve(bars.size());
+  const sec_K* openBar = nullptr;  // start bar of the output bar being built
+  std::int32_t added = 0;          // the flag bits the output bar gains over it
+  std::size_t openIndex = 0;       // input index of the start bar
   std::uint32_t tradeDate = 0;  // of the previous bar; no bar is open before the first
+  // The output bar is copied from its start bar once, straight into the
+  // result, and then takes the bits passed on to it.
   auto output = [&] {
     if constexpr (std::is_same_v<Item, sec_K>) {
       result.push_back(*openBar);
+      result.back().flags |= added;
     } else {
-      result.push_back(std::make_shared<const sec_K>(*openBar));  // never the input's record
+      auto record = std::make_shared<sec_K>(*openBar);  // never the input's record
+      record->flags |= added;
+      result.push_back(std::move(record));
     }
   };
   for (std::size_t i = 0; i < bars.size(); ++i) {
@@ -36,22 +44,22 @@ std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
     if (bar->time.tradeDate != tradeDate) {
       // A new trading day closes the open bar and outputs it, whatever minIndex says.
       if (openBar) output();
-      openBar.reset();
+      openBar = nullptr;
       tradeDate = bar->time.tradeDate;
     }
     const std::int32_t f = bar->flags;
     if ((f & kReal) == 0) {
       if (!openBar) continue;
       if (f & kPassOn2) {
-        openBar->flags |= kPassOn2;
+        added |= kPassOn2;
       } else if (f & kPassOn4) {
-        openBar->flags |= kPassOn4;
+        added |= kPassOn4;
       }
       continue;
     }
     if (openBar && static_cast<std::int64_t>(openIndex) >= minIndex) output();
-    openBar = *bar;
-    if ((f & kStartMark) && !(f & kOutputMark)) openBar->flags |= kOutputMark;
+    openBar = bar;
+    added = (f & kStartMark) && !(f & kOutputMark) ? kOutputMark : 0;
     openIndex = i;
   }
   if (openBar && static_cast<std::int64_t>(openIndex) >= minIndex) output();

@@ -61,10 +61,19 @@ void ConvertValues(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const Re
   // wraps and matches no index.
   const std::uint64_t beforeLast = endIndex - 2;
   for (std::uint64_t i = startIndex; i < endIndex; ++i) {
-    sec_K bar = read(i);
-    detail::TakeSequence(bar, zeroBased, lastSeq);
-    place(bars, i, bar);
-    bars.push_back(bar);
+    if (place.OnSlot(i)) {
+      // Built where it stays: a bar assembled aside and copied in would
+      // stall on reading back its own just-written fields.
+      sec_K& bar = bars.emplace_back();
+      read.Into(i, bar);
+      detail::TakeSequence(bar, zeroBased, lastSeq);
+      place.Stamp(i, bar);
+    } else {
+      sec_K bar = read(i);
+      detail::TakeSequence(bar, zeroBased, lastSeq);
+      place(bars, i, bar);
+      bars.push_back(bar);
+    }
     if (i == beforeLast) cumBeforeLast = read.prevCum;  // as of before the last entry
   }
   lastSeqOut = lastSeq;

@@ -140,7 +140,8 @@ struct SharedReader {
   }
 };
 
-// The bar that the value form makes for an empty entry.
+// The bar that the value form makes for an empty entry: the default bar
+// with volume 0 and every price the fill price.
 inline sec_K FillBar(double price) {
   sec_K bar;
   bar.volume = 0.0;
@@ -159,15 +160,25 @@ struct ValueReader {
   double fillPrice;
 
   sec_K operator()(std::uint64_t index) {
-    const Entry<L> e = Entry<L>::At(args.buffer, index);
-    if (e.IsEmpty()) return FillBar(fillPrice);
     sec_K bar;
+    Into(index, bar);
+    return bar;
+  }
+
+  // The same bar written into `bar`, a default sec_K, where it is to stay:
+  // the conversion builds each bar in the result's own storage.
+  void Into(std::uint64_t index, sec_K& bar) {
+    const Entry<L> e = Entry<L>::At(args.buffer, index);
+    if (e.IsEmpty()) {
+      bar.volume = 0.0;
+      bar.close = bar.open = bar.high = bar.low = fillPrice;
+      return;
+    }
     e.Into(bar, args);
     const double cum = e.CumVolume(args);
     bar.volume = (cum - prevCum) * args.lotSize;
     prevCum = cum;
     if constexpr (L::kCloseSetsFillPrice) fillPrice = bar.close;
-    return bar;
   }
 };
 
@@ -214,10 +225,16 @@ class SlotPlacer {
         slotOffset_(slotOffset),
         onSlots_(slotOffset < slots.size() ? slots.size() - slotOffset : 0) {}
 
+  // Whether entry i lies on a slot; its bar then only takes the slot's start.
+  bool OnSlot(std::uint64_t i) const { return i < onSlots_; }
+  void Stamp(std::uint64_t i, sec_K& bar) const {
+    bar.time = slots_[static_cast<std::size_t>(slotOffset_ + i)].first;
+  }
+
   template <typename Bars>
   void operator()(Bars& bars, std::uint64_t i, sec_K& bar) const {
-    if (i < onSlots_) {
-      bar.time = slots_[static_cast<std::size_t>(slotOffset_ + i)].first;
+    if (OnSlot(i)) {
+      Stamp(i, bar);
     } else if (bars.empty() || IsPlaceholder(bars.back())) {
       bar.time = slots_.back().first;
       if (!bars.empty()) bars.pop_back();
