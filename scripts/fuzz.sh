@@ -6,8 +6,8 @@
 # crash, a broken property, a sanitizer finding, a leak or a hang.
 # Usage: scripts/fuzz.sh [--seconds N] [--jobs N] [--build-dir DIR] [--update-seeds]
 #                        [target ...]
-# --update-seeds: after a clean run, replace each target's seed corpus with the
-# fewest inputs of seeds and run that still reach every edge reached.
+# --update-seeds: after a clean run, replace each target's seed corpus with a
+# small set of its seeds and the run's inputs that still reaches every edge.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
