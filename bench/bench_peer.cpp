@@ -2,6 +2,7 @@
 // generated data, the same work, and a --dump of the bars so the script can
 // check that both sides agree before it compares their speed.
 #include <algorithm>
+#include <cstddef>
 #include <cstdio>
 #include <mutex>
 #include <string>
@@ -36,9 +37,19 @@ std::vector<sec_K> TicksToMinuteBars(const std::vector<tick_K>& ticks, const Slo
   auto p = ticks.begin();
   for (const auto& slot : slots) {
     // The ticks are in time order: the slot's group ends at the first tick
-    // at or after the slot's end.
-    const auto q = std::partition_point(p, ticks.end(),
-                                        [&](const tick_K& t) { return t.time < slot.second; });
+    // at or after the slot's end. A galloping search from the group's start
+    // finds it: its probes stay among the ticks about to be copied, where a
+    // binary search over the rest of the day would reach far into memory
+    // that is not in the cache.
+    const auto inSlot = [&](const tick_K& t) { return t.time < slot.second; };
+    auto low = p;
+    std::ptrdiff_t step = 1;
+    while (ticks.end() - low > step && inSlot(low[step])) {
+      low += step;
+      step *= 2;
+    }
+    const auto high = ticks.end() - low > step ? low + step : ticks.end();
+    const auto q = std::partition_point(low, high, inSlot);
     if (q != p) {
       group.assign(p, q);
       sec_K bar = KUtil::MergeSecK(group);
@@ -128,6 +139,42 @@ Series FoldBarByBar(FrequencyType freq, const Series& days) {
   return series;
 }
 
+// A history folded in one pass: each day is merged into a series that holds
+// only the open period bar. Merge folds into the last bar or appends a new
+// one and passes every earlier bar through, so the bars are those of the
+// bar-by-bar fold, without copying the history built so far on every day.
+template <typename Series>
+Series FoldInOnePass(FrequencyType freq, const Series& days) {
+  Series series;
+  Series open;
+  for (const auto& day : days) {
+    // dbDate 0 is no date: the skip test never holds.
+    Series merged = KUtil::Merge(freq, open, 0u, day, Date(day)).first;
+    if (merged.size() == 2) {
+      series.push_back(std::move(merged.front()));
+      merged.erase(merged.begin());
+    }
+    open = std::move(merged);
+  }
+  series.insert(series.end(), open.begin(), open.end());
+  return series;
+}
+
+bool SameDay(const day_K& a, const day_K& b) {
+  return a.date == b.date && a.volume == b.volume && a.open == b.open && a.high == b.high &&
+         a.low == b.low && a.close == b.close;
+}
+bool SameDay(const std::shared_ptr<const day_K>& a, const day_K& b) { return SameDay(*a, b); }
+
+template <typename Series>
+bool SameSeries(const Series& got, const std::vector<day_K>& want) {
+  if (got.size() != want.size()) return false;
+  for (std::size_t i = 0; i < want.size(); ++i) {
+    if (!SameDay(got[i], want[i])) return false;
+  }
+  return true;
+}
+
 template <FrequencyType F>
 void DumpPeriods() {
   std::printf("date,open,high,low,close,volume\n");
@@ -140,23 +187,34 @@ void DumpPeriods() {
 template <FrequencyType F>
 void PeriodCases(const std::string& period) {
   AddDump("days_to_" + period, DumpPeriods<F>);
-  Case("Peer/DaysTo_" + period + "/value/" + std::to_string(kDays), kDays, [] {
+  const std::string n = std::to_string(kDays);
+  // The dump is the value bar-by-bar fold; the other three must give it too.
+  static std::once_flag checked;
+  const auto check = [] {
+    std::call_once(checked, [] {
+      const auto want = FoldBarByBar(F, DaysValue());
+      if (!SameSeries(FoldBarByBar(F, DaysShared()), want) ||
+          !SameSeries(FoldInOnePass(F, DaysValue()), want) ||
+          !SameSeries(FoldInOnePass(F, DaysShared()), want)) {
+        Disagree("bar-by-bar and one-pass period folds");
+      }
+    });
+  };
+  Case("Peer/DaysTo_" + period + "/value/" + n, kDays, [check] {
+    check();
     return [&days = DaysValue()] { benchmark::DoNotOptimize(FoldBarByBar(F, days)); };
   });
-  Case("Peer/DaysTo_" + period + "/shared/" + std::to_string(kDays), kDays, [] {
-    static std::once_flag checked;
-    std::call_once(checked, [] {
-      const auto shared = FoldBarByBar(F, DaysShared());
-      const auto value = FoldBarByBar(F, DaysValue());
-      bool same = shared.size() == value.size();
-      for (std::size_t i = 0; same && i < value.size(); ++i) {
-        same = shared[i]->date == value[i].date && shared[i]->volume == value[i].volume &&
-               shared[i]->open == value[i].open && shared[i]->high == value[i].high &&
-               shared[i]->low == value[i].low && shared[i]->close == value[i].close;
-      }
-      if (!same) Disagree("shared and value period folds");
-    });
+  Case("Peer/DaysTo_" + period + "/shared/" + n, kDays, [check] {
+    check();
     return [&days = DaysShared()] { benchmark::DoNotOptimize(FoldBarByBar(F, days)); };
+  });
+  Case("Peer/DaysTo_" + period + "/value/one_pass/" + n, kDays, [check] {
+    check();
+    return [&days = DaysValue()] { benchmark::DoNotOptimize(FoldInOnePass(F, days)); };
+  });
+  Case("Peer/DaysTo_" + period + "/shared/one_pass/" + n, kDays, [check] {
+    check();
+    return [&days = DaysShared()] { benchmark::DoNotOptimize(FoldInOnePass(F, days)); };
   });
 }
 

@@ -151,8 +151,12 @@ def period_case(period):
         return dump.set_axis(key(dates))[OHLCV]
 
     return {
-        "name": f"{n} day bars into {period} bars, bar by bar",
-        "cpp": [f"Peer/DaysTo_{period}/value/{n}", f"Peer/DaysTo_{period}/shared/{n}"],
+        "name": f"{n} day bars into {period} bars",
+        # Bar by bar into the whole series built so far, as the engine
+        # merges each day; and in one pass, each day merged into the open
+        # period bar alone (the bulk fold the API allows).
+        "cpp": [f"Peer/DaysTo_{period}/{kind}/{how}{n}" for how in ("", "one_pass/")
+                for kind in ("value", "shared")],
         "dump": f"days_to_{period}",
         "shared": None,
         "work": work,
@@ -243,10 +247,13 @@ def main():
             need = 3.0 if shared else 5.0
             verdict = f">= {need:g}x: " + ("met" if speedup >= need else "MISSED")
             missed += speedup < need
-            cells = (f"{case['name']} ({'shared' if shared else 'value'})", name,
+            how = ""
+            if name.startswith("Peer/DaysTo_"):
+                how = ", in one pass" if "/one_pass/" in name else ", bar by bar"
+            cells = (f"{case['name']}{how} ({'shared' if shared else 'value'})", name,
                      f"{pandas_s * 1e3:.3f}", f"{cpp_s * 1e3:.3f}", f"{speedup:.1f}", verdict)
             md.append("| " + " | ".join(cells) + " |")
-            print(f"{cells[0]:60} {cells[2]:>10} {cells[3]:>10} {cells[4]:>7}x  {cells[5]}")
+            print(f"{cells[0]:66} {cells[2]:>10} {cells[3]:>10} {cells[4]:>7}x  {cells[5]}")
     if args.markdown_out:
         with open(args.markdown_out, "w") as f:
             f.write("\n".join(md) + "\n")

@@ -1,4 +1,3 @@
-#include <algorithm>
 #include <cstdint>
 #include <memory>
 
@@ -29,10 +28,17 @@ class Ladder {
       : spread_(spread ? spread.get() : &kOneUnit),
         scale_(spread ? detail::ScaleOf(spread->decimals, priceDecimals) : detail::UnitScale{}) {}
 
-  PriceBand At(std::int32_t price) const {
+  // The band of price with its tick, without the start of its grid, which
+  // only the snaps need.
+  PriceBand TickAt(std::int32_t price) const {
     PriceBand band;
     band.table = detail::LookUpBand(*spread_, scale_, price);
     band.tick = detail::ToPriceUnits(band.table.tick, scale_);
+    return band;
+  }
+
+  PriceBand At(std::int32_t price) const {
+    PriceBand band = TickAt(price);
     // The grid starts at the band's lower bound when the band has bounds and
     // the tick is not a single unit; otherwise at 0.
     const bool hasBounds =
@@ -84,13 +90,15 @@ std::int32_t StepUp(std::int32_t price, const PriceBand& band) {
 // pass the largest 32-bit price ends the climb like any step that reaches
 // price. The climb is taken a band at a time: every price up to the last
 // price of the band has the same tick, so the steps inside it are counted
-// rather than walked, and the work is bounded by the number of bands.
+// rather than walked, and the work is bounded by the number of bands. When
+// the climb would stop inside the band, the price it stops at is the result
+// without another lookup: its next step, by the same tick, reaches price.
 std::int32_t StepDown(const Ladder& ladder, std::int32_t price, const PriceBand& band) {
   const std::int32_t t0 = band.tick;
   if (t0 < 0) return Wrap32(std::int64_t{price} - t0);
   std::int32_t r = Wrap32(std::int64_t{price} - RaiseTick(t0));
   for (;;) {
-    const PriceBand below = ladder.At(r);
+    const PriceBand below = ladder.TickAt(r);
     const std::int32_t t = RaiseTick(below.tick);
     const std::int64_t next = std::int64_t{r} + t;
     if (next >= price) return r;
@@ -98,7 +106,8 @@ std::int32_t StepDown(const Ladder& ladder, std::int32_t price, const PriceBand&
     // r < next < price here, so both step counts are at least 1.
     const std::int64_t stepsInBand = (std::int64_t{ladder.LastPriceOfBand(r, below)} - r) / t + 1;
     const std::int64_t stepsBelowPrice = (std::int64_t{price} - 1 - r) / t;
-    r = static_cast<std::int32_t>(r + std::min(stepsInBand, stepsBelowPrice) * t);
+    if (stepsBelowPrice < stepsInBand) return static_cast<std::int32_t>(r + stepsBelowPrice * t);
+    r = static_cast<std::int32_t>(r + stepsInBand * t);
   }
 }
 
