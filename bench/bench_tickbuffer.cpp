@@ -3,6 +3,7 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <utility>
 
 #include "data.h"
 #include "suite.h"
@@ -156,17 +157,18 @@ SharedSecs LimitShared(std::uint32_t& lastSeqOut, const unsigned char* buffer, c
   return out;
 }
 
-// The least the value form must do: the same pass writing each bar, or a
-// fill bar, into the caller's reserved vector, with volumes from the
-// difference of cumulative volumes.
+// The least the value form must do: the same pass over the first n entries
+// writing each bar, or a fill bar, into the caller's reserved vector, with
+// volumes from the difference of cumulative volumes.
 template <bool Doubles>
 void LimitValue(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const unsigned char* buffer,
-                double& cumAfterLast, double& cumBeforeLast, const Slots& slots) {
+                double& cumAfterLast, double& cumBeforeLast, const Slots& slots,
+                std::size_t n = kEntries) {
   constexpr std::size_t size = Doubles ? 61 : 53;
   double prevCum = cumBeforeLast;  // the call starts at the saved slot
   double fill = kFill;
-  if (bars.capacity() < kEntries) bars.reserve(kEntries);
-  for (std::size_t i = 0; i < kEntries; ++i) {
+  if (bars.capacity() < n) bars.reserve(n);
+  for (std::size_t i = 0; i < n; ++i) {
     const unsigned char* e = buffer + i * size;
     sec_K& bar = bars.emplace_back();
     if (IsEmptyEntry(e)) {
@@ -180,7 +182,7 @@ void LimitValue(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const unsig
       TakeSequence(bar, lastSeqOut);
     }
     bar.time = SlotStart(slots, i);
-    if (i + 2 == kEntries) cumBeforeLast = prevCum;
+    if (i + 2 == n) cumBeforeLast = prevCum;
   }
   cumAfterLast = prevCum;
 }
@@ -226,40 +228,54 @@ void TickCases() {
   ThreadedPair("Threads/MinTickToSecK/shared/" + layoutName + "/1000000", kEntries, sharedLib,
                sharedLimit);
 
-  auto valueLib = [] {
-    static std::once_flag checked;
-    std::call_once(checked, [] {
-      std::uint32_t a = 0, b = 0;
-      double afterA = 0, beforeA = 0, afterB = 0, beforeB = 0;
-      std::vector<sec_K> lib, limit;
-      KUtil::MinTickToSecK(a, lib, Code, Buffer<Code>().data(), 0, kEntries, 0, kPriceDivisor,
-                           kLotSize, kVolumeBase, 0, kFill, afterA, beforeA, EntrySlots(), true);
-      LimitValue<doubles>(b, limit, Buffer<Code>().data(), afterB, beforeB, EntrySlots());
-      if (lib != limit || a != b || afterA != afterB || beforeA != beforeB) {
-        Disagree("MinTickToSecK, value form");
-      }
-    });
-    return [&buffer = Buffer<Code>(), &slots = EntrySlots(), bars = std::vector<sec_K>()]() mutable {
-      std::uint32_t lastSeq = 0;
-      double after = 0, before = 0;
-      bars.clear();
-      KUtil::MinTickToSecK(lastSeq, bars, Code, buffer.data(), 0, kEntries, 0, kPriceDivisor,
-                           kLotSize, kVolumeBase, 0, kFill, after, before, slots, true);
-      benchmark::DoNotOptimize(bars.data());
+  // The value form over the first n entries of the buffer.
+  const auto valueCase = [](std::size_t n) {
+    auto lib = [n] {
+      static std::once_flag checked[2];
+      std::call_once(checked[n == kEntries ? 0 : 1], [n] {
+        std::uint32_t a = 0, b = 0;
+        double afterA = 0, beforeA = 0, afterB = 0, beforeB = 0;
+        std::vector<sec_K> lib, limit;
+        KUtil::MinTickToSecK(a, lib, Code, Buffer<Code>().data(), 0, n, 0, kPriceDivisor,
+                             kLotSize, kVolumeBase, 0, kFill, afterA, beforeA, EntrySlots(), true);
+        LimitValue<doubles>(b, limit, Buffer<Code>().data(), afterB, beforeB, EntrySlots(), n);
+        if (lib != limit || a != b || afterA != afterB || beforeA != beforeB) {
+          Disagree("MinTickToSecK, value form");
+        }
+      });
+      return [n, &buffer = Buffer<Code>(), &slots = EntrySlots(),
+              bars = std::vector<sec_K>()]() mutable {
+        std::uint32_t lastSeq = 0;
+        double after = 0, before = 0;
+        bars.clear();
+        KUtil::MinTickToSecK(lastSeq, bars, Code, buffer.data(), 0, n, 0, kPriceDivisor,
+                             kLotSize, kVolumeBase, 0, kFill, after, before, slots, true);
+        benchmark::DoNotOptimize(bars.data());
+      };
     };
-  };
-  auto valueLimit = [] {
-    return [&buffer = Buffer<Code>(), &slots = EntrySlots(), bars = std::vector<sec_K>()]() mutable {
-      std::uint32_t lastSeq = 0;
-      double after = 0, before = 0;
-      bars.clear();
-      LimitValue<doubles>(lastSeq, bars, buffer.data(), after, before, slots);
-      benchmark::DoNotOptimize(bars.data());
+    auto limit = [n] {
+      return [n, &buffer = Buffer<Code>(), &slots = EntrySlots(),
+              bars = std::vector<sec_K>()]() mutable {
+        std::uint32_t lastSeq = 0;
+        double after = 0, before = 0;
+        bars.clear();
+        LimitValue<doubles>(lastSeq, bars, buffer.data(), after, before, slots, n);
+        benchmark::DoNotOptimize(bars.data());
+      };
     };
+    return std::pair{lib, limit};
   };
+  const auto [valueLib, valueLimit] = valueCase(kEntries);
   Pair("MinTickToSecK/value/" + layoutName + "/1000000", kEntries, valueLib, valueLimit);
   ThreadedPair("Threads/MinTickToSecK/value/" + layoutName + "/1000000", kEntries, valueLib,
                valueLimit);
+  // The same on 10^4 entries a call, whose input and bars stay in each core's
+  // cache: the scaling of the code itself, without the memory bandwidth that
+  // bounds the case of a million entries.
+  constexpr std::size_t kCached = 10000;
+  const auto [cachedLib, cachedLimit] = valueCase(kCached);
+  ThreadedPair("Threads/MinTickToSecK/value/" + layoutName + "/10000", kCached, cachedLib,
+               cachedLimit);
 }
 
 // FilterFakedBar: a million second bars of which three in ten are faked.

@@ -5,14 +5,16 @@ Generates the data of the C++ peer cases (bench/bench_peer.cpp) with the same
 seeded formulas (bench/data.cpp), checks that pandas and the library produce
 the same bars where their rules coincide (every bar real, weeks Sunday to
 Saturday), then times both in this run: pandas here, the C++ side by running
-the benchmark binary on its Peer/ cases. Prints how many times faster the
-library is than pandas.
+the benchmark binary on its Peer/ cases, its large vectors on transparent
+huge pages as numpy's arrays are. Prints how many times faster the library
+is than pandas.
 Usage: /usr/bin/python3 bench/compare_pandas.py --bench build-bench/bench/vokutil_bench
        [--repetitions N] [--markdown-out FILE]
 """
 import argparse
 import io
 import json
+import os
 import statistics
 import subprocess
 import sys
@@ -190,12 +192,23 @@ def same_bars(expected, actual):
     return None
 
 
+def huge_page_env():
+    """The environment of the C++ side: numpy asks for transparent huge pages
+    for every array of 4 MB or more (madvise), so pandas reads its columns
+    with few TLB misses; glibc's hugetlb tunable gives the C++ side's large
+    vectors the same pages."""
+    env = dict(os.environ)
+    tunables = [t for t in env.get("GLIBC_TUNABLES", "").split(":") if t]
+    env["GLIBC_TUNABLES"] = ":".join(tunables + ["glibc.malloc.hugetlb=1"])
+    return env
+
+
 def cpp_times(bench, names, repetitions):
     pattern = "^(" + "|".join(names) + ")$"
     out = subprocess.run(
         [bench, f"--benchmark_filter={pattern}", "--benchmark_format=json",
          f"--benchmark_repetitions={repetitions}", "--benchmark_report_aggregates_only=true"],
-        check=True, capture_output=True, text=True).stdout
+        check=True, capture_output=True, text=True, env=huge_page_env()).stdout
     scale = {"ns": 1e-9, "us": 1e-6, "ms": 1e-3, "s": 1.0}
     times = {}
     for b in json.loads(out)["benchmarks"]:
