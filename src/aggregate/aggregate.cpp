@@ -3,19 +3,14 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "records/record_of.h"
 #include "records/sec_time_order.h"
 
 namespace KUtil {
 
 namespace {
 
-// Value and shared inputs are read through one accessor, so both forms run
-// the same code on the records the pointers designate; an empty shared
-// pointer reads as null.
-const tick_K* Get(const tick_K& t) { return &t; }
-const tick_K* Get(const std::shared_ptr<const tick_K>& t) { return t.get(); }
-const sec_K* Get(const sec_K& b) { return &b; }
-const sec_K* Get(const std::shared_ptr<const sec_K>& b) { return b.get(); }
+using detail::RecordOf;
 
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
@@ -26,11 +21,11 @@ sec_K MergeTicks(const Ticks& ticks) {
   // partial; minmax_element's choice then depends on how it pairs the
   // ticks, so that case asks minmax_element itself.
   double volume = 0.0;
-  double lowest = Get(ticks.front()) ? Get(ticks.front())->price : 0.0;
+  double lowest = RecordOf(ticks.front()) ? RecordOf(ticks.front())->price : 0.0;
   double highest = lowest;
   bool unordered = false;
   for (const auto& item : ticks) {
-    const tick_K* t = Get(item);
+    const tick_K* t = RecordOf(item);
     if (t == nullptr) return sec_K{};
     volume += t->volume;
     const double price = t->price;
@@ -41,15 +36,15 @@ sec_K MergeTicks(const Ticks& ticks) {
   if (unordered) {
     const auto [low, high] = std::minmax_element(
         ticks.begin(), ticks.end(),
-        [](const auto& a, const auto& b) { return Get(a)->price < Get(b)->price; });
-    lowest = Get(*low)->price;
-    highest = Get(*high)->price;
+        [](const auto& a, const auto& b) { return RecordOf(a)->price < RecordOf(b)->price; });
+    lowest = RecordOf(*low)->price;
+    highest = RecordOf(*high)->price;
   }
   sec_K bar;
-  bar.time = Get(ticks.front())->time;
+  bar.time = RecordOf(ticks.front())->time;
   bar.volume = volume;
-  bar.close = Get(ticks.back())->price;
-  bar.open = Get(ticks.front())->price;
+  bar.close = RecordOf(ticks.back())->price;
+  bar.open = RecordOf(ticks.front())->price;
   bar.high = highest;
   bar.low = lowest;
   bar.flags = 0;
@@ -75,31 +70,31 @@ constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
 template <typename Bars>
 day_K DayOfBars(const Bars& bars) {
   const std::size_t n = bars.size();
-  if (n == 0 || Get(bars.front()) == nullptr) return day_K{};
+  if (n == 0 || RecordOf(bars.front()) == nullptr) return day_K{};
   double volume = 0.0;
-  const sec_K* latestFaked = Get(bars.front());
+  const sec_K* latestFaked = RecordOf(bars.front());
   std::size_t i = 0;
   for (; i < n; ++i) {
-    const sec_K* b = Get(bars[i]);
+    const sec_K* b = RecordOf(bars[i]);
     if (b == nullptr) return day_K{};
     if (IsReal(*b)) break;
     volume += b->volume;
     if (detail::Earlier(latestFaked->time, b->time)) latestFaked = b;
   }
   day_K day;
-  day.date = Get(bars.front())->time.tradeDate;
+  day.date = RecordOf(bars.front())->time.tradeDate;
   if (i == n) {
     day.volume = volume;
-    day.close = Get(bars.back())->close;
+    day.close = RecordOf(bars.back())->close;
     day.high = latestFaked->high;
     day.low = latestFaked->low;
     return day;  // open stays InvalidDoubleValue: no bar is real
   }
-  const sec_K* firstReal = Get(bars[i]);
+  const sec_K* firstReal = RecordOf(bars[i]);
   double high = firstReal->high;
   double low = firstReal->low;
   for (; i < n; ++i) {
-    const sec_K* b = Get(bars[i]);
+    const sec_K* b = RecordOf(bars[i]);
     if (b == nullptr) return day_K{};
     volume += b->volume;
     // Selects rather than branches: real and faked bars come in any order.
@@ -109,7 +104,7 @@ day_K DayOfBars(const Bars& bars) {
     low = (real & (b->low < low)) ? b->low : low;
   }
   day.volume = volume;
-  day.close = Get(bars.back())->close;
+  day.close = RecordOf(bars.back())->close;
   day.open = firstReal->open;
   day.high = high;
   day.low = low;

@@ -20,21 +20,22 @@ std::uint32_t TransformDate(std::int64_t seconds, std::uint32_t fallback) {
   std::tm local{};
   if (localtime_r(&t, &local) == nullptr) return fallback;
 
-  // The date must survive the round trip through the day number, and the time
-  // of day must be an ordinary one (a leap second does not).
+  // The date must be a real day of the years 100 to 9999, and the time of day
+  // an ordinary one (a leap second is not). Such a date is positive and never
+  // the marker, so it passes the date test.
   const std::int64_t year = static_cast<std::int64_t>(local.tm_year) + 1900;
   if (year < 100 || year > 9999) return fallback;
-  const auto dayNumber = detail::DayNumber(static_cast<std::int32_t>(year),
-                                           static_cast<std::uint32_t>(local.tm_mon + 1),
-                                           static_cast<std::uint32_t>(local.tm_mday));
-  if (!dayNumber || local.tm_hour < 0 || local.tm_hour > 23 || local.tm_min < 0 ||
-      local.tm_min > 59 || local.tm_sec < 0 || local.tm_sec > 59) {
+  const detail::CivilDate civil{static_cast<std::int32_t>(year),
+                                static_cast<std::uint32_t>(local.tm_mon + 1),
+                                static_cast<std::uint32_t>(local.tm_mday)};
+  if (!detail::DayNumber(civil.year, civil.month, civil.day) || local.tm_hour < 0 ||
+      local.tm_hour > 23 || local.tm_min < 0 || local.tm_min > 59 || local.tm_sec < 0 ||
+      local.tm_sec > 59) {
     return fallback;
   }
 
-  const std::uint32_t date = detail::ToYyyymmdd(detail::FromDayNumber(*dayNumber));
-  if (!IsDateValid(static_cast<std::int32_t>(date)) || date == 19700101u) return fallback;
-  return date;
+  const std::uint32_t date = detail::ToYyyymmdd(civil);
+  return date == 19700101u ? fallback : date;
 }
 
 }  // namespace KUtil

@@ -26,10 +26,8 @@ class LockedVector {
   LockedVector() = default;
 
   // Shares every record of `source`, with room for as many again.
-  explicit LockedVector(const std::vector<Element>& source) {
-    elements_.reserve(2 * source.size());
-    elements_.insert(elements_.end(), source.begin(), source.end());
-  }
+  explicit LockedVector(const std::vector<Element>& source)
+      : LockedVector(source, 2 * source.size()) {}
 
   // Shares every record of `source`, with room for `capacity` elements in
   // all, so that a merge that knows its result length allocates it once. No

@@ -47,19 +47,12 @@ std::pair<SharedBars, std::size_t> MergeHighFreqSecK(const SharedBars& bars, con
   auto from = FirstNotBefore(bars.begin(), end, slots[startSlot].first);
   if (from == end) return result;
   result.first.reserve(ExpectedEntries(bars, slots, startSlot));
-  // One pass: each slot takes the bars up to the first one at or after its
-  // end, so a bar in the gap before a slot joins that slot.
-  // The walk and the combining are one loop, so each bar is reached once.
+  // Each slot takes the bars up to the first one at or after its end, so a
+  // bar in the gap before a slot joins that slot.
   for (std::size_t slot = startSlot; slot < slots.size() && from != end; ++slot) {
-    const sec_time& slotEnd = slots[slot].second;
-    detail::SlotAccumulator combined;
-    for (; from != end; ++from) {
-      const sec_K* bar = from->get();
-      if (bar == nullptr) continue;
-      if (!detail::Earlier(bar->time, slotEnd)) break;
-      combined.Add(*bar);
-    }
-    std::shared_ptr<sec_K> bar = combined.Take();
+    const auto groupEnd = FirstNotBefore(from, end, slots[slot].second);
+    std::shared_ptr<sec_K> bar = detail::CombineSlotBars(from, groupEnd);
+    from = groupEnd;
     if (bar != nullptr) bar->time = slots[slot].first;
     result.first.push_back(std::move(bar));
     result.second = slot;

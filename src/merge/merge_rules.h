@@ -12,6 +12,7 @@
 
 #include "voFreq/Freq.h"
 #include "voKUtil/Calendar.h"
+#include "records/record_of.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -65,13 +66,6 @@ Record ToPeriodBar(FrequencyType freq, const Record& bar) {
   period.date = PeriodDate(freq, bar.date);
   return period;
 }
-
-// The record an element designates: the value itself, or what a shared
-// pointer points to (null for a null pointer).
-template <typename T>
-const T* RecordOf(const T& value) { return &value; }
-template <typename T>
-const T* RecordOf(const std::shared_ptr<const T>& pointer) { return pointer.get(); }
 
 // Adds a later bar of the same slot to the slot's bar. Until the slot's bar
 // is real (flag 0x10) a later bar supersedes it; from then on later bars

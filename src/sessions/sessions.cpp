@@ -15,10 +15,6 @@ constexpr std::uint32_t EndOf(std::int32_t code) {
   return static_cast<std::uint32_t>(code % 10000) * 100u;
 }
 
-constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
-  return hhmmss / 10000u * 3600u + hhmmss / 100u % 100u * 60u + hhmmss % 100u;
-}
-
 // About how many slots of `length` seconds the sessions hold, to size the
 // slot list once: each session's span, over midnight when its end lies on
 // another date, cut into whole slots. Only a capacity: odd sessions count
@@ -27,8 +23,8 @@ std::size_t SlotCountHint(const std::vector<std::pair<sec_time, sec_time>>& sess
                           std::uint32_t length) {
   std::size_t count = 0;
   for (const auto& [start, end] : sessions) {
-    const std::uint64_t from = SecondOfDay(start.timeOfDay);
-    const std::uint64_t to = SecondOfDay(end.timeOfDay) +
+    const std::uint64_t from = detail::SecondOfDay(start.timeOfDay);
+    const std::uint64_t to = detail::SecondOfDay(end.timeOfDay) +
                              (end.calendarDate != start.calendarDate ? detail::kSecondsPerDay : 0u);
     if (to <= from || to - from > 2u * detail::kSecondsPerDay) continue;
     count += static_cast<std::size_t>((to - from + length - 1) / length);

@@ -11,6 +11,12 @@ namespace KUtil::detail {
 
 inline constexpr std::uint32_t kSecondsPerDay = 86400u;
 
+// Seconds since the start of the day of an hhmmss time; hh <= 429496, so
+// hh * 3600 fits.
+constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
+  return hhmmss / 10000u * 3600u + hhmmss / 100u % 100u * 60u + hhmmss % 100u;
+}
+
 // `from` moved on by `seconds`, clamped at `limit`. The date moves to the
 // next calendar date only while it is before `limit`'s date; otherwise the
 // time of day may reach 240000 or beyond (hour 24 and more). All arithmetic
@@ -19,9 +25,7 @@ inline constexpr std::uint32_t kSecondsPerDay = 86400u;
 //   AdvanceTime((T,F,233000), 1800, (T,NextDate(F),23000)) == (T,NextDate(F),0)
 //   AdvanceTime((T,F,233000), 1800, (T,F,240000))          == (T,F,240000)
 inline sec_time AdvanceTime(const sec_time& from, std::uint32_t seconds, const sec_time& limit) {
-  const std::uint32_t t = from.timeOfDay;
-  // hh <= 429496, so hh * 3600 fits; adding `seconds` may wrap.
-  std::uint32_t s = (t / 10000u) * 3600u + ((t / 100u) % 100u) * 60u + t % 100u + seconds;
+  std::uint32_t s = SecondOfDay(from.timeOfDay) + seconds;  // may wrap
   std::uint32_t date = from.calendarDate;
   if (s >= kSecondsPerDay && from.calendarDate < limit.calendarDate) {
     date = static_cast<std::uint32_t>(NextDate(from.calendarDate));

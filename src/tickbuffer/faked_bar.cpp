@@ -3,6 +3,8 @@
 
 #include "voKUtil/TickBuffer.h"
 
+#include "records/record_of.h"
+
 namespace KUtil {
 
 namespace {
@@ -12,9 +14,6 @@ constexpr std::int32_t kPassOn2 = 0x02;    // a faked bar marks the open bar wit
 constexpr std::int32_t kPassOn4 = 0x04;    // ... or else with 0x04
 constexpr std::int32_t kStartMark = 0x08;  // a start bar with 0x08 ...
 constexpr std::int32_t kOutputMark = 0x01; // ... gets 0x01 on its output bar
-
-const sec_K* BarOf(const sec_K& bar) { return &bar; }
-const sec_K* BarOf(const std::shared_ptr<const sec_K>& bar) { return bar.get(); }
 
 template <typename Item>
 std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
@@ -39,7 +38,7 @@ std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
     }
   };
   for (std::size_t i = 0; i < bars.size(); ++i) {
-    const sec_K* bar = BarOf(bars[i]);
+    const sec_K* bar = detail::RecordOf(bars[i]);
     if (bar == nullptr) continue;  // nothing to filter, and no day to compare
     if (bar->time.tradeDate != tradeDate) {
       // A new trading day closes the open bar and outputs it, whatever minIndex says.

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "records/little_endian.h"
+#include "records/record_of.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -170,8 +171,7 @@ struct ValueReader {
   void Into(std::uint64_t index, sec_K& bar) {
     const Entry<L> e = Entry<L>::At(args.buffer, index);
     if (e.IsEmpty()) {
-      bar.volume = 0.0;
-      bar.close = bar.open = bar.high = bar.low = fillPrice;
+      bar = FillBar(fillPrice);
       return;
     }
     e.Into(bar, args);
@@ -209,11 +209,9 @@ inline sec_K Fold(const sec_K& p, const sec_K& k) {
   return bar;
 }
 
-// The last bar of either form, and whether it only holds a place.
+// Whether the last bar of either form only holds a place.
 inline bool IsPlaceholder(const std::shared_ptr<const sec_K>& bar) { return bar == nullptr; }
 inline bool IsPlaceholder(const sec_K& bar) { return bar == sec_K{}; }
-inline const sec_K& BarOf(const std::shared_ptr<const sec_K>& bar) { return *bar; }
-inline const sec_K& BarOf(const sec_K& bar) { return bar; }
 
 // Puts the bar of entry i on its slot. An entry beyond the slot list takes
 // the last slot's start, replacing a placeholder before it, or else takes
@@ -239,7 +237,7 @@ class SlotPlacer {
       bar.time = slots_.back().first;
       if (!bars.empty()) bars.pop_back();
     } else {
-      bar = Fold(BarOf(bars.back()), bar);
+      bar = Fold(*RecordOf(bars.back()), bar);
       bars.pop_back();
     }
   }
