@@ -6,7 +6,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
-#include <cstring>
 #include <limits>
 #include <memory>
 #include <random>
@@ -14,6 +13,7 @@
 #include <vector>
 
 #include "support/bar_expect.h"
+#include "support/merge_fixtures.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -21,7 +21,6 @@ namespace {
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
 constexpr std::int32_t kReal = 0x10;
 constexpr std::uint32_t kDay = 20240315;
-
 
 sec_time At(std::uint32_t timeOfDay, std::uint32_t calendarDate = kDay,
             std::uint32_t tradeDate = kDay) {
@@ -85,32 +84,18 @@ std::vector<sec_K> Bars(const std::vector<BarSpec>& specs) {
   return bars;
 }
 
+using merge_test::Share;
+
 // The two forms of input: records by value, and the same records shared.
-struct ValueForm {
-  template <typename T>
-  static std::vector<T> Make(const std::vector<T>& records) {
-    return records;
-  }
-};
-
-struct SharedForm {
-  template <typename T>
-  static std::vector<std::shared_ptr<const T>> Make(const std::vector<T>& records) {
-    std::vector<std::shared_ptr<const T>> shared;
-    for (const auto& r : records) shared.push_back(std::make_shared<const T>(r));
-    return shared;
-  }
-};
-
 template <typename Form>
 class Aggregate : public ::testing::Test {};
 
-using Forms = ::testing::Types<ValueForm, SharedForm>;
+using Forms = ::testing::Types<merge_test::ValueForm, merge_test::SharedForm>;
 TYPED_TEST_SUITE(Aggregate, Forms);
 
 TYPED_TEST(Aggregate, OneTickIsItsOwnBar) {
   const std::vector<tick_K> ticks = {Tick({.price = 10.5, .volume = 3, .time = At(93005, 20240316)})};
-  const sec_K bar = KUtil::MergeSecK(TypeParam::Make(ticks));
+  const sec_K bar = KUtil::MergeSecK(TypeParam::Series(ticks));
   ExpectSameBar(bar, sec_K{.time = At(93005, 20240316), .volume = 3, .close = 10.5, .open = 10.5,
                            .high = 10.5, .low = 10.5, .flags = 0, .firstSeq = -1, .lastSeq = -1});
 }
@@ -139,7 +124,7 @@ TYPED_TEST(Aggregate, SecondBarOfTicks) {
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     const std::vector<tick_K> ticks = TicksPriced(c.prices);
-    const sec_K bar = KUtil::MergeSecK(TypeParam::Make(ticks));
+    const sec_K bar = KUtil::MergeSecK(TypeParam::Series(ticks));
     ExpectSameTime(bar.time, ticks.front().time);
     EXPECT_SAME_DOUBLE(bar.open, c.open);
     EXPECT_SAME_DOUBLE(bar.high, c.high);
@@ -156,17 +141,17 @@ TYPED_TEST(Aggregate, VolumesAreSummedInOrderFromZero) {
   // 1e16 + 1 rounds back to 1e16, so only the in-order sum gives 1e16.
   const auto inOrder = Ticks({{.price = 1, .volume = 1e16}, {.price = 1, .volume = 1},
                               {.price = 1, .volume = 1}});
-  EXPECT_SAME_DOUBLE(KUtil::MergeSecK(TypeParam::Make(inOrder)).volume, 1e16);
-  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Make(inOrder)).volume, 1e16);
+  EXPECT_SAME_DOUBLE(KUtil::MergeSecK(TypeParam::Series(inOrder)).volume, 1e16);
+  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Series(inOrder)).volume, 1e16);
   // Starting from 0.0, a -0.0 volume sums to +0.0.
   const auto negativeZero = Ticks({{.price = 1, .volume = -0.0}});
-  EXPECT_SAME_DOUBLE(KUtil::MergeSecK(TypeParam::Make(negativeZero)).volume, 0.0);
+  EXPECT_SAME_DOUBLE(KUtil::MergeSecK(TypeParam::Series(negativeZero)).volume, 0.0);
 
   const auto bars = Bars({{At(93000), kReal, 1, 1, 1, 1, 1e16}, {At(93001), 0, 1, 1, 1, 1, 1},
                           {At(93002), kReal, 1, 1, 1, 1, 1}});
-  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Make(bars)).volume, 1e16);
+  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Series(bars)).volume, 1e16);
   const auto zeroBar = Bars({{At(93000), kReal, 1, 1, 1, 1, -0.0}});
-  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Make(zeroBar)).volume, 0.0);
+  EXPECT_SAME_DOUBLE(KUtil::MergeDayK(TypeParam::Series(zeroBar)).volume, 0.0);
 }
 
 TYPED_TEST(Aggregate, DayBarOfTicksIsTheirSecondBarDatedByTheFirstTick) {
@@ -174,7 +159,7 @@ TYPED_TEST(Aggregate, DayBarOfTicksIsTheirSecondBarDatedByTheFirstTick) {
                             {.price = 12, .volume = 3, .time = At(10000, 20240315, 20240315)},
                             {.price = 9, .volume = 4, .time = At(93000, 20240318, 20240318)},
                             {.price = 11, .volume = 5, .time = At(93001, 20240318, 20240318)}});
-  const day_K day = KUtil::MergeDayK(TypeParam::Make(ticks));
+  const day_K day = KUtil::MergeDayK(TypeParam::Series(ticks));
   ExpectSameDay(day, day_K{20240315, 14, 11, 10, 12, 9});
 }
 
@@ -253,25 +238,25 @@ TYPED_TEST(Aggregate, DayBarOfSecondBars) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ExpectSameDay(KUtil::MergeDayK(TypeParam::Make(Bars(c.bars))), c.day);
+    ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(Bars(c.bars))), c.day);
   }
 }
 
 TYPED_TEST(Aggregate, DayBarOfSecondBarsIsDatedByTheFirstBar) {
   const auto bars = Bars({{At(210000, 20240314, 20240315), 0, 1, 1, 1, 1},
                           {At(93000, 20240318, 20240318), kReal, 2, 2, 2, 2}});
-  EXPECT_EQ(KUtil::MergeDayK(TypeParam::Make(bars)).date, 20240315u);
+  EXPECT_EQ(KUtil::MergeDayK(TypeParam::Series(bars)).date, 20240315u);
 }
 
 TYPED_TEST(Aggregate, EmptyInputGivesTheDefaultRecord) {
-  ExpectSameBar(KUtil::MergeSecK(TypeParam::Make(std::vector<tick_K>{})), sec_K{});
-  ExpectSameDay(KUtil::MergeDayK(TypeParam::Make(std::vector<tick_K>{})), day_K{});
-  ExpectSameDay(KUtil::MergeDayK(TypeParam::Make(std::vector<sec_K>{})), day_K{});
+  ExpectSameBar(KUtil::MergeSecK(TypeParam::Series(std::vector<tick_K>{})), sec_K{});
+  ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(std::vector<tick_K>{})), day_K{});
+  ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(std::vector<sec_K>{})), day_K{});
 }
 
 TEST(AggregateShared, AnEmptyPointerAnywhereGivesTheDefaultRecord) {
-  const auto ticks = SharedForm::Make(TicksPriced({10, 12, 9}));
-  const auto bars = SharedForm::Make(Bars({{At(93000), kReal, 10, 12, 9, 11},
+  const auto ticks = Share(TicksPriced({10, 12, 9}));
+  const auto bars = Share(Bars({{At(93000), kReal, 10, 12, 9, 11},
                                            {At(93001), kReal, 10, 12, 9, 11},
                                            {At(93002), kReal, 10, 12, 9, 11}}));
   for (std::size_t hole = 0; hole < 3; ++hole) {
@@ -353,8 +338,8 @@ TEST(AggregateForms, ValueAndSharedAgreeAndTicksMatchMinmaxElement) {
     Generator gen(seed);
     const auto ticks = gen.MakeTicks();
     const sec_K bar = KUtil::MergeSecK(ticks);
-    ExpectSameBar(KUtil::MergeSecK(SharedForm::Make(ticks)), bar);
-    ExpectSameDay(KUtil::MergeDayK(SharedForm::Make(ticks)), KUtil::MergeDayK(ticks));
+    ExpectSameBar(KUtil::MergeSecK(Share(ticks)), bar);
+    ExpectSameDay(KUtil::MergeDayK(Share(ticks)), KUtil::MergeDayK(ticks));
 
     const auto [lowest, highest] = std::minmax_element(
         ticks.begin(), ticks.end(),
@@ -365,7 +350,7 @@ TEST(AggregateForms, ValueAndSharedAgreeAndTicksMatchMinmaxElement) {
                                                  bar.close, bar.open, bar.high, bar.low});
 
     const auto bars = gen.MakeBars();
-    ExpectSameDay(KUtil::MergeDayK(SharedForm::Make(bars)), KUtil::MergeDayK(bars));
+    ExpectSameDay(KUtil::MergeDayK(Share(bars)), KUtil::MergeDayK(bars));
   }
 }
 

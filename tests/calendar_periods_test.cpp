@@ -3,7 +3,6 @@
 // between the stored part of a series and its real-time bar.
 #include <gtest/gtest.h>
 
-#include <cerrno>
 #include <cstdint>
 #include <cstdlib>
 #include <ctime>
@@ -11,10 +10,10 @@
 #include <optional>
 #include <random>
 #include <string>
-#include <tuple>
 #include <vector>
 
 #include "records/day_number.h"
+#include "support/bar_expect.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -383,11 +382,6 @@ TEST(IsDBIncludeRTK, BothValidAndStoredReachesTheRealTimeDay) {
   }
 }
 
-// The six fields of a day bar, for comparing and printing them together.
-auto Fields(const day_K& d) {
-  return std::make_tuple(d.date, d.volume, d.close, d.open, d.high, d.low);
-}
-
 TEST(GetDBPartOfRTK, LastStoredBarOfTheRealTimePeriod) {
   const day_K kFeb{20240229, 50.0, 9.5, 9.0, 10.0, 8.5};
   const day_K kMar{20240301, 100.0, 11.0, 10.0, 12.0, 9.0};
@@ -419,7 +413,7 @@ TEST(GetDBPartOfRTK, LastStoredBarOfTheRealTimePeriod) {
     SCOPED_TRACE(c.name);
     const auto [bar, found] = KUtil::GetDBPartOfRTK(c.freq, c.stored, c.dbDate, c.rtkDate);
     EXPECT_EQ(found, c.found);
-    EXPECT_EQ(Fields(bar), Fields(c.found ? c.stored.back() : day_K{}));
+    ExpectSameDay(bar, c.found ? c.stored.back() : day_K{});
   }
 }
 

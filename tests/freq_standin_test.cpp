@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <string>
 #include <type_traits>
 
 #include "voFreq/Freq.h"

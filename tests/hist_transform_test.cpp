@@ -7,7 +7,6 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
-#include <memory>
 #include <stdexcept>
 #include <vector>
 
@@ -24,7 +23,6 @@ using hist_test::SecRecord;
 using HistDataAdaptor::HistDataStruct;
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-
 
 // What a record becomes: its prices times priceFactor, its volume times
 // volumeFactor (a factor of 1 standing for "as stored"), its other fields by

@@ -239,7 +239,9 @@ TEST(LadderClimb, LastPriceOfBandEndsWhereTheSearchChanges) {
     for (const std::int32_t price : c.prices) {
       const auto found = LookUpBand(*c.table, scale, price);
       const std::int32_t last = KUtil::detail::LastPriceOfBand(*c.table, scale, price, found);
-      const auto inside = static_cast<std::int32_t>(random.Between(price, last));
+      // A last price below the price fails the check below; the probe must
+      // not draw from a reversed range before that.
+      const auto inside = static_cast<std::int32_t>(random.Between(price, std::max(price, last)));
       const bool exact = last >= price && LookUpBand(*c.table, scale, last).index == found.index &&
                          LookUpBand(*c.table, scale, inside).index == found.index &&
                          (last == kMax || LookUpBand(*c.table, scale, last + 1).index != found.index);

@@ -2,13 +2,13 @@
 // ordering (with the 24:00 rule) and the sec_K equality.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <cstring>
 #include <functional>
 #include <limits>
 #include <string>
 #include <type_traits>
+#include <utility>
 
 #include "voKUtil/KUtil.h"
 

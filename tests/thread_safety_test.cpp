@@ -22,6 +22,7 @@
 #include "records/day_number.h"
 #include "support/buffer_entries.h"
 #include "support/hist_block.h"
+#include "support/merge_fixtures.h"
 #include "voKUtil/KUtil.h"
 
 // TransformDate re-reads TZ on every call through tzset() and localtime_r(),
@@ -32,6 +33,8 @@ extern "C" __attribute__((visibility("default"))) const char* __tsan_default_sup
 }
 
 namespace {
+
+using merge_test::Share;
 
 constexpr int kThreads = 12;
 constexpr int kRounds = 8;
@@ -142,13 +145,6 @@ std::vector<std::string> RunConcurrently(const std::vector<Job>& jobs) {
   std::vector<std::string> all;
   for (const auto& m : mismatches) all.insert(all.end(), m.begin(), m.end());
   return all;
-}
-
-template <typename T>
-std::vector<std::shared_ptr<const T>> Share(const std::vector<T>& values) {
-  std::vector<std::shared_ptr<const T>> shared;
-  for (const T& v : values) shared.push_back(std::make_shared<const T>(v));
-  return shared;
 }
 
 // Inputs every thread reads: a stored day series with the days after it, a

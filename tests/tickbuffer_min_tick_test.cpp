@@ -47,6 +47,15 @@ sec_K BarOf(const Tick& t, const sec_time& time, double lotSize = 1.0) {
   return b;
 }
 
+// The fill bar of slot k: no volume, every price the fill price.
+sec_K FillAt(int k, double price) {
+  sec_K fill;
+  fill.time = SlotStart(k);
+  fill.volume = 0;
+  fill.open = fill.high = fill.low = fill.close = price;
+  return fill;
+}
+
 Tick Trade(std::int32_t seq, double open, double high, double low, double close, double volume,
            std::int8_t flag = '0') {
   return {seq, seq, open, high, low, close, volume, 0, flag};
@@ -374,11 +383,7 @@ TYPED_TEST(MinTickBothLayouts, FillBarsBeforeAnyTradeTakeTheFillPrice) {
   ASSERT_EQ(s.bars.size(), 3u);
   for (int k = 0; k < 2; ++k) {
     SCOPED_TRACE(k);
-    sec_K fill;
-    fill.time = SlotStart(k);
-    fill.volume = 0;
-    fill.open = fill.high = fill.low = fill.close = 9.75;
-    EXPECT_EQ(s.bars[k], fill);
+    EXPECT_EQ(s.bars[k], FillAt(k, 9.75));
   }
   EXPECT_EQ(s.bars[2].volume, 100.0);
   EXPECT_EQ(s.lastSeqOut, 1u);
@@ -448,11 +453,7 @@ TEST(MinTickToSecK, FillPriceFollowsTheCloseInLayout74Only) {
     ASSERT_EQ(s.bars.size(), 3u);
     for (int k = 1; k < 3; ++k) {
       SCOPED_TRACE(k);
-      sec_K fill;
-      fill.time = SlotStart(k);
-      fill.volume = 0;
-      fill.open = fill.high = fill.low = fill.close = c.fill;
-      EXPECT_EQ(s.bars[k], fill);
+      EXPECT_EQ(s.bars[k], FillAt(k, c.fill));
     }
     EXPECT_EQ(s.cumAfterLast, 100.0) << "empty entries leave the cumulative volume";
   }

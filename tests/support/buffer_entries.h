@@ -15,21 +15,11 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
-#include <ostream>
 #include <stdexcept>
 #include <vector>
 
+#include "support/record_print.h"
 #include "voKUtil/Records.h"
-
-// Readable failure messages for the bars that conversion tests compare.
-inline void PrintTo(const sec_time& t, std::ostream* os) {
-  *os << "(" << t.tradeDate << " " << t.calendarDate << " " << t.timeOfDay << ")";
-}
-inline void PrintTo(const sec_K& b, std::ostream* os) {
-  PrintTo(b.time, os);
-  *os << " v " << b.volume << " c " << b.close << " o " << b.open << " h " << b.high << " l "
-      << b.low << " flags " << b.flags << " seq " << b.firstSeq << ".." << b.lastSeq;
-}
 
 namespace buffer_fixture {
 

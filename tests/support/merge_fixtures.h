@@ -1,6 +1,6 @@
-// Builders, comparisons and printers for the merge tests: bars from named
-// fields, shared copies of value series, and field-by-field comparisons that
-// name the element and the field that differ.
+// Builders and comparisons for the merge and aggregation tests: bars from
+// named fields, shared copies of value series, and field-by-field comparisons
+// that name the element and the field that differ.
 #ifndef VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
 #define VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
 
@@ -9,11 +9,11 @@
 #include <cmath>
 #include <cstdint>
 #include <memory>
-#include <ostream>
 #include <sstream>
 #include <string>
 #include <vector>
 
+#include "support/record_print.h"
 #include "voKUtil/KUtil.h"
 
 namespace merge_test {
@@ -218,17 +218,5 @@ testing::AssertionResult IsNewRecord(const Shared<T>& series, std::size_t i,
 }
 
 }  // namespace merge_test
-
-// Readable failure output for records.
-inline void PrintTo(const day_K& b, std::ostream* os) {
-  *os << "day_K{" << b.date << ", v=" << b.volume << ", c=" << b.close << ", o=" << b.open
-      << ", h=" << b.high << ", l=" << b.low << "}";
-}
-inline void PrintTo(const sec_K& b, std::ostream* os) {
-  *os << "sec_K{" << b.time.tradeDate << "/" << b.time.calendarDate << " " << b.time.timeOfDay
-      << ", v=" << b.volume << ", c=" << b.close << ", o=" << b.open << ", h=" << b.high
-      << ", l=" << b.low << ", flags=" << b.flags << ", seq=" << b.firstSeq << ".."
-      << b.lastSeq << "}";
-}
 
 #endif  // VOKUTIL_TESTS_SUPPORT_MERGE_FIXTURES_H
