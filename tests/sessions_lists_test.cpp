@@ -144,9 +144,7 @@ TEST(GetSecTradeTime, NoTradingDayGivesNoSlots) {
 TEST(GetSecTradeTime, SlotsTileEverySession) {
   const FrequencyType kFreqs[] = {FreqSec15, FreqMin1, FreqMin3, FreqMin5, FreqMin15,
                                   FreqMin30, FreqMin60, FreqMin120, FreqMin240, FreqDay};
-  const std::uint32_t seed = std::random_device{}();
-  SCOPED_TRACE(testing::Message() << "seed " << seed);
-  std::mt19937 rng(seed);
+  std::mt19937 rng(20240315);  // fixed, so a failure repeats
   auto pick = [&rng](int lo, int hi) { return std::uniform_int_distribution<int>(lo, hi)(rng); };
   for (int round = 0; round < 40; ++round) {
     // Times are drawn in minutes of the day and written as hhmm.
