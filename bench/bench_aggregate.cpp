@@ -19,9 +19,6 @@ const std::vector<std::shared_ptr<const sec_K>>& SharedBars() {
   return bars;
 }
 
-const sec_K& Ref(const sec_K& b) { return b; }
-const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
-
 // The least any implementation must do: one pass that sums every volume,
 // follows the high and low of the real bars and keeps the first real open.
 // Before the first real bar the choice follows the latest faked time stamp.
@@ -64,18 +61,13 @@ day_K LimitDayOfBars(const Bars& bars) {
   return day;
 }
 
-bool Same(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.volume == b.volume && a.close == b.close &&
-         a.open == b.open && a.high == b.high && a.low == b.low;
-}
-
 template <typename Bars>
 auto MergeDayKCase(const Bars& (*data)()) {
   return [data] {
     const Bars& bars = data();
     static std::once_flag checked;
     std::call_once(checked, [&] {
-      if (!Same(KUtil::MergeDayK(bars), LimitDayOfBars(bars))) Disagree("MergeDayK");
+      if (!SameDay(KUtil::MergeDayK(bars), LimitDayOfBars(bars))) Disagree("MergeDayK");
     });
     return [&bars] { benchmark::DoNotOptimize(KUtil::MergeDayK(bars)); };
   };

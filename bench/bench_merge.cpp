@@ -40,8 +40,6 @@ const SharedDays& SharedDaysOf() {
 // fold changes every field it may change.
 day_K NewBar(std::uint32_t date) { return day_K{date, 50.0, 1001.5, 1000.0, 5000.0, 1.0}; }
 
-const day_K& Day(const day_K& d) { return d; }
-const day_K& Day(const std::shared_ptr<const day_K>& d) { return *d; }
 day_K Make(const day_K& d, const day_K*) { return d; }
 std::shared_ptr<const day_K> Make(const day_K& d, const std::shared_ptr<const day_K>*) {
   return std::make_shared<const day_K>(d);
@@ -63,9 +61,9 @@ std::pair<std::vector<Elem>, std::size_t> LimitMergeDay(const std::vector<Elem>&
                                                         std::uint32_t rtkDate) {
   const std::size_t n = stored.size();
   if (IsEmpty(bar) || KUtil::IsDBIncludeRTK(dbDate, rtkDate)) return {stored, n};
-  if (KUtil::IsSameWMQHY(kFreq, Day(stored.back()).date, bar.date)) {
+  if (KUtil::IsSameWMQHY(kFreq, Ref(stored.back()).date, bar.date)) {
     std::vector<Elem> out(stored);
-    day_K last = Day(out.back());
+    day_K last = Ref(out.back());
     last.volume += bar.volume;
     last.close = bar.close;
     if (bar.high > last.high) last.high = bar.high;
@@ -80,16 +78,12 @@ std::pair<std::vector<Elem>, std::size_t> LimitMergeDay(const std::vector<Elem>&
   return {std::move(out), n};
 }
 
-bool SameDay(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.volume == b.volume && a.close == b.close && a.open == b.open &&
-         a.high == b.high && a.low == b.low;
-}
 template <typename Elem>
 bool SameSeries(const std::pair<std::vector<Elem>, std::size_t>& a,
                 const std::pair<std::vector<Elem>, std::size_t>& b) {
   if (a.second != b.second || a.first.size() != b.first.size()) return false;
   for (std::size_t i = 0; i < a.first.size(); ++i) {
-    if (!SameDay(Day(a.first[i]), Day(b.first[i]))) return false;
+    if (!SameDay(Ref(a.first[i]), Ref(b.first[i]))) return false;
   }
   return true;
 }
@@ -204,12 +198,7 @@ std::pair<SharedSecs, std::size_t> LimitHighFreq(const SharedSecs& bars, const S
 }
 
 bool SameSecs(const std::pair<SharedSecs, std::size_t>& a, const std::pair<SharedSecs, std::size_t>& b) {
-  if (a.second != b.second || a.first.size() != b.first.size()) return false;
-  for (std::size_t i = 0; i < a.first.size(); ++i) {
-    if (!a.first[i] != !b.first[i]) return false;
-    if (a.first[i] && !(*a.first[i] == *b.first[i])) return false;
-  }
-  return true;
+  return a.second == b.second && SameShared(a.first, b.first);
 }
 
 constexpr std::uint32_t kDay = 20240315;

@@ -122,9 +122,6 @@ const SharedDays& DaysShared() {
   return days;
 }
 
-std::uint32_t Date(const day_K& d) { return d.date; }
-std::uint32_t Date(const std::shared_ptr<const day_K>& d) { return d->date; }
-
 // The engine's way: each day bar as it arrives is merged into the period
 // series built so far, the stored part complete up to the previous day.
 template <typename Series>
@@ -132,7 +129,7 @@ Series FoldBarByBar(FrequencyType freq, const Series& days) {
   Series series;
   std::uint32_t dbDate = 0;
   for (const auto& day : days) {
-    const std::uint32_t date = Date(day);
+    const std::uint32_t date = Ref(day).date;
     series = KUtil::Merge(freq, series, dbDate, day, date).first;
     dbDate = date;
   }
@@ -149,7 +146,7 @@ Series FoldInOnePass(FrequencyType freq, const Series& days) {
   Series open;
   for (const auto& day : days) {
     // dbDate 0 is no date: the skip test never holds.
-    Series merged = KUtil::Merge(freq, open, 0u, day, Date(day)).first;
+    Series merged = KUtil::Merge(freq, open, 0u, day, Ref(day).date).first;
     if (merged.size() == 2) {
       series.push_back(std::move(merged.front()));
       merged.erase(merged.begin());
@@ -160,17 +157,11 @@ Series FoldInOnePass(FrequencyType freq, const Series& days) {
   return series;
 }
 
-bool SameDay(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.volume == b.volume && a.open == b.open && a.high == b.high &&
-         a.low == b.low && a.close == b.close;
-}
-bool SameDay(const std::shared_ptr<const day_K>& a, const day_K& b) { return SameDay(*a, b); }
-
 template <typename Series>
 bool SameSeries(const Series& got, const std::vector<day_K>& want) {
   if (got.size() != want.size()) return false;
   for (std::size_t i = 0; i < want.size(); ++i) {
-    if (!SameDay(got[i], want[i])) return false;
+    if (!SameDay(Ref(got[i]), want[i])) return false;
   }
   return true;
 }

@@ -187,14 +187,6 @@ void LimitValue(std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, const unsig
   cumAfterLast = prevCum;
 }
 
-bool SameShared(const SharedSecs& a, const SharedSecs& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!a[i] != !b[i] || (a[i] && !(*a[i] == *b[i]))) return false;
-  }
-  return true;
-}
-
 template <int Code>
 void TickCases() {
   constexpr bool doubles = Code == 74;
@@ -288,8 +280,6 @@ const SharedSecs& SharedBars() {
   return bars;
 }
 
-const sec_K& Ref(const sec_K& b) { return b; }
-const sec_K& Ref(const std::shared_ptr<const sec_K>& b) { return *b; }
 void Put(std::vector<sec_K>& out, const sec_K& b, std::int32_t added) {
   out.push_back(b);
   out.back().flags |= added;

@@ -63,6 +63,18 @@ def day_ticks(n, date, seed):
 # ---- the cases -----------------------------------------------------------
 
 OHLCV = ["open", "high", "low", "close", "volume"]
+# The resample aggregation of bars: the fold of the library's merges when every bar is real.
+BAR_RULES = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
+
+
+def minute_stamps(bars):
+    """pandas minute bars named by the date and time of their start."""
+    return bars.set_axis(bars.index.strftime("%Y%m%d,%H%M%S"))
+
+
+def dumped_minute_bars(dump):
+    """The library's minute bars of a dump, named as minute_stamps names them."""
+    return dump.set_axis(dump["date"].astype(str) + "," + dump["time"].astype(str).str.zfill(6))[OHLCV]
 
 
 def ticks_case(n):
@@ -74,10 +86,7 @@ def ticks_case(n):
     def expected():
         bars = work()
         bars.columns = OHLCV
-        return bars.set_axis(bars.index.strftime("%Y%m%d,%H%M%S"))
-
-    def actual(dump):
-        return dump.set_axis(dump["date"].astype(str) + "," + dump["time"].astype(str).str.zfill(6))[OHLCV]
+        return minute_stamps(bars)
 
     return {
         "name": f"{n} ticks of a day into one-minute bars",
@@ -86,7 +95,7 @@ def ticks_case(n):
         "shared": False,
         "work": work,
         "expected": expected,
-        "actual": actual,
+        "actual": dumped_minute_bars,
     }
 
 
@@ -96,17 +105,9 @@ def seconds_case():
     index = pd.Timestamp("20240315") + pd.to_timedelta(np.arange(n), unit="s")
     bars = pd.DataFrame({"open": open_, "high": high, "low": low, "close": close,
                          "volume": volumes(n, 600)}, index=index)
-    rules = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
 
     def work():
-        return bars.resample("1min").agg(rules)
-
-    def expected():
-        out = work()
-        return out.set_axis(out.index.strftime("%Y%m%d,%H%M%S"))
-
-    def actual(dump):
-        return dump.set_axis(dump["date"].astype(str) + "," + dump["time"].astype(str).str.zfill(6))[OHLCV]
+        return bars.resample("1min").agg(BAR_RULES)
 
     return {
         "name": "one-second bars of a day into one-minute bars",
@@ -114,8 +115,8 @@ def seconds_case():
         "dump": "seconds_to_minute_bars",
         "shared": True,
         "work": work,
-        "expected": expected,
-        "actual": actual,
+        "expected": lambda: minute_stamps(work()),
+        "actual": dumped_minute_bars,
     }
 
 
@@ -136,10 +137,9 @@ def period_case(period):
     days = pd.DataFrame({"open": open_, "high": high, "low": low, "close": close,
                          "volume": volumes(n, 700)}, index=index)
     rule, key = PERIODS[period]
-    rules = {"open": "first", "high": "max", "low": "min", "close": "last", "volume": "sum"}
 
     def work():
-        return days.resample(rule).agg(rules)
+        return days.resample(rule).agg(BAR_RULES)
 
     def expected():
         out = work()

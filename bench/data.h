@@ -70,6 +70,33 @@ std::vector<std::shared_ptr<const T>> Share(const std::vector<T>& values) {
   return out;
 }
 
+// The record an element of a value or a shared series holds.
+template <typename T>
+const T& Ref(const T& record) {
+  return record;
+}
+template <typename T>
+const T& Ref(const std::shared_ptr<const T>& record) {
+  return *record;
+}
+
+// Day bars with equal fields (the library has no day_K operator==).
+inline bool SameDay(const day_K& a, const day_K& b) {
+  return a.date == b.date && a.volume == b.volume && a.close == b.close && a.open == b.open &&
+         a.high == b.high && a.low == b.low;
+}
+
+// Shared second-bar series alike element by element: both null, or records
+// that compare equal.
+inline bool SameShared(const std::vector<std::shared_ptr<const sec_K>>& a,
+                       const std::vector<std::shared_ptr<const sec_K>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!a[i] != !b[i] || (a[i] && !(*a[i] == *b[i]))) return false;
+  }
+  return true;
+}
+
 // Reports a limit baseline that disagrees with the library; main() then
 // exits with a failure, so a dishonest or stale baseline cannot pass.
 void Disagree(const char* what);

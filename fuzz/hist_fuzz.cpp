@@ -14,6 +14,8 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "records/little_endian.h"
+#include "support/hist_block.h"
 #include "voKUtil/Hist.h"
 
 namespace {
@@ -22,22 +24,16 @@ using fuzzsupport::SameDouble;
 using HistDataAdaptor::HistBlock;
 using HistDataAdaptor::HistDataStruct;
 using HistDataAdaptor::HistHolder;
+using hist_test::kHeaderCountAt;
+using hist_test::kHeaderSizeAt;
+using hist_test::PutLittleEndian;
+using KUtil::detail::LoadLittleEndian;
 
-constexpr std::size_t kDayRecord = 44;     // bytes read of a day record
-constexpr std::size_t kSecondRecord = 51;  // bytes read of a second record
-constexpr std::size_t kHeaderBytes = 67;   // up to the record size at 65
+// The header ends with the record size, two bytes at kHeaderSizeAt.
+constexpr std::size_t kHeaderBytes = kHeaderSizeAt + 2;
 
-std::uint64_t LoadLE(const unsigned char* p, int width) {
-  std::uint64_t v = 0;
-  for (int i = width - 1; i >= 0; --i) v = v << 8 | p[i];
-  return v;
-}
-double LoadF64(const unsigned char* p) {
-  const std::uint64_t u = LoadLE(p, 8);
-  double v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
+std::uint32_t LoadU32(const unsigned char* p) { return LoadLittleEndian<std::uint32_t>(p); }
+double LoadF64(const unsigned char* p) { return LoadLittleEndian<double>(p); }
 
 double PickScale(FuzzedDataProvider& in) {
   if (in.ConsumeIntegralInRange<int>(0, 7) == 0) return in.ConsumeFloatingPoint<double>();
@@ -55,9 +51,8 @@ bool ThrowsLengthError(Call call) {
   return false;
 }
 
-void CheckDayBar(const day_K& bar, const unsigned char* r, double priceFactor,
-                 double volumeFactor) {
-  FUZZ_CHECK(bar.date == static_cast<std::uint32_t>(LoadLE(r, 4)));
+void CheckBar(const day_K& bar, const unsigned char* r, double priceFactor, double volumeFactor) {
+  FUZZ_CHECK(bar.date == LoadU32(r));
   FUZZ_CHECK(SameDouble(bar.open, LoadF64(r + 4) * priceFactor));
   FUZZ_CHECK(SameDouble(bar.high, LoadF64(r + 12) * priceFactor));
   FUZZ_CHECK(SameDouble(bar.low, LoadF64(r + 20) * priceFactor));
@@ -65,11 +60,10 @@ void CheckDayBar(const day_K& bar, const unsigned char* r, double priceFactor,
   FUZZ_CHECK(SameDouble(bar.volume, LoadF64(r + 36) * volumeFactor));
 }
 
-void CheckSecondBar(const sec_K& bar, const unsigned char* r, double priceFactor,
-                    double volumeFactor) {
-  FUZZ_CHECK(bar.time.tradeDate == static_cast<std::uint32_t>(LoadLE(r, 4)));
-  FUZZ_CHECK(bar.time.calendarDate == static_cast<std::uint32_t>(LoadLE(r + 4, 4)));
-  FUZZ_CHECK(bar.time.timeOfDay == LoadLE(r + 8, 2) * 100);
+void CheckBar(const sec_K& bar, const unsigned char* r, double priceFactor, double volumeFactor) {
+  FUZZ_CHECK(bar.time.tradeDate == LoadU32(r));
+  FUZZ_CHECK(bar.time.calendarDate == LoadU32(r + 4));
+  FUZZ_CHECK(bar.time.timeOfDay == LoadLittleEndian<std::uint16_t>(r + 8) * 100u);
   FUZZ_CHECK(SameDouble(bar.open, LoadF64(r + 10) * priceFactor));
   FUZZ_CHECK(SameDouble(bar.high, LoadF64(r + 18) * priceFactor));
   FUZZ_CHECK(SameDouble(bar.low, LoadF64(r + 26) * priceFactor));
@@ -84,7 +78,8 @@ void CheckSecondBar(const sec_K& bar, const unsigned char* r, double priceFactor
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
   FuzzedDataProvider in(data, size);
   const bool days = in.ConsumeBool();
-  const std::size_t readBytes = days ? kDayRecord : kSecondRecord;
+  const std::size_t readBytes = static_cast<std::size_t>(
+      days ? hist_test::kDayRecordSize : hist_test::kSecRecordSize);
   const double lotSize = PickScale(in);
   const double otherLotSize = PickScale(in);
   const double dpFactor = PickScale(in);
@@ -111,8 +106,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   if (missing == 4) count = countWithoutData;
   if (negativeCount) count = negative;
-  std::memcpy(header.data() + 61, &count, 4);
-  std::memcpy(header.data() + 65, &recordSize, 2);
+  PutLittleEndian(header.data() + kHeaderCountAt, count);
+  PutLittleEndian(header.data() + kHeaderSizeAt, recordSize);
 
   const std::size_t dataSize =
       count > 0 && missing != 4
@@ -131,44 +126,35 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   block.data = missing == 4 ? nullptr : &dataHolder;
   const HistDataStruct hist{missing == 3 ? nullptr : &block};
 
-  if (negativeCount && missing == 0) {
-    if (days) {
-      FUZZ_CHECK(ThrowsLengthError([&] { KUtil::TransformDayKWithDP(hist, lotSize, dpFactor); }));
-      FUZZ_CHECK(ThrowsLengthError([&] { KUtil::TransformDayKWithLotSize(hist, lotSize); }));
-    } else {
-      FUZZ_CHECK(ThrowsLengthError([&] { KUtil::TransformSecKWithDP(hist, lotSize, dpFactor); }));
-      FUZZ_CHECK(ThrowsLengthError([&] { KUtil::TransformSecKWithLotSize(hist, lotSize); }));
-    }
-    return 0;
-  }
-  if (negativeCount) return 0;
-
-  const std::size_t expected = missing == 0 ? static_cast<std::size_t>(count) : 0;
+  const std::size_t expected =
+      missing == 0 && !negativeCount ? static_cast<std::size_t>(count) : 0;
   const auto record = [&](std::size_t i) {
     return dataBlock.get() + (static_cast<std::size_t>(start) + i) * recordSize;
   };
+  // The WithDP and WithLotSize operation of the record kind drawn.
+  const auto check = [&](auto withDP, auto withLotSize) {
+    if (negativeCount) {
+      if (missing == 0) {
+        FUZZ_CHECK(ThrowsLengthError([&] { withDP(hist, lotSize, dpFactor); }));
+        FUZZ_CHECK(ThrowsLengthError([&] { withLotSize(hist, lotSize); }));
+      }
+      return;
+    }
+    const auto scaledPrices = withDP(hist, lotSize, dpFactor);
+    const auto otherLot = withDP(hist, otherLotSize, dpFactor);
+    const auto scaledVolumes = withLotSize(hist, lotSize);
+    FUZZ_CHECK(scaledPrices.size() == expected && otherLot.size() == expected &&
+               scaledVolumes.size() == expected);
+    for (std::size_t i = 0; i < expected; ++i) {
+      CheckBar(*scaledPrices[i], record(i), dpFactor, 1.0);
+      CheckBar(*otherLot[i], record(i), dpFactor, 1.0);
+      CheckBar(*scaledVolumes[i], record(i), 1.0, lotSize);
+    }
+  };
   if (days) {
-    const auto withDP = KUtil::TransformDayKWithDP(hist, lotSize, dpFactor);
-    const auto withOtherLot = KUtil::TransformDayKWithDP(hist, otherLotSize, dpFactor);
-    const auto withLot = KUtil::TransformDayKWithLotSize(hist, lotSize);
-    FUZZ_CHECK(withDP.size() == expected && withOtherLot.size() == expected &&
-               withLot.size() == expected);
-    for (std::size_t i = 0; i < expected; ++i) {
-      CheckDayBar(*withDP[i], record(i), dpFactor, 1.0);
-      CheckDayBar(*withOtherLot[i], record(i), dpFactor, 1.0);
-      CheckDayBar(*withLot[i], record(i), 1.0, lotSize);
-    }
+    check(KUtil::TransformDayKWithDP, KUtil::TransformDayKWithLotSize);
   } else {
-    const auto withDP = KUtil::TransformSecKWithDP(hist, lotSize, dpFactor);
-    const auto withOtherLot = KUtil::TransformSecKWithDP(hist, otherLotSize, dpFactor);
-    const auto withLot = KUtil::TransformSecKWithLotSize(hist, lotSize);
-    FUZZ_CHECK(withDP.size() == expected && withOtherLot.size() == expected &&
-               withLot.size() == expected);
-    for (std::size_t i = 0; i < expected; ++i) {
-      CheckSecondBar(*withDP[i], record(i), dpFactor, 1.0);
-      CheckSecondBar(*withOtherLot[i], record(i), dpFactor, 1.0);
-      CheckSecondBar(*withLot[i], record(i), 1.0, lotSize);
-    }
+    check(KUtil::TransformSecKWithDP, KUtil::TransformSecKWithLotSize);
   }
   return 0;
 }

@@ -24,6 +24,7 @@
 #include <vector>
 
 #include "fuzz_support.h"
+#include "records/little_endian.h"
 #include "voKUtil/TickBuffer.h"
 
 namespace {
@@ -32,27 +33,14 @@ using fuzzsupport::SameBar;
 using fuzzsupport::SameBarButVolume;
 using fuzzsupport::SameDouble;
 using fuzzsupport::SameTime;
+using KUtil::detail::LoadLittleEndian;
 using Slots = std::vector<std::pair<sec_time, sec_time>>;
 using SharedBars = std::vector<std::shared_ptr<const sec_K>>;
 
 constexpr std::uint32_t kDay = 20240607;
 
-std::uint32_t LoadU32(const unsigned char* p) {
-  return std::uint32_t{p[0]} | std::uint32_t{p[1]} << 8 | std::uint32_t{p[2]} << 16 |
-         std::uint32_t{p[3]} << 24;
-}
-std::int32_t LoadI32(const unsigned char* p) {
-  const std::uint32_t u = LoadU32(p);
-  std::int32_t v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
-double LoadF64(const unsigned char* p) {
-  const std::uint64_t u = std::uint64_t{LoadU32(p)} | std::uint64_t{LoadU32(p + 4)} << 32;
-  double v;
-  std::memcpy(&v, &u, sizeof v);
-  return v;
-}
+std::int32_t LoadI32(const unsigned char* p) { return LoadLittleEndian<std::int32_t>(p); }
+double LoadF64(const unsigned char* p) { return LoadLittleEndian<double>(p); }
 
 // What one entry says, read at the offsets of its layout.
 struct Entry {
