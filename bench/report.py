@@ -77,13 +77,13 @@ def rows(runs, cores):
         if not m:
             continue
         base, threads = m.group(1), int(m.group(2))
-        one = runs.get(f"{base}/real_time/threads:1") or runs.get(f"{base}/threads:1/real_time")
+        one = runs.get(f"{base}/real_time/threads:1")
         limit = runs.get("Limit/" + name)
         ratio = limit["items_per_second"] / b["items_per_second"] if limit else None
         speedup = b["items_per_second"] / one["items_per_second"] if one else None
         # The limit baseline's own speed-up in the same run shows what the
         # machine allows (memory bandwidth, allocator, other load).
-        limit_one = runs.get("Limit/" + (f"{base}/real_time/threads:1"))
+        limit_one = runs.get(f"Limit/{base}/real_time/threads:1")
         limit_speedup = (limit["items_per_second"] / limit_one["items_per_second"]
                          if limit and limit_one else None)
         verdict = ""
