@@ -42,7 +42,10 @@ class Output {
 
  private:
   void Open();
+  // Marks the output incomplete and throws the OutputError of the last write.
+  [[noreturn]] void Fail();
   void Put(const std::string& text);
+  // Writes what is held (a table, with its header) and flushes the file.
   void Flush();
 
   std::string path_;
