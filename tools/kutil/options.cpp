@@ -145,6 +145,13 @@ TradingDay Resolve(const TradingDayArgs& args) {
   return day;
 }
 
+SlotList BarSlots(const TradingDay& day, const std::string& freq) {
+  SlotList slots = KUtil::GetSecTradeTime(ParseIntradayFrequency(freq), day.tradeDate,
+                                          day.firstDate, day.resumeDate, day.codes);
+  if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
+  return slots;
+}
+
 void OutputArgs::AddTo(CLI::App& command) {
   command.add_option("--format", format, "csv (with a header, the default) or table (aligned)")
       ->check(CLI::IsMember({"csv", "table"}))
