@@ -51,6 +51,12 @@ std::optional<std::int64_t> ParseClock(std::string_view text) {
   return *hours * 100 + *minutes;
 }
 
+// A date argument such as --trade-date, checked.
+std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
+  if (const auto date = ParseDate(text)) return *date;
+  throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
+}
+
 }  // namespace
 
 FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
@@ -108,11 +114,6 @@ std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& item
     codes.push_back(static_cast<std::int32_t>(start * 10000 + end));
   }
   return codes;
-}
-
-std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
-  if (const auto date = ParseDate(text)) return *date;
-  throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
 }
 
 void TradingDayArgs::AddTo(CLI::App& command) {

@@ -64,9 +64,6 @@ struct OutputArgs {
   Format ParsedFormat() const;
 };
 
-// A date argument such as --trade-date, checked.
-std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);
-
 }  // namespace kutil
 
 #endif  // KUTIL_TOOL_OPTIONS_H

@@ -38,7 +38,6 @@ class Output {
   // Ends a failed run: writes the complete rows still held and returns a
   // sentence saying what the output holds (empty when it was finished).
   std::string Abandon();
-  size_t Rows() const { return rows_; }
 
  private:
   void Open();
