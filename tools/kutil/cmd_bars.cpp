@@ -111,10 +111,7 @@ void CoarsenSecondBars(const std::string& path, const TradingDay& day, const Slo
 
 void RunBars(const BarsArgs& args, RunState& state) {
   const TradingDay day = Resolve(args.day);
-  const FrequencyType freq = ParseIntradayFrequency(args.freq);
-  const SlotList slots =
-      KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
-  if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
+  const SlotList slots = BarSlots(day, args.freq);
   state.chartPath = args.svg;
 
   const bool keep = args.dayBar || !args.svg.empty();

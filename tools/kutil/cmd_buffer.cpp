@@ -111,10 +111,7 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
   }
   if (!std::isfinite(args.lotSize)) throw InputError("--lot-size: must be a finite number");
   const TradingDay day = Resolve(args.day);
-  const FrequencyType freq = ParseIntradayFrequency(args.freq);
-  const SlotList slots =
-      KUtil::GetSecTradeTime(freq, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
-  if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
+  const SlotList slots = BarSlots(day, args.freq);
   const std::uint64_t slotOffset =
       args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
   std::optional<double> fillPrice;

@@ -1,5 +1,6 @@
 // kutil demo: the whole pipeline on a built-in trading day. Ticks are drawn
 // from a fixed-seed generator, so every run prints the same thing.
+#include <algorithm>
 #include <chrono>
 #include <iostream>
 #include <sstream>
@@ -50,38 +51,21 @@ std::uint32_t AddSeconds(std::uint32_t timeOfDay, std::uint32_t seconds) {
   return s / 3600 * 10000 + s / 60 % 60 * 100 + s % 60;
 }
 
-std::uint32_t ToDate(std::chrono::sys_days day) {
-  const std::chrono::year_month_day ymd(day);
-  return static_cast<std::uint32_t>(static_cast<int>(ymd.year()) * 10000 +
-                                    static_cast<int>(static_cast<unsigned>(ymd.month())) * 100 +
-                                    static_cast<int>(static_cast<unsigned>(ymd.day())));
-}
-
-std::chrono::sys_days FromDate(std::uint32_t date) {
-  return std::chrono::sys_days(std::chrono::year_month_day(
-      std::chrono::year(static_cast<int>(date / 10000)), std::chrono::month(date / 100 % 100),
-      std::chrono::day(date % 100)));
-}
-
 // The week-day dates from `first` up to the day before `last`.
 std::vector<std::uint32_t> TradingDaysBefore(std::uint32_t first, std::uint32_t last) {
   std::vector<std::uint32_t> dates;
-  for (auto day = FromDate(first); day < FromDate(last); day += std::chrono::days(1)) {
+  const std::chrono::sys_days end(CivilDate(last));
+  for (std::chrono::sys_days day(CivilDate(first)); day < end; day += std::chrono::days(1)) {
     const std::chrono::weekday weekday(day);
     if (weekday != std::chrono::Saturday && weekday != std::chrono::Sunday)
-      dates.push_back(ToDate(day));
+      dates.push_back(DateNumber(std::chrono::year_month_day(day)));
   }
   return dates;
 }
 
-std::string Clock(const sec_time& t) {
-  const std::string hhmmss = FormatTime(t.timeOfDay);
-  return hhmmss.substr(0, 2) + ":" + hhmmss.substr(2, 2) + ":" + hhmmss.substr(4, 2);
-}
-
 std::vector<std::string> BarCells(const sec_K& bar) {
   return {std::to_string(bar.time.calendarDate),
-          Clock(bar.time),
+          FormatClock(bar.time.timeOfDay),
           FormatNumber(bar.open),
           FormatNumber(bar.high),
           FormatNumber(bar.low),
@@ -118,8 +102,8 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   Heading(out, "GetTradeTime: the sessions of codes " + codeList);
   std::vector<std::vector<std::string>> rows;
   for (const auto& [start, end] : sessions) {
-    rows.push_back({std::to_string(start.calendarDate), Clock(start),
-                    std::to_string(end.calendarDate), Clock(end)});
+    rows.push_back({std::to_string(start.calendarDate), FormatClock(start.timeOfDay),
+                    std::to_string(end.calendarDate), FormatClock(end.timeOfDay)});
   }
   WriteTable(out, {"startDate", "start", "endDate", "end"}, rows);
   const SlotList minuteSlots =

@@ -30,7 +30,7 @@ struct BandText {
   std::string lower;
   std::string upper;  // empty: open-ended
   std::string tick;
-  size_t line;
+  std::string where;  // file:line of the row
 };
 
 std::vector<BandText> ReadBands(const std::string& path) {
@@ -40,7 +40,7 @@ std::vector<BandText> ReadBands(const std::string& path) {
     if (bands.size() == kMaxBands) csv.FailRow("a spread table holds at most 16 bands");
     std::string upper(csv.Field(1));
     if (upper == "open") upper.clear();
-    bands.push_back({std::string(csv.Field(0)), upper, std::string(csv.Field(2)), csv.Line()});
+    bands.push_back({std::string(csv.Field(0)), upper, std::string(csv.Field(2)), csv.Where()});
   }
   if (bands.empty()) throw InputError("'" + path + "' holds no band");
   return bands;
@@ -85,7 +85,7 @@ std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals,
   info->decimals = static_cast<std::int16_t>(decimals);
   for (size_t i = 0; i < bands.size(); ++i) {
     const BandText& text = bands[i];
-    const std::string where = args.table + ":" + std::to_string(text.line);
+    const std::string& where = text.where;
     SpreadBand& band = info->bands[i];
     band.lowerBound = ToUnits(text.lower, decimals, where + ": field 1 (lower)");
     band.upperBound = text.upper.empty()
@@ -129,11 +129,10 @@ void RunLadder(const LadderArgs& args, RunState& state) {
   std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
   for (size_t i = 0; i < texts.size(); ++i) {
     const SpreadBand& band = table->bands[i];
-    const std::string where = args.table + ":" + std::to_string(texts[i].line) + ": ";
     const bool open = band.upperBound == kOpenEnded;
     if (!fits(band.lowerBound * scaleUp) || !fits(band.tick * scaleUp) ||
         (!open && !fits(band.upperBound * scaleUp))) {
-      throw InputError(where + "the band" + scaled);
+      throw InputError(texts[i].where + ": the band" + scaled);
     }
     if (open && !openLower) openLower = band.lowerBound * scaleUp / scaleDown;
   }
@@ -165,8 +164,7 @@ void RunLadder(const LadderArgs& args, RunState& state) {
   if (!args.pricesFile.empty()) {
     CsvReader csv(args.pricesFile, {"price"}, 1);
     while (csv.Next()) {
-      show(std::string(csv.Field(0)),
-           csv.Path() + ":" + std::to_string(csv.Line()) + ": field 1 (price)");
+      show(std::string(csv.Field(0)), csv.Where(0));
     }
   } else {
     for (const std::string& price : args.prices) show(price, "price");

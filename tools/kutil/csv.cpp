@@ -106,14 +106,17 @@ bool CsvReader::Next() {
   return false;
 }
 
-void CsvReader::FailField(size_t i, const std::string& what) const {
-  throw InputError(path_ + ":" + std::to_string(line_) + ": field " + std::to_string(i + 1) + " (" +
-                   columns_[i] + "): " + what);
+std::string CsvReader::Where() const { return path_ + ":" + std::to_string(line_); }
+
+std::string CsvReader::Where(size_t i) const {
+  return Where() + ": field " + std::to_string(i + 1) + " (" + columns_[i] + ")";
 }
 
-void CsvReader::FailRow(const std::string& what) const {
-  throw InputError(path_ + ":" + std::to_string(line_) + ": " + what);
+void CsvReader::FailField(size_t i, const std::string& what) const {
+  throw InputError(Where(i) + ": " + what);
 }
+
+void CsvReader::FailRow(const std::string& what) const { throw InputError(Where() + ": " + what); }
 
 std::uint32_t CsvReader::Date(size_t i) const {
   if (const auto value = ParseDate(fields_[i])) return *value;

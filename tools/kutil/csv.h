@@ -43,6 +43,10 @@ class CsvReader {
   double NonNegative(size_t i) const;
   std::int64_t Integer(size_t i, std::int64_t lowest, std::int64_t highest) const;
 
+  // Where the current row, or its field i, stands, as messages name it:
+  // "file:line" and "file:line: field N (name)".
+  std::string Where() const;
+  std::string Where(size_t i) const;
   // Throws InputError "file:line: field N (name): what".
   [[noreturn]] void FailField(size_t i, const std::string& what) const;
   // Throws InputError "file:line: what".

@@ -51,6 +51,12 @@ std::optional<std::int64_t> ParseClock(std::string_view text) {
   return *hours * 100 + *minutes;
 }
 
+// A date argument such as --trade-date, checked.
+std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
+  if (const auto date = ParseDate(text)) return *date;
+  throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
+}
+
 }  // namespace
 
 FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
@@ -110,11 +116,6 @@ std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& item
   return codes;
 }
 
-std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
-  if (const auto date = ParseDate(text)) return *date;
-  throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
-}
-
 void TradingDayArgs::AddTo(CLI::App& command) {
   command.add_option("--trade-date", tradeDate, "trading day")->required()->type_name("YYYYMMDD");
   command
@@ -143,6 +144,13 @@ TradingDay Resolve(const TradingDayArgs& args) {
   day.codes = ParseSessionCodes(args.sessions);
   if (day.codes.empty()) throw InputError("--sessions: no session given");
   return day;
+}
+
+SlotList BarSlots(const TradingDay& day, const std::string& freq) {
+  SlotList slots = KUtil::GetSecTradeTime(ParseIntradayFrequency(freq), day.tradeDate,
+                                          day.firstDate, day.resumeDate, day.codes);
+  if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
+  return slots;
 }
 
 void OutputArgs::AddTo(CLI::App& command) {

@@ -51,6 +51,10 @@ struct TradingDay {
 // Checks the arguments; the first and resume dates default to the trading date.
 TradingDay Resolve(const TradingDayArgs& args);
 
+// The bar slots of the intraday frequency `freq` (a --freq name) over the
+// day's sessions, which must give at least one.
+SlotList BarSlots(const TradingDay& day, const std::string& freq);
+
 // --format and --output.
 struct OutputArgs {
   std::string format = "csv";
@@ -59,9 +63,6 @@ struct OutputArgs {
   void AddTo(CLI::App& command);
   Format ParsedFormat() const;
 };
-
-// A date argument such as --trade-date, checked.
-std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);
 
 }  // namespace kutil
 

@@ -68,13 +68,15 @@ void Output::Open() {
   if (format_ == Format::Csv) Put(CsvLine(columns_));
 }
 
+void Output::Fail() {
+  failed_ = true;
+  throw OutputError("cannot write " +
+                    (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
+                    std::strerror(errno));
+}
+
 void Output::Put(const std::string& text) {
-  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) {
-    failed_ = true;
-    throw OutputError("cannot write " +
-                      (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
-                      std::strerror(errno));
-  }
+  if (std::fwrite(text.data(), 1, text.size(), file_) != text.size()) Fail();
 }
 
 void Output::Row(std::vector<std::string> cells) {
@@ -88,30 +90,18 @@ void Output::Row(std::vector<std::string> cells) {
 }
 
 void Output::Flush() {
-  if (format_ == Format::Table && !held_.empty()) {
+  Open();
+  if (format_ == Format::Table) {
+    // Also a table without rows, which still shows its header.
     std::ostringstream table;
     WriteTable(table, columns_, held_);
     held_.clear();
-    Open();
     Put(table.str());
   }
-  if (file_ != nullptr && std::fflush(file_) != 0) {
-    failed_ = true;
-    throw OutputError("cannot write " +
-                      (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
-                      std::strerror(errno));
-  }
+  if (std::fflush(file_) != 0) Fail();
 }
 
 void Output::Finish() {
-  if (format_ == Format::Table && held_.empty()) {
-    // A table without rows still shows its header.
-    std::ostringstream table;
-    WriteTable(table, columns_, held_);
-    Open();
-    Put(table.str());
-  }
-  Open();
   Flush();
   done_ = true;
 }

@@ -38,11 +38,13 @@ class Output {
   // Ends a failed run: writes the complete rows still held and returns a
   // sentence saying what the output holds (empty when it was finished).
   std::string Abandon();
-  size_t Rows() const { return rows_; }
 
  private:
   void Open();
+  // Marks the output incomplete and throws the OutputError of the last write.
+  [[noreturn]] void Fail();
   void Put(const std::string& text);
+  // Writes what is held (a table, with its header) and flushes the file.
   void Flush();
 
   std::string path_;

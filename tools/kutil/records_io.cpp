@@ -126,13 +126,8 @@ std::vector<std::string> DayBarCells(const day_K& bar) {
 }
 
 Candle ToCandle(const sec_K& bar) {
-  const std::string hhmmss = FormatTime(bar.time.timeOfDay);
-  return Candle{hhmmss.substr(0, 2) + ":" + hhmmss.substr(2, 2) + ":" + hhmmss.substr(4, 2),
-                bar.open,
-                bar.high,
-                bar.low,
-                bar.close,
-                bar.volume};
+  return Candle{
+      FormatClock(bar.time.timeOfDay), bar.open, bar.high, bar.low, bar.close, bar.volume};
 }
 
 Candle ToCandle(const day_K& bar) {

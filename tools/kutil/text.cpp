@@ -1,7 +1,6 @@
 #include "text.h"
 
 #include <charconv>
-#include <chrono>
 #include <cmath>
 #include <cstdio>
 #include <limits>
@@ -19,14 +18,23 @@ bool AllDigits(std::string_view text) {
 
 }  // namespace
 
+std::chrono::year_month_day CivilDate(std::uint32_t yyyymmdd) {
+  return std::chrono::year_month_day{std::chrono::year(static_cast<int>(yyyymmdd / 10000)),
+                                     std::chrono::month(yyyymmdd / 100 % 100),
+                                     std::chrono::day(yyyymmdd % 100)};
+}
+
+std::uint32_t DateNumber(std::chrono::year_month_day date) {
+  return static_cast<std::uint32_t>(static_cast<int>(date.year()) * 10000 +
+                                    static_cast<int>(static_cast<unsigned>(date.month())) * 100 +
+                                    static_cast<int>(static_cast<unsigned>(date.day())));
+}
+
 std::optional<std::uint32_t> ParseDate(std::string_view text) {
   if (text.size() != 8 || !AllDigits(text) || text[0] == '0') return std::nullopt;
   std::uint32_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
-  const std::chrono::year_month_day day{std::chrono::year(static_cast<int>(value / 10000)),
-                                        std::chrono::month((value / 100) % 100),
-                                        std::chrono::day(value % 100)};
-  if (!day.ok()) return std::nullopt;
+  if (!CivilDate(value).ok()) return std::nullopt;
   return value;
 }
 
@@ -102,6 +110,11 @@ std::string FormatTime(std::uint32_t timeOfDay) {
   char buffer[16];
   std::snprintf(buffer, sizeof buffer, "%06u", static_cast<unsigned>(timeOfDay));
   return buffer;
+}
+
+std::string FormatClock(std::uint32_t timeOfDay) {
+  const std::string hhmmss = FormatTime(timeOfDay);
+  return hhmmss.substr(0, 2) + ":" + hhmmss.substr(2, 2) + ":" + hhmmss.substr(4, 2);
 }
 
 std::string FormatFixed(std::int64_t units, int decimals) {

@@ -5,6 +5,7 @@
 #ifndef KUTIL_TOOL_TEXT_H
 #define KUTIL_TOOL_TEXT_H
 
+#include <chrono>
 #include <cstdint>
 #include <optional>
 #include <stdexcept>
@@ -26,6 +27,11 @@ class OutputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// The calendar date of a yyyymmdd number (not ok() when there is no such
+// day), and the yyyymmdd number of a calendar date.
+std::chrono::year_month_day CivilDate(std::uint32_t yyyymmdd);
+std::uint32_t DateNumber(std::chrono::year_month_day date);
+
 // A real calendar date written as eight digits yyyymmdd, years 1000 to 9999.
 std::optional<std::uint32_t> ParseDate(std::string_view text);
 // A time of day hhmmss from 000000 to 235959 (leading zeros optional).
@@ -45,6 +51,8 @@ int DecimalsOf(std::string_view text);
 std::string FormatNumber(double value);
 // hhmmss with six digits: 93000 -> "093000".
 std::string FormatTime(std::uint32_t timeOfDay);
+// hh:mm:ss: 93000 -> "09:30:00".
+std::string FormatClock(std::uint32_t timeOfDay);
 // An integer count of 10^-decimals units as a decimal: (1050, 2) -> "10.50".
 std::string FormatFixed(std::int64_t units, int decimals);
 // Quotes text for a message: 'abc', with control characters escaped and

@@ -111,6 +111,11 @@ def stamp(t):
     return t.strftime("%Y%m%d"), t.strftime("%H%M%S")
 
 
+def data_text(name):
+    with open(data(name)) as f:
+        return f.read()
+
+
 def read_data_csv(name):
     with open(data(name)) as f:
         return list(csv.DictReader(line for line in f if not line.startswith("#")))
@@ -252,9 +257,7 @@ class Bars(KutilCase):
                          [line.split(",") for line in csv_text.splitlines()])
 
     def test_standard_input(self):
-        with open(data("ticks.csv")) as f:
-            text = f.read()
-        out, _ = run("bars", "-", *NIGHT_DAY, stdin=text)
+        out, _ = run("bars", "-", *NIGHT_DAY, stdin=data_text("ticks.csv"))
         self.assertEqual(out, run("bars", data("ticks.csv"), *NIGHT_DAY)[0])
 
 
@@ -563,7 +566,7 @@ class Chart(KutilCase):
         self.check_chart(svg, rows(out))
 
     def test_title_is_escaped(self):
-        name = self.write("a&b<c>.csv", open(data("days.csv")).read())
+        name = self.write("a&b<c>.csv", data_text("days.csv"))
         svg = self.path("t.svg")
         run("period", name, "--freq", "month", "--svg", svg)
         title = ET.parse(svg).getroot().find(SVG_NS + "title").text
@@ -580,7 +583,7 @@ class Errors(KutilCase):
         return out, err
 
     def test_malformed_rows_name_file_line_and_field(self):
-        ticks = open(data("ticks.csv")).read().splitlines()
+        ticks = data_text("ticks.csv").splitlines()
         cases = [
             # (what, replacement of line 4 of ticks.csv, message)
             ("price", "20240314,20240313,210030,abc,1", ":4: field 4 (price): 'abc' is not a finite number"),
@@ -600,7 +603,7 @@ class Errors(KutilCase):
                 self.assertIn("nothing was written to the output", err)
 
     def test_error_after_complete_rows_keeps_only_those(self):
-        ticks = open(data("ticks.csv")).read().splitlines()
+        ticks = data_text("ticks.csv").splitlines()
         # Line 10 breaks: the bars of the slots finished by line 9 are out, the
         # slot still open is not.
         path = self.write("late.csv", "\n".join(ticks[:9] + ["20240314,20240314,000001,x,2"] + ticks[10:]) + "\n")
@@ -617,7 +620,7 @@ class Errors(KutilCase):
         self.assertIn("3 rows completed", err)
 
     def test_period_error_keeps_finished_periods(self):
-        days = open(data("days.csv")).read().splitlines()
+        days = data_text("days.csv").splitlines()
         path = self.write("days.csv", "\n".join(days[:12] + ["20240105,1,2,3"] + days[13:]) + "\n")
         out, err = run("period", path, "--freq", "week", status=EXIT_INPUT)
         finished = expected_periods("week", read_data_csv("days.csv")[:11])[:-1]  # the open week is not done
@@ -695,12 +698,15 @@ class Errors(KutilCase):
             with self.subTest(table=table[:20]):
                 path = self.write("bands.csv", table)
                 self.check_refused(["ladder", "--table", path, "--price-decimals", "2", "1"], [path + message])
+        # A table from standard input is named as every other input is.
+        self.check_refused(["ladder", "--table", "-", "1"], ["<stdin>:1: field 3 (tick): '0' is not above 0"],
+                           stdin="0,10,0\n")
         # Prices are multiplied up to the table's finer units.
         self.check_refused(["ladder", "--table", data("bands.csv"), "--decimals", "6", "--price-decimals", "0",
                             "5000"], ["price: '5000' leaves the 32-bit range"])
 
     def test_failed_run_writes_no_files(self):
-        ticks = open(data("ticks.csv")).read().splitlines()
+        ticks = data_text("ticks.csv").splitlines()
         path = self.write("bad.csv", "\n".join(ticks[:3] + ["20240314,20240313,210030,abc,1"]) + "\n")
         svg, output = self.path("out.svg"), self.path("out.csv")
         _, err = run("bars", path, *NIGHT_DAY, "--svg", svg, "-o", output, status=EXIT_INPUT)
