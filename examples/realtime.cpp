@@ -96,7 +96,7 @@ int main() {
     bar.open = bar.low = 3500.0 + i;
     bar.close = bar.high = 3501.0 + i;
     bar.volume = 10;
-    bar.flags = 0x10;
+    bar.flags = KUtil::RealBarFlag;
     stored.push_back(std::make_shared<const sec_K>(bar));
   }
   std::vector<unsigned char> buffer;

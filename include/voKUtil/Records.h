@@ -24,6 +24,9 @@ inline constexpr double InvalidDoubleValue = 2147483648.0;
 // timeOfDay of the midnight that ends a calendar day; the same moment as 0 of
 // the next calendar date within one trading day.
 inline constexpr std::uint32_t EndOfDay = 240000u;
+// Bit of sec_K::flags that marks a real bar, one made from trades; a bar
+// without it is a faked continuation of the real bar before it.
+inline constexpr std::int32_t RealBarFlag = 0x10;
 
 }  // namespace KUtil
 
@@ -45,8 +48,8 @@ struct day_K {
   double low = KUtil::InvalidDoubleValue;
 };
 
-// A bar of seconds or minutes. Bit 0x10 of flags marks a real bar; a bar
-// without it is a faked continuation of the real bar before it.
+// A bar of seconds or minutes. Bit RealBarFlag (0x10) of flags marks a real
+// bar; a bar without it is a faked continuation of the real bar before it.
 struct sec_K {
   sec_time time;
   double volume = KUtil::InvalidDoubleValue;

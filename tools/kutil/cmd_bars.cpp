@@ -62,7 +62,7 @@ void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotLis
     if (group.empty()) return;
     sec_K bar = KUtil::MergeSecK(group);
     bar.time = slots[slot].first;
-    bar.flags |= kRealBar;  // made from trades, so a bar of its own
+    bar.flags |= KUtil::RealBarFlag;  // made from trades, so a bar of its own
     emit(bar);
     group.clear();
   };

@@ -153,7 +153,7 @@ void RunDemo(const DemoArgs& args, RunState& state) {
     }
     sec_K bar = KUtil::MergeSecK(ticks);
     bar.time = start;
-    bar.flags |= kRealBar;  // made from trades, so a bar of its own
+    bar.flags |= KUtil::RealBarFlag;  // made from trades, so a bar of its own
     minuteBars.push_back(std::make_shared<const sec_K>(bar));
     allTicks.insert(allTicks.end(), ticks.begin(), ticks.end());
   }

@@ -62,7 +62,7 @@ bool SecBarReader::Next(sec_K& bar) {
   bar.volume = csv_.NonNegative(7);
   bar.flags = csv_.FieldCount() > 8
                   ? static_cast<std::int32_t>(csv_.Integer(8, kInt32Min, kInt32Max))
-                  : kRealBar;
+                  : KUtil::RealBarFlag;
   if (csv_.FieldCount() > 9)
     bar.firstSeq = static_cast<std::int32_t>(csv_.Integer(9, kInt32Min, kInt32Max));
   if (csv_.FieldCount() > 10)

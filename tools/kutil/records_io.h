@@ -17,9 +17,6 @@
 
 namespace kutil {
 
-// Bit 0x10 of sec_K::flags: a real bar, one that starts a bar of its own.
-inline constexpr std::int32_t kRealBar = 0x10;
-
 // Readers of one CSV form: construct on a path, then Next() row by row.
 class TickReader {
  public:
