@@ -79,13 +79,17 @@ const History& Data() {
         }
       }
     }
-    const auto walk = RandomWalk(kTicks, 13);
     h.date.reserve(kTicks);
+    h.time.reserve(kTicks);
+    h.price.reserve(kTicks);
+    h.volume.reserve(kTicks);
+    double price = 3000.0;  // a random walk in steps of one cent
     for (std::size_t i = 0; i < kTicks; ++i) {
       const auto& [date, time] = seconds[i * seconds.size() / kTicks];
       h.date.push_back(date);
       h.time.push_back(time);
-      h.price.push_back(walk[i].close);
+      price += static_cast<double>(static_cast<int>(Mix(13, i) % 3) - 1) * 0.01;
+      h.price.push_back(price);
       h.volume.push_back(static_cast<double>(1 + Mix(5, i) % 9));
     }
     return h;
