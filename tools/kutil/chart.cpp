@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 
+#include "files.h"
 #include "text.h"
 
 namespace kutil {
@@ -173,20 +174,11 @@ std::string RenderCandleChart(const std::string& title, const std::vector<Candle
 void WriteCandleChart(const std::string& path, const std::string& title,
                       const std::vector<Candle>& candles) {
   const std::string svg = RenderCandleChart(title, candles);
-  const std::string temporary = path + ".part";
-  std::FILE* file = std::fopen(temporary.c_str(), "wb");
-  if (file == nullptr) throw OutputError("cannot write '" + path + "': " + std::strerror(errno));
-  const bool written = std::fwrite(svg.data(), 1, svg.size(), file) == svg.size();
-  const int error = errno;
-  if (std::fclose(file) != 0 || !written) {
-    std::remove(temporary.c_str());
-    throw OutputError("cannot write '" + path + "': " + std::strerror(written ? errno : error));
+  SafeFile file(path);
+  if (std::fwrite(svg.data(), 1, svg.size(), file.Open()) != svg.size()) {
+    throw OutputError("cannot write " + file.Name() + ": " + std::strerror(errno));
   }
-  if (std::rename(temporary.c_str(), path.c_str()) != 0) {
-    const int renameError = errno;
-    std::remove(temporary.c_str());
-    throw OutputError("cannot write '" + path + "': " + std::strerror(renameError));
-  }
+  file.Commit();
 }
 
 }  // namespace kutil

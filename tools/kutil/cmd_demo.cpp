@@ -88,7 +88,7 @@ struct DemoArgs {
 };
 
 void RunDemo(const DemoArgs& args, RunState& state) {
-  state.chartPath = args.svg;
+  state.Claim({}, OutputArgs{}, args.svg);
   std::ostringstream out;
   const std::vector<std::int32_t> codes = ParseSessionCodes(kSessions);
   Generator random(20240314);

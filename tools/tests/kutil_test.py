@@ -666,7 +666,7 @@ class Errors(KutilCase):
                 self.assertEqual(out, "")
         # The whole range is fine, and so is a range that ends early in a longer file.
         run("buffer", path, "--layout", "50", "--to", "6", *day)
-        run("buffer", path, "--layout", "74", "--to", "5", *day)
+        run("buffer", path, "--layout", "50", "--to", "5", *day)
 
     def test_usage_errors(self):
         cases = [
@@ -678,7 +678,7 @@ class Errors(KutilCase):
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
             (["ladder", "--table", data("bands.csv"), "10.031"], "'10.031' is not a decimal number with at most 2"),
-            (["frobnicate"], "A subcommand is required"),
+            (["frobnicate"], "kutil: unknown command 'frobnicate'; the commands are demo, sessions, bars"),
             ([], "A subcommand is required"),
         ]
         for args, message in cases:
@@ -687,20 +687,25 @@ class Errors(KutilCase):
                 self.assertNotIn("tradeDate", out)
 
     def test_bad_spread_tables(self):
+        header = "lower,upper,tick\n"
         cases = [
-            ("0,10,0\n", ":1: field 3 (tick): '0' is not above 0"),
-            ("10,5,1\n", ":1: field 2 (upper): '5' is not above the lower bound"),
-            ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":17: a spread table holds at most 16 bands"),
-            ("0,x,1\n", ":1: field 2 (upper): 'x' is not a decimal number"),
-            ("0,10,1\n30000000,,1\n", ":2: the band leaves the 32-bit range once scaled to --price-decimals 2"),
+            ("0,10,0\n", ":2: field 3 (tick): '0' is not above 0"),
+            ("10,5,1\n", ":2: field 2 (upper): '5' is not above the lower bound"),
+            ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":18: a spread table holds at most 16 bands"),
+            ("0,x,1\n", ":2: field 2 (upper): 'x' is not a decimal number"),
+            ("0,10,1\n30000000,,1\n", ":3: the band leaves the 32-bit range once scaled to --price-decimals 2"),
+            # Bands in rising order, none overlapping the one before, the open one last.
+            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound '20' of the band before"),
+            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound '10'"),
+            ("0,,1\n10,20,1\n", ":2: the open-ended band (no upper bound) must be the table's last"),
         ]
         for table, message in cases:
             with self.subTest(table=table[:20]):
-                path = self.write("bands.csv", table)
+                path = self.write("bands.csv", header + table)
                 self.check_refused(["ladder", "--table", path, "--price-decimals", "2", "1"], [path + message])
         # A table from standard input is named as every other input is.
-        self.check_refused(["ladder", "--table", "-", "1"], ["<stdin>:1: field 3 (tick): '0' is not above 0"],
-                           stdin="0,10,0\n")
+        self.check_refused(["ladder", "--table", "-", "1"], ["<stdin>:2: field 3 (tick): '0' is not above 0"],
+                           stdin=header + "0,10,0\n")
         # Prices are multiplied up to the table's finer units.
         self.check_refused(["ladder", "--table", data("bands.csv"), "--decimals", "6", "--price-decimals", "0",
                             "5000"], ["price: '5000' leaves the 32-bit range"])
