@@ -110,18 +110,27 @@ CsvReader::CsvReader(std::string path, std::vector<Column> columns, const CsvOpt
     }
     if (S_ISREG(info.st_mode)) totalBytes_ = static_cast<std::uint64_t>(info.st_size);
   }
-  if (!NextLine()) return;  // an empty file: no header, no rows
-  if (options_.header) {
-    MapHeader();
-  } else {
-    for (size_t i = 0; i < columns_.size(); ++i) index_[i] = i;
-    pending_ = true;
+  try {
+    if (!NextLine()) return;  // an empty file: no header, no rows
+    if (options_.header) {
+      MapHeader();
+    } else {
+      for (size_t i = 0; i < columns_.size(); ++i) index_[i] = i;
+      pending_ = true;
+    }
+  } catch (...) {
+    Release();  // no destructor runs for a constructor that throws
+    throw;
   }
 }
 
-CsvReader::~CsvReader() {
+CsvReader::~CsvReader() { Release(); }
+
+void CsvReader::Release() {
   if (ownsFile_ && file_ != nullptr) std::fclose(file_);
+  file_ = nullptr;
   std::free(buffer_);
+  buffer_ = nullptr;
 }
 
 bool CsvReader::ReadLine() {

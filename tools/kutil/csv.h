@@ -95,6 +95,7 @@ class CsvReader {
  private:
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
+  void Release();
   bool ReadLine();
   void Split();
   bool NextLine();
