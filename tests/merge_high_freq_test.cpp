@@ -65,6 +65,19 @@ TEST(MergeHighFreqSecK, PutsEachBarIntoItsSlot) {
   }
 }
 
+// The result is sized from the slots in walk order, so a list that is out
+// of order after the slot of the last bar still gets room for exactly its
+// entries (a bisection of such a list has no defined answer).
+TEST(MergeHighFreqSecK, SlotsOutOfOrderSizeTheResultByTheWalk) {
+  Slots slots = kMinuteSlots;
+  for (std::uint32_t k = 0; k < 7; ++k) slots.push_back({At(90000 + k * 100), At(90100 + k * 100)});
+  const Shared<sec_K> bars{BarAt(93005, 1), BarAt(93110, 2), BarAt(93210, 4)};
+  const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, slots, 0);
+  EXPECT_EQ(Volumes(entries), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(lastSlot, 2u);
+  EXPECT_EQ(entries.capacity(), entries.size());
+}
+
 TEST(MergeHighFreqSecK, NullBarsArePassedOver) {
   const Shared<sec_K> bars{nullptr, BarAt(93005, 1), nullptr, nullptr, BarAt(93210, 2), nullptr};
   const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, kMinuteSlots, 0);

@@ -216,17 +216,18 @@ inline bool IsPlaceholder(const sec_K& bar) { return bar == sec_K{}; }
 // Puts the bar of entry i on its slot. An entry beyond the slot list takes
 // the last slot's start, replacing a placeholder before it, or else takes
 // the bar before it over by folding it in; that bar leaves `bars`.
+// The slot of entry i is slotOffset + i in unsigned 64-bit arithmetic, which
+// wraps like the slot index of the value form's cumulative set-up: an offset
+// near 2^64 puts later entries back on the first slots.
 class SlotPlacer {
  public:
   SlotPlacer(const SlotList& slots, std::uint64_t slotOffset)
-      : slots_(slots),
-        slotOffset_(slotOffset),
-        onSlots_(slotOffset < slots.size() ? slots.size() - slotOffset : 0) {}
+      : slots_(slots), slotOffset_(slotOffset) {}
 
   // Whether entry i lies on a slot; its bar then only takes the slot's start.
-  bool OnSlot(std::uint64_t i) const { return i < onSlots_; }
+  bool OnSlot(std::uint64_t i) const { return SlotOf(i) < slots_.size(); }
   void Stamp(std::uint64_t i, sec_K& bar) const {
-    bar.time = slots_[static_cast<std::size_t>(slotOffset_ + i)].first;
+    bar.time = slots_[static_cast<std::size_t>(SlotOf(i))].first;
   }
 
   template <typename Bars>
@@ -243,9 +244,10 @@ class SlotPlacer {
   }
 
  private:
+  std::uint64_t SlotOf(std::uint64_t i) const { return slotOffset_ + i; }  // wraps
+
   const SlotList& slots_;
   std::uint64_t slotOffset_;
-  std::uint64_t onSlots_;  // entries below this index lie on a slot
 };
 
 // Room in `bars` for the entries [startIndex, endIndex) on top of what it
