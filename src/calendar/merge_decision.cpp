@@ -1,6 +1,8 @@
 #include "voKUtil/Calendar.h"
 #include "voKUtil/Validity.h"
 
+#include "records/bar_rules.h"
+
 namespace KUtil {
 
 bool IsDBIncludeRTK(std::uint32_t dbDate, std::uint32_t rtkDate) {
@@ -21,8 +23,8 @@ MergeActionType MergeAction(FrequencyType freq, std::uint32_t lastDate, std::uin
   if (!IsDateValid(lastDate)) return MergeActionAppend;  // no last record yet
   if (IsDBIncludeRTK(dbDate, rtkDate)) return MergeActionNone;
   if (IsSameWMQHY(freq, lastDate, newDate)) {
-    if (foldMode == 1) return MergeActionReplace;
-    if (foldMode == 2) return MergeActionAdd;
+    if (foldMode == detail::kFoldReplace) return MergeActionReplace;
+    if (foldMode == detail::kFoldAdd) return MergeActionAdd;
     return MergeActionNone;
   }
   return MergeActionAppend;

@@ -10,9 +10,11 @@
 #include <cstdint>
 #include <memory>
 
+#include "calendar/period_index.h"
+#include "records/bar_rules.h"
+#include "records/record_of.h"
 #include "voFreq/Freq.h"
 #include "voKUtil/Calendar.h"
-#include "records/record_of.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -26,13 +28,6 @@ inline bool IsEmptyBar(const day_K& bar) {
   return bar.date == kEmptyDayBar.date && bar.volume == kEmptyDayBar.volume &&
          bar.close == kEmptyDayBar.close && bar.open == kEmptyDayBar.open &&
          bar.high == kEmptyDayBar.high && bar.low == kEmptyDayBar.low;
-}
-
-// Widens [low, high] by a later bar's range. Both comparisons are strict, so
-// an equal value or a NaN keeps what is there.
-inline void WidenRange(double& high, double& low, double nextHigh, double nextLow) {
-  if (nextHigh > high) high = nextHigh;
-  if (nextLow < low) low = nextLow;
 }
 
 // Folds a day bar into the bar of its period: volumes add up, the close is the
@@ -49,10 +44,9 @@ inline void FoldDayBar(day_K& target, const day_K& next) {
 // frequency. Unsigned 32-bit arithmetic throughout, so a month field of 00
 // wraps instead of overflowing.
 inline std::uint32_t PeriodDate(FrequencyType freq, std::uint32_t date) {
-  const std::uint32_t yearPart = date / 10000u * 10000u;
-  const std::uint32_t monthIndex = (date / 100u) % 100u - 1u;  // 0 to 11 for real months
-  if (Freq::IsQuarter(freq)) return yearPart + monthIndex / 3u * 300u + 301u;
-  if (Freq::IsHalfYear(freq)) return yearPart + monthIndex / 6u * 600u + 601u;
+  const std::uint32_t yearPart = YearOf(date) * 10000u;
+  if (Freq::IsQuarter(freq)) return yearPart + QuarterIndex(date) * 300u + 301u;
+  if (Freq::IsHalfYear(freq)) return yearPart + HalfYearIndex(date) * 600u + 601u;
   if (Freq::IsYear(freq)) return yearPart + 1201u;
   return date;
 }
@@ -68,17 +62,17 @@ Record ToPeriodBar(FrequencyType freq, const Record& bar) {
 }
 
 // Adds a later bar of the same slot to the slot's bar. Until the slot's bar
-// is real (flag 0x10) a later bar supersedes it; from then on later bars
+// is real (RealBarFlag) a later bar supersedes it; from then on later bars
 // accumulate into it. The close is always the later one and flags only gain
 // bits.
 inline void AddToSlotBar(sec_K& slotBar, const sec_K& next) {
-  const bool real = (slotBar.flags & 0x10) != 0;
+  const bool real = IsRealBar(slotBar);
   slotBar.close = next.close;
   slotBar.flags |= next.flags;
   if (real) {
     slotBar.volume += next.volume;
     WidenRange(slotBar.high, slotBar.low, next.high, next.low);
-    if (next.lastSeq > slotBar.lastSeq) slotBar.lastSeq = next.lastSeq;
+    RaiseLastSeq(slotBar.lastSeq, next.lastSeq);
   } else {
     slotBar.volume = next.volume;
     slotBar.open = next.open;

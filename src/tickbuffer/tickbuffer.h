@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/bar_rules.h"
 #include "records/little_endian.h"
 #include "records/record_of.h"
 #include "voKUtil/Records.h"
@@ -80,7 +81,7 @@ struct Entry {
 
   std::int32_t FirstSeq() const { return Load<std::int32_t>(L::kFirstSeq); }
   std::int32_t LastSeq() const { return Load<std::int32_t>(L::kLastSeq); }
-  std::int32_t Flags() const { return std::int32_t{Load<std::int8_t>(L::kFlag)} - 32; }
+  std::int32_t Flags() const { return FlagsOfCharacter(Load<std::int8_t>(L::kFlag)); }
 
   double Price(std::size_t offset, const ReadArgs& args) const {
     if constexpr (L::kCode == 50) {
@@ -200,12 +201,11 @@ inline sec_K Fold(const sec_K& p, const sec_K& k) {
   sec_K bar = k;
   bar.time = p.time;
   bar.open = p.open;
-  if (p.high > k.high) bar.high = p.high;
-  if (p.low < k.low) bar.low = p.low;
+  WidenRange(bar.high, bar.low, p.high, p.low);
   bar.volume = p.volume + k.volume;
   bar.flags = p.flags | k.flags;
   bar.firstSeq = p.firstSeq;
-  if (p.lastSeq > k.lastSeq) bar.lastSeq = p.lastSeq;
+  RaiseLastSeq(bar.lastSeq, p.lastSeq);
   return bar;
 }
 
