@@ -313,7 +313,7 @@ TYPED_TEST(MinTickBothLayouts, EntriesBeyondTheSlotListFoldIntoTheLastBar) {
   folded.high = 12.5;
   folded.low = 9.25;
   folded.volume = 900;
-  folded.flags = 0x10 | 0x18 | 0x02;
+  folded.flags = KUtil::RealBarFlag | 0x18 | 0x02;
   folded.lastSeq = 95;
   const std::vector<sec_K> expected{BarOf(ticks[8], SlotStart(8)), folded};
 
