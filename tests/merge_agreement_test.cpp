@@ -10,6 +10,7 @@
 #include <string>
 
 #include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "support/merge_fixtures.h"
 #include "support/merge_generators.h"
 

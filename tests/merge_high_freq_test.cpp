@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "support/merge_fixtures.h"
 
 namespace {

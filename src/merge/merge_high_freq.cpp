@@ -3,7 +3,7 @@
 
 #include "voKUtil/Merge.h"
 
-#include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "records/sec_time_order.h"
 
 namespace KUtil {

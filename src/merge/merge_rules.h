@@ -1,14 +1,12 @@
 // The rules that the merges of the family share: the empty bar, the fold of
-// a day bar into its period bar, the record that opens a new period, the bar
-// of a slot, and the plan that says what a merge does before anything is
-// copied. The value and shared form of a merge and its MergeSize companion
+// a day bar into its period bar, the record that opens a new period, and the
+// plan that says what a merge does before anything is copied. The value and shared form of a merge and its MergeSize companion
 // all run the same plan, so they agree by construction.
 #ifndef VOKUTIL_SRC_MERGE_MERGE_RULES_H
 #define VOKUTIL_SRC_MERGE_MERGE_RULES_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
 #include "calendar/period_index.h"
 #include "records/bar_rules.h"
@@ -59,64 +57,6 @@ Record ToPeriodBar(FrequencyType freq, const Record& bar) {
   Record period = bar;
   period.date = PeriodDate(freq, bar.date);
   return period;
-}
-
-// Adds a later bar of the same slot to the slot's bar. Until the slot's bar
-// is real (RealBarFlag) a later bar supersedes it; from then on later bars
-// accumulate into it. The close is always the later one and flags only gain
-// bits.
-inline void AddToSlotBar(sec_K& slotBar, const sec_K& next) {
-  const bool real = IsRealBar(slotBar);
-  slotBar.close = next.close;
-  slotBar.flags |= next.flags;
-  if (real) {
-    slotBar.volume += next.volume;
-    WidenRange(slotBar.high, slotBar.low, next.high, next.low);
-    RaiseLastSeq(slotBar.lastSeq, next.lastSeq);
-  } else {
-    slotBar.volume = next.volume;
-    slotBar.open = next.open;
-    slotBar.high = next.high;
-    slotBar.low = next.low;
-    slotBar.firstSeq = next.firstSeq;
-    slotBar.lastSeq = next.lastSeq;
-  }
-}
-
-// The bar of one slot, built from its bars in order: the first record is
-// taken whole and every later one added to it. It is kept in a local value
-// and allocated once at the end, rather than accumulated through a pointer
-// into its record.
-class SlotAccumulator {
- public:
-  void Add(const sec_K& bar) {
-    if (empty_) {
-      slotBar_ = bar;
-      empty_ = false;
-    } else {
-      AddToSlotBar(slotBar_, bar);
-    }
-  }
-  // The new record, or null when no bar was added. The record is not shared
-  // yet, so the caller may still stamp it.
-  std::shared_ptr<sec_K> Take() const {
-    return empty_ ? nullptr : std::make_shared<sec_K>(slotBar_);
-  }
-
- private:
-  sec_K slotBar_;
-  bool empty_ = true;
-};
-
-// The bars of one slot, [first, last) of shared second bars, combined into a
-// new record, passing over null pointers; null when there is no bar.
-template <typename Iterator>
-std::shared_ptr<sec_K> CombineSlotBars(Iterator first, Iterator last) {
-  SlotAccumulator slot;
-  for (; first != last; ++first) {
-    if (const sec_K* bar = first->get()) slot.Add(*bar);
-  }
-  return slot.Take();
 }
 
 // What a merge of dated records (day bars, daily values) does.

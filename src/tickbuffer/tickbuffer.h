@@ -20,6 +20,17 @@ namespace KUtil::detail {
 
 using SlotList = std::vector<std::pair<sec_time, sec_time>>;
 
+// The conversion arguments that every reader reads.
+struct ReadArgs {
+  const unsigned char* buffer;
+  double priceDivisor;  // layout 50 only
+  double lotSize;
+  double volumeBase;  // layout 50 only
+};
+
+// The two entry layouts, each a full policy: its field offsets and how it
+// reads a price, the slot volume and the cumulative volume of an entry.
+
 // Layout 50: integer prices scaled by a divisor, volumes in two parts.
 struct Layout50 {
   static constexpr int kCode = 50;
@@ -30,6 +41,25 @@ struct Layout50 {
   static constexpr std::size_t kCumHigh = 44, kCumLow = 48;
   static constexpr std::size_t kFlag = 52;
   static constexpr bool kCloseSetsFillPrice = false;
+
+  static double Price(const unsigned char* entry, std::size_t offset, const ReadArgs& args) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + offset)) / args.priceDivisor;
+  }
+  static double SlotVolume(const unsigned char* entry, const ReadArgs& args) {
+    return TwoPart(entry, kVolumeHigh, kVolumeLow, args.volumeBase);
+  }
+  static double CumVolume(const unsigned char* entry, const ReadArgs& args) {
+    return TwoPart(entry, kCumHigh, kCumLow, args.volumeBase);
+  }
+
+ private:
+  // high + low / base, computed as (high * base + low) / base.
+  static double TwoPart(const unsigned char* entry, std::size_t high, std::size_t low,
+                        double base) {
+    return (static_cast<double>(LoadLittleEndian<std::int32_t>(entry + high)) * base +
+            static_cast<double>(LoadLittleEndian<std::int32_t>(entry + low))) /
+           base;
+  }
 };
 static_assert(Layout50::kFirstSeq + 4 == Layout50::kLastSeq &&
               Layout50::kLastSeq + 4 == Layout50::kOpen && Layout50::kOpen + 4 == Layout50::kHigh &&
@@ -51,6 +81,16 @@ struct Layout74 {
   static constexpr std::size_t kVolume = 52, kCum = 56;
   static constexpr std::size_t kFlag = 60;
   static constexpr bool kCloseSetsFillPrice = true;
+
+  static double Price(const unsigned char* entry, std::size_t offset, const ReadArgs&) {
+    return LoadLittleEndian<double>(entry + offset);
+  }
+  static double SlotVolume(const unsigned char* entry, const ReadArgs&) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + kVolume));
+  }
+  static double CumVolume(const unsigned char* entry, const ReadArgs&) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + kCum));
+  }
 };
 static_assert(Layout74::kFirstSeq + 4 == Layout74::kLastSeq &&
               Layout74::kLastSeq + 4 == Layout74::kOpen && Layout74::kOpen + 8 == Layout74::kHigh &&
@@ -58,14 +98,6 @@ static_assert(Layout74::kFirstSeq + 4 == Layout74::kLastSeq &&
               Layout74::kClose + 8 == Layout74::kVolume && Layout74::kVolume + 4 == Layout74::kCum &&
               Layout74::kCum + 4 == Layout74::kFlag && Layout74::kFlag + 1 == Layout74::kEntrySize,
               "layout 74 is packed: 12 unused bytes, two int32, four doubles, two int32, one flag byte");
-
-// The conversion arguments that every reader reads.
-struct ReadArgs {
-  const unsigned char* buffer;
-  double priceDivisor;  // layout 50 only
-  double lotSize;
-  double volumeBase;  // layout 50 only
-};
 
 // Field access to one entry of layout L. Entry offsets are taken from the
 // 64-bit index in size_t arithmetic, so no index reaches before `buffer`.
@@ -84,32 +116,10 @@ struct Entry {
   std::int32_t Flags() const { return FlagsOfCharacter(Load<std::int8_t>(L::kFlag)); }
 
   double Price(std::size_t offset, const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return static_cast<double>(Load<std::int32_t>(offset)) / args.priceDivisor;
-    } else {
-      return Load<double>(offset);
-    }
+    return L::Price(bytes, offset, args);
   }
-  // high + low / base, computed as (high * base + low) / base.
-  static double TwoPart(std::int32_t high, std::int32_t low, double base) {
-    return (static_cast<double>(high) * base + static_cast<double>(low)) / base;
-  }
-  double SlotVolume(const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return TwoPart(Load<std::int32_t>(L::kVolumeHigh), Load<std::int32_t>(L::kVolumeLow),
-                     args.volumeBase);
-    } else {
-      return static_cast<double>(Load<std::int32_t>(L::kVolume));
-    }
-  }
-  double CumVolume(const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return TwoPart(Load<std::int32_t>(L::kCumHigh), Load<std::int32_t>(L::kCumLow),
-                     args.volumeBase);
-    } else {
-      return static_cast<double>(Load<std::int32_t>(L::kCum));
-    }
-  }
+  double SlotVolume(const ReadArgs& args) const { return L::SlotVolume(bytes, args); }
+  double CumVolume(const ReadArgs& args) const { return L::CumVolume(bytes, args); }
 
   // An empty entry, one without trade: both sequence numbers 0, whatever
   // else it holds.
