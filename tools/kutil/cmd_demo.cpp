@@ -11,6 +11,7 @@
 #include "options.h"
 #include "period_fold.h"
 #include "records_io.h"
+#include "support/records.h"
 #include "text.h"
 
 namespace kutil {
@@ -79,8 +80,7 @@ const std::vector<std::string> kBarColumns = {"date", "time",  "open",  "high",
 void Heading(std::ostream& out, const std::string& title) { out << '\n' << "== " << title << '\n'; }
 
 bool SameBar(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.open == b.open && a.high == b.high && a.low == b.low &&
-         a.close == b.close && a.volume == b.volume;
+  return record_support::Same(a, b, record_support::Match::kExact);
 }
 
 struct DemoArgs {
