@@ -153,12 +153,52 @@ SlotList BarSlots(const TradingDay& day, const std::string& freq) {
   return slots;
 }
 
+std::vector<std::string> SessionDateWarnings(const TradingDay& day) {
+  std::vector<std::string> warnings;
+  const auto sessions =
+      KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const sec_time& start = sessions[i].first;
+    const std::string what = "session " + std::to_string(i) + " (" + FormatClock(start.timeOfDay) +
+                             ") starts on " + std::to_string(start.calendarDate);
+    if (start.calendarDate != day.firstDate && start.calendarDate != day.resumeDate) {
+      warnings.push_back(what + ", which is neither --first-date " + std::to_string(day.firstDate) +
+                         " nor --resume-date " + std::to_string(day.resumeDate) +
+                         "; are the dates right?");
+    }
+    const std::chrono::weekday weekday{std::chrono::sys_days(CivilDate(start.calendarDate))};
+    if (weekday == std::chrono::Saturday || weekday == std::chrono::Sunday) {
+      warnings.push_back(what + ", a " +
+                         (weekday == std::chrono::Saturday ? "Saturday" : "Sunday") +
+                         "; after a night session that ends before midnight, give --resume-date");
+    }
+  }
+  return warnings;
+}
+
 void OutputArgs::AddTo(CLI::App& command) {
   command.add_option("--format", format, "csv (with a header, the default) or table (aligned)")
       ->check(CLI::IsMember({"csv", "table"}))
       ->type_name("FORMAT");
-  command.add_option("-o,--output", path, "write the rows to FILE instead of standard output")
+  command
+      .add_option("-o,--output", path,
+                  "write the rows to FILE instead of standard output; FILE is replaced only "
+                  "when the run succeeds")
       ->type_name("FILE");
+}
+
+void OutputArgs::AddDecimalsTo(CLI::App& command) {
+  command
+      .add_option("--decimals", decimals,
+                  "write prices and volumes with N decimals (default: as many as each needs)")
+      ->check(CLI::Range(0, 17))
+      ->type_name("N");
+}
+
+void GuardArgs::AddTo(CLI::App& command) {
+  command.add_flag("--strict", strict,
+                   "make every record left out, or found implausible, an error");
+  command.add_flag("--quiet", quiet, "no warnings on standard error");
 }
 
 Format OutputArgs::ParsedFormat() const { return format == "table" ? Format::Table : Format::Csv; }
