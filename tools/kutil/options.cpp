@@ -51,13 +51,12 @@ std::optional<std::int64_t> ParseClock(std::string_view text) {
   return *hours * 100 + *minutes;
 }
 
-// A date argument such as --trade-date, checked.
+}  // namespace
+
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
   if (const auto date = ParseDate(text)) return *date;
   throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
 }
-
-}  // namespace
 
 FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
 
@@ -117,7 +116,8 @@ std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& item
 }
 
 void TradingDayArgs::AddTo(CLI::App& command) {
-  command.add_option("--trade-date", tradeDate, "trading day")->required()->type_name("YYYYMMDD");
+  // Required unless the command works from a calendar; Resolve checks it.
+  command.add_option("--trade-date", tradeDate, "trading day")->type_name("YYYYMMDD");
   command
       .add_option("--first-date", firstDate,
                   "calendar date of the first session (default: the trading day)")
@@ -135,6 +135,7 @@ void TradingDayArgs::AddTo(CLI::App& command) {
 }
 
 TradingDay Resolve(const TradingDayArgs& args) {
+  if (args.tradeDate.empty()) throw InputError("--trade-date is required");
   TradingDay day;
   day.tradeDate = ParseDateArgument("--trade-date", args.tradeDate);
   day.firstDate =
