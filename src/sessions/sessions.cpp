@@ -76,30 +76,38 @@ std::vector<std::pair<sec_time, sec_time>> GetTradeTime(std::uint32_t tradeDate,
   return sessions;
 }
 
-std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(FrequencyType freq,
-                                                            std::uint32_t tradeDate,
-                                                            std::uint32_t firstDate,
-                                                            std::uint32_t resumeDate,
-                                                            const std::vector<std::int32_t>& sessionCodes) {
+namespace detail {
+
+std::vector<std::pair<sec_time, sec_time>> CutSlots(
+    FrequencyType freq, const std::vector<std::pair<sec_time, sec_time>>& sessions) {
   std::vector<std::pair<sec_time, sec_time>> slots;
   const std::uint32_t length = Freq::ConvertSec(freq);
   if (length == 0) return slots;  // no bar length in seconds: no slot grid
-  const auto sessions = GetTradeTime(tradeDate, firstDate, resumeDate, sessionCodes);
   slots.reserve(SlotCountHint(sessions, length));
   for (const auto& [start, end] : sessions) {
     sec_time cur = start;
-    while (detail::Earlier(cur, end)) {
-      const sec_time next = detail::AdvanceTime(cur, length, end);
+    while (Earlier(cur, end)) {
+      const sec_time next = AdvanceTime(cur, length, end);
       // Only wrapped arithmetic on absurd times can fail to move forward;
       // the walk stops there rather than loop or emit a backward slot. A
       // whole-day step from 240000 reaches 000000 of the next date: the same
       // moment, but the walk has moved and goes on from there.
-      if (detail::Earlier(next, cur) || SameFields(next, cur)) break;
+      if (Earlier(next, cur) || SameFields(next, cur)) break;
       slots.emplace_back(cur, next);
       cur = next;
     }
   }
   return slots;
+}
+
+}  // namespace detail
+
+std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(FrequencyType freq,
+                                                            std::uint32_t tradeDate,
+                                                            std::uint32_t firstDate,
+                                                            std::uint32_t resumeDate,
+                                                            const std::vector<std::int32_t>& sessionCodes) {
+  return detail::CutSlots(freq, GetTradeTime(tradeDate, firstDate, resumeDate, sessionCodes));
 }
 
 }  // namespace KUtil

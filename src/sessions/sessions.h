@@ -3,8 +3,11 @@
 #define VOKUTIL_SRC_SESSIONS_SESSIONS_H
 
 #include <cstdint>
+#include <utility>
+#include <vector>
 
 #include "records/day_number.h"
+#include "voFreq/Freq.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -36,6 +39,12 @@ inline sec_time AdvanceTime(const sec_time& from, std::uint32_t seconds, const s
   const sec_time result{from.tradeDate, date, hours + ((s / 60u) % 60u) * 100u + s % 60u};
   return limit < result ? limit : result;
 }
+
+// The bar slots of `freq` over dated sessions: GetSecTradeTime's walk, for
+// callers that dated the sessions themselves. Empty for a frequency without
+// a length in seconds.
+std::vector<std::pair<sec_time, sec_time>> CutSlots(
+    FrequencyType freq, const std::vector<std::pair<sec_time, sec_time>>& sessions);
 
 }  // namespace KUtil::detail
 

@@ -83,20 +83,6 @@ std::optional<std::int32_t> CalendarIndex::Previous(std::int32_t dayNumber) cons
   return std::nullopt;
 }
 
-std::vector<Interval> SlotsOf(FrequencyType freq, const std::vector<Interval>& sessions) {
-  std::vector<Interval> slots;
-  const std::uint32_t length = Freq::ConvertSec(freq);
-  if (length == 0) return slots;
-  for (const auto& [start, end] : sessions) {
-    // The slot walk of GetSecTradeTime, which stops where wrapped arithmetic
-    // on absurd times would fail to move forward.
-    for (sec_time cur = start, next; Earlier(cur, end) && Earlier(cur, next = AdvanceTime(cur, length, end)); cur = next) {
-      slots.emplace_back(cur, next);
-    }
-  }
-  return slots;
-}
-
 namespace {
 
 std::int64_t MomentOfStamp(const sec_time& t) { return *MomentOf(t.calendarDate, t.timeOfDay); }
@@ -388,7 +374,7 @@ std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq
                                                               const SessionTemplate& sessions,
                                                               std::uint32_t tradeDate) {
   const auto dated = GetTradingDaySessions(calendar, sessions, tradeDate);
-  return detail::SlotsOf(freq, dated);
+  return detail::CutSlots(freq, dated);
 }
 
 std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTemplate& sessions,

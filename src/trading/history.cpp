@@ -8,6 +8,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "sessions/sessions.h"
 #include "trading/trading.h"
 
 namespace KUtil {
@@ -290,7 +291,7 @@ class HistoryWalk {
     g.day = day;
     g.tradeDate = detail::DateOf(day);
     const auto dated = detail::DaySessions(calendar_, sessions_, day);
-    g.slots = dayBars_ ? dated : detail::SlotsOf(options_.freq, dated);
+    g.slots = dayBars_ ? dated : detail::CutSlots(options_.freq, dated);
     std::vector<std::int64_t> sessionEnds;
     for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
     for (const Interval& s : g.slots) {

@@ -71,10 +71,6 @@ void CheckTemplate(const SessionTemplate& sessions, const std::string& what);
 std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTemplate& sessions,
                                   std::int32_t tradeDay);
 
-// The bar slots of `freq` over dated sessions, cut as GetSecTradeTime cuts
-// GetTradeTime's; empty for a frequency without a length in seconds.
-std::vector<Interval> SlotsOf(FrequencyType freq, const std::vector<Interval>& sessions);
-
 // The trading day (day number) whose sessions hold the moment, by the rules
 // of FindTradingDay.
 std::optional<std::int32_t> TradingDayOf(const CalendarIndex& calendar,
