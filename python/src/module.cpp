@@ -26,6 +26,9 @@ NB_MODULE(_core, m) {
       PyErr_SetString(PyExc_ValueError, e.what());
     }
   });
+  // Objects that test or user modules still hold when the interpreter ends
+  // are not freed by Python's shutdown; that is no leak of the binding.
+  nb::set_leak_warnings(false);
   m.attr("INVALID") = KUtil::InvalidValue;
   m.attr("INVALID_DOUBLE") = KUtil::InvalidDoubleValue;
   m.attr("REAL_BAR_FLAG") = KUtil::RealBarFlag;
