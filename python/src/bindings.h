@@ -18,6 +18,7 @@ kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDa
 
 void AddDayTools(nanobind::module_& m);
 void AddLadder(nanobind::module_& m);
+void AddCalendar(nanobind::module_& m);
 
 }  // namespace vokutil_python
 

@@ -24,6 +24,9 @@ NB_MODULE(_core, m) {
       std::rethrow_exception(p);
     } catch (const kutil::InputError& e) {
       PyErr_SetString(PyExc_ValueError, e.what());
+    } catch (const std::out_of_range& e) {
+      // A time stamp outside the zone database's range is bad input too.
+      PyErr_SetString(PyExc_ValueError, e.what());
     }
   });
   // Objects that test or user modules still hold when the interpreter ends
