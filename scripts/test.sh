@@ -44,6 +44,6 @@ ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
 # checkout and tested against the kutil just built. Sanitizer builds leave it
 # out: the interpreter is not built with the sanitizer runtime.
 if [ -z "$sanitize" ]; then
-  python=$(bash scripts/python_env.sh --no-bench | tail -n 1)
+  python=$(bash scripts/python_env.sh | tail -n 1)
   VOKUTIL_KUTIL="$(cd "$build_dir" && pwd)/tools/kutil" "$python" -m pytest -q -p no:cacheprovider python/tests
 fi

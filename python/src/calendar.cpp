@@ -125,6 +125,11 @@ Ticks TicksFrom(const nb::dict& columns) {
   t.time = Optional<std::uint32_t>(columns, "time", t.rows);
   t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
   t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
+  return t;
+}
+
+// Run without the GIL, before the library reads the ticks.
+void CheckTicks(const Ticks& t) {
   for (size_t i = 0; i < t.rows; ++i) {
     if (!std::isfinite(t.price(i))) {
       throw InputError("row " + std::to_string(i) + ": field price: not a finite number");
@@ -134,7 +139,6 @@ Ticks TicksFrom(const nb::dict& columns) {
                        kutil::FormatNumber(t.volume(i)) + " is not a number 0 or above");
     }
   }
-  return t;
 }
 
 // Local dates and times of UTC time stamps, or the given local columns.
@@ -177,6 +181,7 @@ Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calend
   std::vector<std::uint32_t> days(t.rows);
   {
     nb::gil_scoped_release released;
+    CheckTicks(t);
     for (size_t i = 0; i < t.rows; ++i) {
       days[i] = KUtil::FindTradingDay(calendar.value, sessions.value, local.date[i], local.time[i]);
     }
@@ -238,6 +243,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
     utc.volume = t.volume.data();
     utc.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
     nb::gil_scoped_release released;
+    CheckTicks(t);
     result = KUtil::BuildBarsUtc(utc, *tz, calendar.value, sessions.value, options);
   } else {
     if (!t.calendarDate || !t.time) {
@@ -251,6 +257,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
     local.volume = t.volume.data();
     local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
     nb::gil_scoped_release released;
+    CheckTicks(t);
     result = KUtil::BuildBars(local, calendar.value, sessions.value, options);
   }
   nb::dict summary = SummaryOf(result.summary);
@@ -272,6 +279,7 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
   size_t leftOut = 0;
   {
     nb::gil_scoped_release released;
+    CheckTicks(t);
     const bool wholeDay = freq == "day";
     const kutil::SlotList slots =
         wholeDay ? KUtil::GetSecTradeTime(FreqDay, day.tradeDate, day.firstDate, day.resumeDate,
@@ -323,6 +331,23 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
   s.bars = bars.size();
   nb::dict summary = SummaryOf(s);
   return nb::make_tuple(SecBarColumns(bars), summary);
+}
+
+// The library call of HistoryBars alone, its result dropped: what the
+// benchmarks set the module's bars() against.
+void HistoryBarsCall(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
+                     const std::string& freq) {
+  const Ticks t = TicksFrom(columns);
+  KUtil::TickColumns local;
+  local.count = t.rows;
+  local.calendarDate = t.calendarDate->data();
+  local.timeOfDay = t.time->data();
+  local.price = t.price.data();
+  local.volume = t.volume.data();
+  KUtil::BarOptions options;
+  options.freq = FrequencyOf(freq);
+  nb::gil_scoped_release released;
+  KUtil::BuildBars(local, calendar.value, sessions.value, options);
 }
 
 }  // namespace
@@ -389,6 +414,7 @@ void AddCalendar(nb::module_& m) {
         "timestamp_unit"_a);
   m.def("history_bars", &HistoryBars, "ticks"_a, "calendar"_a, "template"_a, "freq"_a, "fill"_a,
         "tz"_a.none(), "timestamp_unit"_a);
+  m.def("_history_bars_call", &HistoryBarsCall, "ticks"_a, "calendar"_a, "template"_a, "freq"_a);
   m.def("day_bars", &DayBars, "ticks"_a, "freq"_a, "trade_date"_a, "first_date"_a,
         "resume_date"_a, "sessions"_a);
 }
