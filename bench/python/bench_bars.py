@@ -96,10 +96,12 @@ def polars_bars(frame, by=("key",)):
 
 
 def duckdb_bars(con, table, by="key"):
-    return con.execute(f"""
+    result = con.sql(f"""
         SELECT {by}, arg_min(price, row) AS open, max(price) AS high, min(price) AS low,
                arg_max(price, row) AS close, sum(volume) AS volume
-        FROM ticks GROUP BY {by} ORDER BY {by}""").arrow()
+        FROM ticks GROUP BY {by} ORDER BY {by}""")
+    fetch = getattr(result, "to_arrow_table", None) or result.arrow  # the name before duckdb 1.4
+    return fetch()
 
 
 def arrow_ticks(ticks, instrument=None):
