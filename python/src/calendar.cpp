@@ -136,8 +136,17 @@ Ticks TicksFrom(const nb::dict& columns) {
   return t;
 }
 
-// Run without the GIL, before the library reads the ticks.
+// Run without the GIL, before the library reads the ticks. One pass without
+// branches finds whether any row is bad (x - x is 0 for a finite x only);
+// only then are the rows searched for the first.
 void CheckTicks(const Ticks& t) {
+  const double* price = t.price.data();
+  const double* volume = t.volume.data();
+  bool bad = false;
+  for (size_t i = 0; i < t.rows; ++i) {
+    bad |= !(price[i] - price[i] == 0) | !(volume[i] >= 0) | !(volume[i] - volume[i] == 0);
+  }
+  if (!bad) return;
   for (size_t i = 0; i < t.rows; ++i) {
     if (!std::isfinite(t.price(i))) {
       throw InputError("row " + std::to_string(i) + ": field price: not a finite number");
@@ -147,6 +156,21 @@ void CheckTicks(const Ticks& t) {
                        kutil::FormatNumber(t.volume(i)) + " is not a number 0 or above");
     }
   }
+}
+
+// The local tick columns as the library reads them.
+KUtil::TickColumns LocalTicks(const Ticks& t) {
+  if (!t.calendarDate || !t.time) {
+    throw InputError("missing column calendarDate and time, or timestamp");
+  }
+  KUtil::TickColumns local;
+  local.count = t.rows;
+  local.calendarDate = t.calendarDate->data();
+  local.timeOfDay = t.time->data();
+  local.price = t.price.data();
+  local.volume = t.volume.data();
+  local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+  return local;
 }
 
 // Local dates and times of UTC time stamps, or the given local columns.
@@ -263,16 +287,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
     NoZones();
 #endif
   } else {
-    if (!t.calendarDate || !t.time) {
-      throw InputError("missing column calendarDate and time, or timestamp");
-    }
-    KUtil::TickColumns local;
-    local.count = t.rows;
-    local.calendarDate = t.calendarDate->data();
-    local.timeOfDay = t.time->data();
-    local.price = t.price.data();
-    local.volume = t.volume.data();
-    local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+    const KUtil::TickColumns local = LocalTicks(t);
     nb::gil_scoped_release released;
     CheckTicks(t);
     result = KUtil::BuildBars(local, calendar.value, sessions.value, options);
@@ -355,12 +370,7 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
 void HistoryBarsCall(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
                      const std::string& freq) {
   const Ticks t = TicksFrom(columns);
-  KUtil::TickColumns local;
-  local.count = t.rows;
-  local.calendarDate = t.calendarDate->data();
-  local.timeOfDay = t.time->data();
-  local.price = t.price.data();
-  local.volume = t.volume.data();
+  const KUtil::TickColumns local = LocalTicks(t);
   KUtil::BarOptions options;
   options.freq = FrequencyOf(freq);
   nb::gil_scoped_release released;

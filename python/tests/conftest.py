@@ -7,6 +7,7 @@ import csv
 import os
 import struct
 import subprocess
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -136,3 +137,18 @@ def hist_block(kind: str, records: list, *, size=None, start=0) -> tuple:
     data = bytes(start * size) + b"".join(p.ljust(size, b"\0") for p in packed)
     header = bytes(61) + struct.pack("<ih", len(records), size) + bytes(8)
     return header, data
+
+
+def in_threads(work, inputs: list) -> list:
+    """work(input) for every input, each on a thread of its own, all at once."""
+    results = [None] * len(inputs)
+
+    def run(i):
+        results[i] = work(inputs[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results

@@ -4,7 +4,6 @@ and pandas, the summary's counts, time stamps in zones, pickling, bad input."""
 from __future__ import annotations
 
 import pickle
-import threading
 
 import numpy as np
 import pandas as pd
@@ -14,7 +13,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import vokutil
-from conftest import SEC_BAR_FIELDS, assert_same_columns, day_ticks, typed
+from conftest import in_threads, SEC_BAR_FIELDS, assert_same_columns, day_ticks, typed
 
 NIGHT = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"
 TEMPLATE = vokutil.SessionTemplate.parse(NIGHT)
@@ -219,16 +218,8 @@ def test_fitting_tick_columns_reach_the_library_without_a_copy():
 def test_threads_on_many_instruments_give_the_serial_bars():
     inputs = [history(10 + i, last=20240327) for i in range(6)]
     serial = [vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, output="numpy") for t in inputs]
-    parallel = [None] * len(inputs)
-
-    def work(i):
-        parallel[i] = vokutil.bars(inputs[i], freq="1m", calendar=CALENDAR, template=TEMPLATE, output="numpy")
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    parallel = in_threads(lambda t: vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE,
+                                                  output="numpy"), inputs)
     for want, got in zip(serial, parallel):
         assert_same_columns(got, want)
 
