@@ -90,6 +90,20 @@ Calendar CalendarOf(const CalendarState& state) {
   return c;
 }
 
+// The intervals `of` each trading day from `first` to `last`, in order.
+template <typename Of>
+std::vector<std::pair<sec_time, sec_time>> OverDays(const Calendar& c, std::uint32_t first,
+                                                    std::uint32_t last, Of of) {
+  nb::gil_scoped_release released;
+  if (first == last) return of(first);  // one day, a trading day or not
+  std::vector<std::pair<sec_time, sec_time>> all;
+  for (std::uint32_t day : KUtil::GetTradingDays(c.value, first, last)) {
+    auto some = of(day);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
 // A bar frequency by its kutil name; "day" gives one bar per trading day.
 FrequencyType FrequencyOf(const std::string& name) {
   return name == "day" ? FreqDay : kutil::ParseIntradayFrequency(name);
@@ -428,13 +442,17 @@ void AddCalendar(nb::module_& m) {
              return ToArray(std::move(days));
            })
       .def("sessions",
-           [](const Calendar& c, std::uint32_t tradeDate, const Template& t) {
-             return IntervalColumns(KUtil::GetTradingDaySessions(c.value, t.value, tradeDate));
+           [](const Calendar& c, std::uint32_t first, std::uint32_t last, const Template& t) {
+             return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+               return KUtil::GetTradingDaySessions(c.value, t.value, day);
+             }));
            })
-      .def("slots", [](const Calendar& c, std::uint32_t tradeDate, const Template& t,
-                       const std::string& freq) {
-        return IntervalColumns(
-            KUtil::GetTradingDaySlots(FrequencyOf(freq), c.value, t.value, tradeDate));
+      .def("slots", [](const Calendar& c, std::uint32_t first, std::uint32_t last,
+                       const Template& t, const std::string& freq) {
+        const FrequencyType f = FrequencyOf(freq);
+        return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+          return KUtil::GetTradingDaySlots(f, c.value, t.value, day);
+        }));
       });
 
   m.def("trading_days_of", &TradingDaysOf, "ticks"_a, "calendar"_a, "template"_a, "tz"_a.none(),

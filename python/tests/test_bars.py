@@ -173,6 +173,15 @@ def test_calendar_file_templates_and_pickling(tmp_path):
     assert loaded.trading_days(20240328, 20240402).tolist() == [20240328, 20240329, 20240402]
     early = loaded.sessions(20240328, TEMPLATE, output="numpy")
     assert early["endTime"][-1] == 113000
+    week = loaded.sessions(20240325, TEMPLATE, end=20240405, output="numpy")
+    days = loaded.trading_days(20240325, 20240405)
+    assert sorted(set(week["tradeDate"].tolist())) == days.tolist()
+    for day in days:
+        one = loaded.sessions(day, TEMPLATE, output="numpy")
+        assert week["startTime"][week["tradeDate"] == day].tolist() == one["startTime"].tolist()
+    assert len(loaded.slots(20240325, TEMPLATE, "5m", end=20240329, output="numpy")["startTime"]) == \
+        sum(len(loaded.slots(d, TEMPLATE, "5m", output="numpy")["startTime"])
+            for d in loaded.trading_days(20240325, 20240329))
     assert TEMPLATE.night_count == 2 and TEMPLATE.night_opening == "previous-trading-day"
     assert vokutil.SessionTemplate([21002400, 230, 9001015], night_count=2) == \
         vokutil.SessionTemplate.parse("21:00-02:30,09:00-10:15")

@@ -190,21 +190,27 @@ class Calendar:
         return self._native.trading_days(_date(start, "start"), _date(end, "end"))
 
     def sessions(self, trade_date: Any, template: Union[SessionTemplate, str], *,
-                 output: str = "arrow"):
-        """The dated sessions of a trading day (none when it does not trade).
+                 end: Any = None, output: str = "arrow"):
+        """The dated sessions of a trading day (none when it does not trade), or
+        with `end` of every trading day from `trade_date` to `end`, in order.
 
         Returns columns tradeDate, startDate, startTime, endDate, endTime.
         """
         cv.check_output(output)
-        return cv.result(self._native.sessions(_date(trade_date, "trade_date"),
-                                               SessionTemplate.of(template)._native), output)
+        first = _date(trade_date, "trade_date")
+        last = first if end is None else _date(end, "end")
+        return cv.result(self._native.sessions(first, last, SessionTemplate.of(template)._native),
+                         output)
 
     def slots(self, trade_date: Any, template: Union[SessionTemplate, str], freq: str, *,
-              output: str = "arrow"):
-        """The bar slots of `freq` over the dated sessions of a trading day."""
+              end: Any = None, output: str = "arrow"):
+        """The bar slots of `freq` over the dated sessions of a trading day, or with
+        `end` of every trading day from `trade_date` to `end`."""
         cv.check_output(output)
-        return cv.result(self._native.slots(_date(trade_date, "trade_date"),
-                                            SessionTemplate.of(template)._native, freq), output)
+        first = _date(trade_date, "trade_date")
+        last = first if end is None else _date(end, "end")
+        return cv.result(self._native.slots(first, last, SessionTemplate.of(template)._native,
+                                            freq), output)
 
 
 @dataclasses.dataclass(frozen=True)
