@@ -115,6 +115,8 @@ TEST(GetSecTradeTime, SlotsOfOneList) {
        {{F, 90000, F, 100000}}},
       {"hours past 24 on one date are walked as they are", FreqMin60, {23002530},
        {{F, 230000, F, 240000}, {F, 240000, F, 250000}, {F, 250000, F, 253000}}},
+      {"a whole-day step from 240000 to 000000 of the next date walks on", FreqDay,
+       {24002400, 230}, {{F, 240000, NF, 0}, {NF, 0, NF, 23000}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

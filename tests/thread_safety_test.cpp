@@ -196,7 +196,7 @@ struct SharedInputs {
       bar.high = std::max(bar.open, bar.close) + 0.1;
       bar.low = std::min(bar.open, bar.close) - 0.1;
       bar.volume = volume(random);
-      bar.flags = s % 3 == 2 ? 0x00 : 0x10;
+      bar.flags = s % 3 == 2 ? 0x00 : KUtil::RealBarFlag;
       bar.firstSeq = static_cast<std::int32_t>(2 * s + 1);
       bar.lastSeq = static_cast<std::int32_t>(2 * s + 2);
       secBars.push_back(bar);

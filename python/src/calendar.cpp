@@ -11,7 +11,7 @@
 
 #include "bindings.h"
 #include "columns.h"
-#include "slot_fold.h"
+#include "slot_bars.h"
 #include "text.h"
 #include "voKUtil/TradingCalendar.h"
 #if VOKUTIL_PYTHON_ZONES
@@ -311,8 +311,9 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
 }
 
 // The bars of one trading day whose sessions the caller dates, exactly as
-// kutil bars makes them: ticks in time order, a tick in a break to the next
-// slot, ticks outside the slots left out and counted.
+// kutil bars makes them: ticks in time order, a tick in a break (or at a
+// session's end) to the next slot, ticks outside the slots left out and
+// counted.
 nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::string& tradeDate,
                   const std::string& firstDate, const std::string& resumeDate,
                   const std::vector<std::string>& sessionCodes) {
@@ -331,7 +332,9 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
         wholeDay ? KUtil::GetSecTradeTime(FreqDay, day.tradeDate, day.firstDate, day.resumeDate,
                                           day.codes)
                  : kutil::BarSlots(day, freq);
-    kutil::SlotFolder folder(slots, [&](const sec_K& bar) { bars.push_back(bar); });
+    kutil::SlotGroups<tick_K> groups(slots, [&](size_t slot, std::vector<tick_K>& ticks) {
+      bars.push_back(kutil::TickSlotBar(ticks, slots, slot));
+    });
     sec_time previous;
     for (size_t i = 0; i < t.rows; ++i) {
       tick_K tick;
@@ -351,9 +354,9 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
                          " is earlier than the row before; rows must be in time order");
       }
       previous = tick.time;
-      if (!folder.Add(tick)) ++leftOut;
+      if (!groups.Add(tick.time, tick)) ++leftOut;
     }
-    folder.Finish();
+    groups.Finish();
     if (wholeDay && !bars.empty()) {
       // The day bar of the slot bars, as kutil bars --day writes it, stamped
       // with the start of the day's first session.

@@ -12,6 +12,7 @@
 #include "columns.h"
 #include "period_fold.h"
 #include "records/little_endian.h"
+#include "slot_bars.h"
 #include "text.h"
 
 namespace vokutil_python {
@@ -45,19 +46,24 @@ nb::dict Slots(const std::string& freq, const std::string& tradeDate,
   return IntervalColumns(kutil::BarSlots(DayOf(tradeDate, firstDate, resumeDate, sessions), freq));
 }
 
+// Second bars of one day merged onto coarser slots, as kutil bars --coarsen
+// places them: each slot's bars through MergeHighFreqSecK, bars outside the
+// slots left out.
 nb::dict Coarsen(const nb::dict& bars, const std::string& freq, const std::string& tradeDate,
                  const std::string& firstDate, const std::string& resumeDate,
                  const std::vector<std::string>& sessions) {
   const kutil::SlotList slots =
       kutil::BarSlots(DayOf(tradeDate, firstDate, resumeDate, sessions), freq);
   const std::vector<sec_K> values = SecBarsFrom(bars);
-  std::vector<std::shared_ptr<const sec_K>> coarse;
+  std::vector<sec_K> coarse;
   {
     nb::gil_scoped_release released;
-    std::vector<std::shared_ptr<const sec_K>> fine;
-    fine.reserve(values.size());
-    for (const sec_K& bar : values) fine.push_back(std::make_shared<const sec_K>(bar));
-    coarse = KUtil::MergeHighFreqSecK(fine, slots, 0).first;
+    using Shared = std::shared_ptr<const sec_K>;
+    kutil::SlotGroups<Shared> groups(slots, [&](size_t slot, std::vector<Shared>& group) {
+      if (const auto merged = kutil::CoarseSlotBar(group, slots, slot)) coarse.push_back(*merged);
+    });
+    for (const sec_K& bar : values) groups.Add(bar.time, std::make_shared<const sec_K>(bar));
+    groups.Finish();
   }
   return SecBarColumns(coarse);
 }

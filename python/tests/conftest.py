@@ -30,7 +30,11 @@ class Kutil:
         self.directory = directory
 
     def write_csv(self, name: str, header, rows) -> str:
+        """A CSV file as kutil reads it; times of day with their six digits."""
         path = self.directory / name
+        if "time" in header:
+            at = list(header).index("time")
+            rows = ([f"{v:06d}" if i == at else v for i, v in enumerate(row)] for row in rows)
         with open(path, "w", newline="") as f:
             writer = csv.writer(f)
             writer.writerow(header)

@@ -1,15 +1,13 @@
 // kutil bars: one bar per slot of a trading day, made from a tick file (each
 // slot's ticks through MergeSecK) or from a finer second-bar file
 // (MergeHighFreqSecK); optionally the day bar of them (MergeDayK).
-#include <iostream>
-
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
-#include "slot_fold.h"
+#include "slot_bars.h"
 #include "text.h"
 
 namespace kutil {
@@ -23,24 +21,11 @@ struct BarsArgs {
   bool dayBar = false;
   std::string svg;
   OutputArgs output;
+  CsvArgs csv;
+  GuardArgs guard;
 };
 
 using Emit = std::function<void(const sec_K&)>;
-
-// Records outside the slot grid, counted for one warning at the end.
-struct LeftOut {
-  size_t count = 0;
-  size_t firstLine = 0;
-
-  void Add(size_t line) {
-    if (count++ == 0) firstLine = line;
-  }
-  void Warn(const char* what) const {
-    if (count == 0) return;
-    std::cerr << "kutil bars: left out " << count << ' ' << what << (count == 1 ? "" : "s")
-              << " outside the slots of the sessions, the first on line " << firstLine << '\n';
-  }
-};
 
 void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t expected) {
   if (tradeDate != expected) {
@@ -49,68 +34,75 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
   }
 }
 
-void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotList& slots,
-                   const Emit& emit) {
-  TickReader reader(path);
-  Progress progress(reader.Csv().Path() + ": ticks");
-  LeftOut leftOut;
-  SlotFolder folder(slots, emit);
-  tick_K tick;
-  std::uint64_t count = 0;
-  while (reader.Next(tick)) {
-    progress.Update(++count, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), tick.time.tradeDate, day.tradeDate);
-    if (!folder.Add(tick)) leftOut.Add(reader.Csv().Line());
+// Reads the records of `Reader` and places them on the slots; `Item` is
+// what a slot's group holds, `toItem` makes it from a record and `close`
+// turns a slot's group into its bar. Both inputs, ticks and finer bars, go through
+// this one walk, so they are placed by one rule.
+template <class Reader, class Item, class ToItem>
+void PlaceOnSlots(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                  const SlotList& slots, const RunState& state, const char* what,
+                  ToItem toItem, typename SlotGroups<Item>::Close close) {
+  Reader reader(args.file, options);
+  Progress progress(reader.Csv().Path() + ": " + what + "s");
+  LeftOut leftOut(what, args.guard.strict);
+  SlotGroups<Item> groups(slots, std::move(close));
+  typename Reader::Record record;
+  while (reader.Next(record)) {
+    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+    CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
+    if (!groups.Add(record.time, toItem(record))) {
+      leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+    }
   }
-  folder.Finish();
+  groups.Finish();
   progress.Clear();
-  leftOut.Warn("tick");
+  if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no " + what);
+  leftOut.Report(groups.Placed(), slots, state);
 }
 
-void CoarsenSecondBars(const std::string& path, const TradingDay& day, const SlotList& slots,
-                       const Emit& emit) {
-  SecBarReader reader(path);
-  Progress progress(reader.Csv().Path() + ": bars");
-  LeftOut leftOut;
-  std::vector<std::shared_ptr<const sec_K>> bars;
-  sec_K bar;
-  while (reader.Next(bar)) {
-    progress.Update(bars.size() + 1, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), bar.time.tradeDate, day.tradeDate);
-    if (bar.time < slots.front().first || !(bar.time < slots.back().second)) {
-      leftOut.Add(reader.Csv().Line());
-    }
-    bars.push_back(std::make_shared<const sec_K>(bar));
-  }
-  progress.Clear();
-  const auto coarse = KUtil::MergeHighFreqSecK(bars, slots, 0);
-  for (const auto& merged : coarse.first) {
-    if (merged) emit(*merged);
-  }
-  leftOut.Warn("bar");
+void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                   const SlotList& slots, const RunState& state, const Emit& emit) {
+  PlaceOnSlots<TickReader, tick_K>(
+      args, options, day, slots, state, "tick", [](const tick_K& tick) { return tick; },
+      [&](size_t slot, std::vector<tick_K>& ticks) { emit(TickSlotBar(ticks, slots, slot)); });
+}
+
+void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                       const SlotList& slots, const RunState& state, const Emit& emit) {
+  using Shared = std::shared_ptr<const sec_K>;
+  PlaceOnSlots<SecBarReader, Shared>(
+      args, options, day, slots, state, "bar",
+      [](const sec_K& bar) { return std::make_shared<const sec_K>(bar); },
+      [&](size_t slot, std::vector<Shared>& bars) {
+        if (const auto merged = CoarseSlotBar(bars, slots, slot)) emit(*merged);
+      });
 }
 
 void RunBars(const BarsArgs& args, RunState& state) {
+  state.quiet = args.guard.quiet;
+  state.Claim({args.file}, args.output, args.svg);
+  const CsvOptions options = Resolve(
+      args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
+  for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
   const SlotList slots = BarSlots(day, args.freq);
-  state.chartPath = args.svg;
 
   const bool keep = args.dayBar || !args.svg.empty();
   std::vector<sec_K> kept;
   Output* out = args.dayBar ? nullptr : &state.Open(args.output, SecBarColumns());
   const Emit emit = [&](const sec_K& bar) {
-    if (out) out->Row(SecBarCells(bar));
+    if (out) out->Row(SecBarCells(bar, args.output.decimals));
     if (keep) kept.push_back(bar);
   };
   if (args.coarsen) {
-    CoarsenSecondBars(args.file, day, slots, emit);
+    CoarsenSecondBars(args, options, day, slots, state, emit);
   } else {
-    BarsFromTicks(args.file, day, slots, emit);
+    BarsFromTicks(args, options, day, slots, state, emit);
   }
 
   if (args.dayBar) {
     Output& dayOut = state.Open(args.output, DayBarColumns());
-    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept)));
+    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept), args.output.decimals));
     dayOut.Finish();
   } else {
     out->Finish();
@@ -127,7 +119,10 @@ Command AddBars(CLI::App& app) {
   auto args = std::make_shared<BarsArgs>();
   CLI::App* command =
       app.add_subcommand("bars", "one bar per slot of a trading day, from ticks or finer bars");
-  command->add_option("file", args->file, "tick CSV: tradeDate,calendarDate,time,price,volume")
+  command
+      ->add_option("file", args->file,
+                   "tick CSV with the columns tradeDate,calendarDate,time,price,volume "
+                   "('-': standard input)")
       ->type_name("FILE")
       ->required();
   command->add_flag(
@@ -139,9 +134,14 @@ Command AddBars(CLI::App& app) {
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+  command
+      ->add_option("--svg", args->svg,
+                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
       ->type_name("FILE");
   args->output.AddTo(*command);
+  args->output.AddDecimalsTo(*command);
+  args->csv.AddTo(*command);
+  args->guard.AddTo(*command);
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 

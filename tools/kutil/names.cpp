@@ -137,4 +137,27 @@ SlotList BarSlots(const TradingDay& day, const std::string& freq) {
   return slots;
 }
 
+std::vector<std::string> SessionDateWarnings(const TradingDay& day) {
+  std::vector<std::string> warnings;
+  const auto sessions =
+      KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const sec_time& start = sessions[i].first;
+    const std::string what = "session " + std::to_string(i) + " (" + FormatClock(start.timeOfDay) +
+                             ") starts on " + std::to_string(start.calendarDate);
+    if (start.calendarDate != day.firstDate && start.calendarDate != day.resumeDate) {
+      warnings.push_back(what + ", which is neither --first-date " + std::to_string(day.firstDate) +
+                         " nor --resume-date " + std::to_string(day.resumeDate) +
+                         "; are the dates right?");
+    }
+    const std::chrono::weekday weekday{std::chrono::sys_days(CivilDate(start.calendarDate))};
+    if (weekday == std::chrono::Saturday || weekday == std::chrono::Sunday) {
+      warnings.push_back(what + ", a " +
+                         (weekday == std::chrono::Saturday ? "Saturday" : "Sunday") +
+                         "; after a night session that ends before midnight, give --resume-date");
+    }
+  }
+  return warnings;
+}
+
 }  // namespace kutil
