@@ -65,6 +65,14 @@ def test_output_kinds(output, check):
     assert list(names) == list(WANT)
 
 
+@pytest.mark.parametrize("kind", ["dict", "pandas", "polars", "arrow table"])
+def test_empty_inputs_give_empty_results(kind):
+    empty = INPUT_KINDS[kind]({name: [] for name in DAYS})
+    got = vokutil.fold(empty, "month", output="numpy")
+    assert [len(v) for v in got.values()] == [0] * len(WANT)
+    assert got["date"].dtype == np.uint32
+
+
 def test_output_same_follows_the_input():
     assert isinstance(vokutil.fold(pl.DataFrame(DAYS), "month", output="same"), pl.DataFrame)
     assert isinstance(vokutil.fold(pd.DataFrame(DAYS), "month", output="same"), pd.DataFrame)

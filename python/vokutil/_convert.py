@@ -80,6 +80,8 @@ def raw_columns(data: Any) -> Dict[str, Any]:
 
 def to_numpy(name: str, values: Any) -> np.ndarray:
     """One column as a numpy array, refusing nulls and text."""
+    if len(values) == 0:  # whatever its type: an empty column of numbers
+        return np.zeros(0)
     module = type(values).__module__.split(".")[0]
     if module == "pyarrow":
         return _arrow_column(name, values)
