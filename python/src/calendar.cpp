@@ -342,11 +342,7 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
                    (*t.time)(i)};
       tick.price = t.price(i);
       tick.volume = t.volume(i);
-      if (tick.time.tradeDate != day.tradeDate) {
-        throw InputError("row " + std::to_string(i) + ": trading date " +
-                         std::to_string(tick.time.tradeDate) + " is not trade_date " +
-                         std::to_string(day.tradeDate));
-      }
+      CheckTradeDate(i, tick.time.tradeDate, day.tradeDate);
       if (i > 0 && tick.time < previous) {
         throw InputError("row " + std::to_string(i) + ": time " +
                          std::to_string(tick.time.calendarDate) + " " +

@@ -29,6 +29,13 @@ kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDa
   return kutil::Resolve(args);
 }
 
+void CheckTradeDate(size_t row, std::uint32_t tradeDate, std::uint32_t expected) {
+  if (tradeDate != expected) {
+    throw InputError("row " + std::to_string(row) + ": trading date " + std::to_string(tradeDate) +
+                     " is not trade_date " + std::to_string(expected));
+  }
+}
+
 namespace {
 
 using Bytes = In<std::uint8_t>;
@@ -52,9 +59,10 @@ nb::dict Slots(const std::string& freq, const std::string& tradeDate,
 nb::dict Coarsen(const nb::dict& bars, const std::string& freq, const std::string& tradeDate,
                  const std::string& firstDate, const std::string& resumeDate,
                  const std::vector<std::string>& sessions) {
-  const kutil::SlotList slots =
-      kutil::BarSlots(DayOf(tradeDate, firstDate, resumeDate, sessions), freq);
+  const kutil::TradingDay day = DayOf(tradeDate, firstDate, resumeDate, sessions);
+  const kutil::SlotList slots = kutil::BarSlots(day, freq);
   const std::vector<sec_K> values = SecBarsFrom(bars);
+  for (size_t i = 0; i < values.size(); ++i) CheckTradeDate(i, values[i].time.tradeDate, day.tradeDate);
   std::vector<sec_K> coarse;
   {
     nb::gil_scoped_release released;

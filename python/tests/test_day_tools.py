@@ -213,6 +213,7 @@ def test_read_buffer_refuses_bad_ranges_and_factors(keywords, message):
 
 
 BAR_ERRORS = [
+    ("tradeDate", [20240314, 20240315], "row 1: trading date 20240315 is not trade_date 20240314"),
     ("time", [90000, 96000], "row 1: field time: 96000 is not a time of day hhmmss"),
     ("time", [90100, 90000], "row 1: time 20240314 20240314 090000 is earlier than"),
     ("high", [1.0, 0.1], "row 1: high 0.1 is below low 0.5"),
@@ -228,4 +229,7 @@ def test_bar_rows_are_checked_as_kutil_checks_them(field, values, message):
             "volume": [1.0] * 2}
     bars[field] = values
     with pytest.raises(ValueError, match=message):
-        vokutil.filter_faked(bars)
+        if field == "tradeDate":  # only one day's tools know the day
+            vokutil.coarsen(bars, freq="5m", trade_date=20240314, sessions="9001015")
+        else:
+            vokutil.filter_faked(bars)
