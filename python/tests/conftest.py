@@ -41,6 +41,11 @@ class Kutil:
             writer.writerows(rows)
         return str(path)
 
+    def write_text(self, name: str, text: str) -> str:
+        path = self.directory / name
+        path.write_text(text)
+        return str(path)
+
     def run(self, *args) -> subprocess.CompletedProcess:
         return subprocess.run([self.binary, *map(str, args)], capture_output=True, text=True,
                               cwd=self.directory, timeout=60)

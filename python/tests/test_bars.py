@@ -249,3 +249,72 @@ def test_every_tick_in_a_session_lands_in_one_bar(seed, freq, shuffle):
     days = vokutil.trading_days_of(ticks, calendar=CALENDAR, template=TEMPLATE)
     for day in np.unique(days):
         assert table["volume"][table["tradeDate"] == day].sum() == ticks["volume"][days == day].sum()
+
+
+CALENDAR_FILE = "weekend,Sat,Sun\nholiday,2024-04-01\nclose,2024-03-28,11:30\nno-night,2024-04-03\n"
+
+
+def messy_history(seed: int) -> dict:
+    """Ticks on every calendar day, at any second: in sessions, in breaks, at
+    session ends, on weekends and the holiday."""
+    rng = np.random.default_rng(seed)
+    days = np.arange(np.datetime64("2024-03-22"), np.datetime64("2024-04-06"))
+    n = 4000
+    day = rng.integers(0, len(days), n)
+    second = rng.integers(0, 86400, n)
+    ends = rng.choice([101500, 113000, 150000, 23000], 200)  # exactly at a session's end
+    second[:200] = ends // 10000 * 3600 + ends // 100 % 100 * 60
+    order = np.lexsort((second, day))
+    day, second = day[order], second[order]
+    date = np.array([int(str(d).replace("-", "")) for d in days], np.uint32)[day]
+    time = (second // 3600 * 10000 + second // 60 % 60 * 100 + second % 60).astype(np.uint32)
+    return {"calendarDate": date, "time": time,
+            "price": np.round(100 + np.cumsum(rng.normal(0, 0.05, n)), 2),
+            "volume": rng.integers(1, 50, n).astype(np.float64)}
+
+
+@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"])])
+def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    ticks = messy_history(21)
+    path = kutil.write_csv("ticks.csv", ["calendarDate", "time", "price", "volume"],
+                           zip(*(ticks[k].tolist() for k in ("calendarDate", "time", "price", "volume"))))
+    want = typed(kutil.table("bars", path, "--calendar", calendar_path, "--sessions", NIGHT,
+                             "--freq", freq, *extra))
+    calendar = vokutil.Calendar.load(calendar_path)
+    got, summary = vokutil.bars(ticks, freq="day" if "--day" in extra else freq, calendar=calendar,
+                                template=NIGHT, fill="--fill" in extra, output="numpy", summary=True)
+    assert summary.outside_sessions > 0 and summary.non_trading_days > 0
+    if "--day" in extra:
+        for name in ("open", "high", "low", "close", "volume"):
+            assert got[name].tolist() == want[name].tolist(), name
+    else:
+        assert_same_columns(got, want)
+
+
+def test_utc_history_bars_equal_kutil_with_a_zone(kutil):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    ticks = messy_history(22)
+    stamps = utc_of(ticks, "America/Chicago").asi8 // 10**9
+    path = kutil.write_csv("ticks.csv", ["timestamp", "price", "volume"],
+                           zip(stamps.tolist(), ticks["price"].tolist(), ticks["volume"].tolist()))
+    want = typed(kutil.table("bars", path, "--calendar", calendar_path, "--sessions", NIGHT,
+                             "--freq", "5m", "--tz", "America/Chicago", "--timestamp-unit", "s"))
+    got = vokutil.bars({"timestamp": stamps, "price": ticks["price"], "volume": ticks["volume"]},
+                       freq="5m", calendar=vokutil.Calendar.load(calendar_path), template=NIGHT,
+                       tz="America/Chicago", timestamp_unit="s", output="numpy")
+    assert_same_columns(got, want)
+
+
+@pytest.mark.parametrize("freq", [None, "30m"])
+def test_calendar_sessions_equal_kutil_calendar(kutil, freq):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    calendar = vokutil.Calendar.load(calendar_path)
+    args = ["calendar", "--calendar", calendar_path, "--from", 20240322, "--to", 20240405,
+            "--sessions", NIGHT] + (["--freq", freq] if freq else [])
+    want = typed(kutil.table(*args))
+    want.pop("session", None)
+    want.pop("slot", None)
+    got = (calendar.slots(20240322, NIGHT, freq, end=20240405, output="numpy") if freq else
+           calendar.sessions(20240322, NIGHT, end=20240405, output="numpy"))
+    assert_same_columns(got, want)

@@ -1,9 +1,12 @@
 // kutil bars: one bar per slot of a trading day, made from a tick file (each
 // slot's ticks through MergeSecK) or from a finer second-bar file
-// (MergeHighFreqSecK); optionally the day bar of them (MergeDayK).
+// (MergeHighFreqSecK); optionally the day bar of them (MergeDayK). With
+// --calendar, the bars of every trading day of a multi-day tick file in one
+// run (BuildBars, or BuildBarsUtc with --tz).
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "history.h"
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
@@ -23,6 +26,7 @@ struct BarsArgs {
   OutputArgs output;
   CsvArgs csv;
   GuardArgs guard;
+  HistoryArgs history;
 };
 
 using Emit = std::function<void(const sec_K&)>;
@@ -78,7 +82,133 @@ void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const Tr
       });
 }
 
+// The columns of a history's ticks: the local date and time, or with --tz
+// a UTC time stamp; tradeDate, when present, is checked against the calendar.
+std::vector<Column> HistoryColumns(bool utc) {
+  if (utc) return {{"timestamp"}, {"price"}, {"volume"}, {"tradeDate", false}};
+  return {{"calendarDate"}, {"time"}, {"price"}, {"volume"}, {"tradeDate", false}};
+}
+
+struct HistoryTicks {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint32_t> date, time, tradeDate;
+  std::vector<double> price, volume;
+};
+
+HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool utc,
+                         const RunState& state) {
+  CsvReader csv(args.file, HistoryColumns(utc), options);
+  Progress progress(csv.Path() + ": ticks");
+  HistoryTicks ticks;
+  const size_t price = utc ? 1 : 2;
+  const size_t volume = price + 1;
+  const size_t tradeDate = price + 2;
+  bool withTradeDate = false;
+  while (csv.Next()) {
+    progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
+    if (utc) {
+      ticks.timestamp.push_back(csv.Integer(0, INT64_MIN, INT64_MAX));
+    } else {
+      ticks.date.push_back(csv.Date(0));
+      ticks.time.push_back(csv.TimeOfDay(1));
+    }
+    ticks.price.push_back(csv.Number(price));
+    ticks.volume.push_back(csv.Number(volume));
+    if (ticks.volume.back() < 0) csv.FailField(volume, Quote(csv.Field(volume)) + " is negative");
+    if (csv.Rows() == 1) withTradeDate = csv.Has(tradeDate);
+    if (withTradeDate) {
+      if (!csv.Has(tradeDate)) csv.FailField(tradeDate, "is missing");
+      ticks.tradeDate.push_back(csv.Date(tradeDate));
+    }
+  }
+  progress.Clear();
+  if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
+  return ticks;
+}
+
+// Every trading day of a multi-day tick file, dated by the calendar.
+void RunHistoryBars(const BarsArgs& args, RunState& state) {
+  if (args.coarsen) throw InputError("--coarsen works on one trading day; it does not take --calendar");
+  if (!args.day.tradeDate.empty() || !args.day.firstDate.empty() || !args.day.resumeDate.empty()) {
+    throw InputError("--calendar dates every trading day itself; leave out --trade-date, "
+                     "--first-date and --resume-date");
+  }
+  const bool utc = !args.history.zone.empty();
+  if (!utc && !args.history.unit.empty()) throw InputError("--timestamp-unit goes with --tz");
+  const KUtil::TimestampUnit unit = ParseTimestampUnit(args.history.unit);
+  const KUtil::TradingCalendar calendar = LoadCalendar(args.history.calendar);
+  const KUtil::SessionTemplate sessions = TemplateOf(args.day.sessions);
+  if (utc && !KUtil::IsKnownZone(args.history.zone)) {
+    throw InputError("--tz: unknown time zone " + Quote(args.history.zone));
+  }
+  const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
+  const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
+  const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+
+  const KUtil::BarOptions barOptions{freq, args.history.fill};
+  KUtil::BarsResult result;
+  try {
+    if (utc) {
+      KUtil::UtcTickColumns columns;
+      columns.count = ticks.price.size();
+      columns.timestamp = ticks.timestamp.data();
+      columns.unit = unit;
+      columns.price = ticks.price.data();
+      columns.volume = ticks.volume.data();
+      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+      result = KUtil::BuildBarsUtc(columns, args.history.zone, calendar, sessions, barOptions);
+    } else {
+      KUtil::TickColumns columns;
+      columns.count = ticks.price.size();
+      columns.calendarDate = ticks.date.data();
+      columns.timeOfDay = ticks.time.data();
+      columns.price = ticks.price.data();
+      columns.volume = ticks.volume.data();
+      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+      result = KUtil::BuildBars(columns, calendar, sessions, barOptions);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw InputError(e.what());
+  }
+  const KUtil::BarsSummary& summary = result.summary;
+  const bool leftOut = summary.used < summary.ticks;
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar, "
+                     "--sessions" + std::string(utc ? " and --tz" : "") + " right?");
+  }
+  if (leftOut && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+
+  const std::vector<sec_K> bars = KUtil::ToSecBars(result.bars);
+  std::vector<Candle> candles;
+  if (args.dayBar) {
+    Output& out = state.Open(args.output, DayBarColumns());
+    for (const sec_K& b : bars) {
+      const day_K day{b.time.tradeDate, b.volume, b.close, b.open, b.high, b.low};
+      out.Row(DayBarCells(day, args.output.decimals));
+      candles.push_back(ToCandle(day));
+    }
+    out.Finish();
+  } else {
+    Output& out = state.Open(args.output, SecBarColumns());
+    for (const sec_K& b : bars) {
+      out.Row(SecBarCells(b, args.output.decimals));
+      candles.push_back(ToCandle(b));
+    }
+    out.Finish();
+  }
+  if (leftOut || !summary.sorted) state.Warn(SummaryText(summary));
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
+}
+
 void RunBars(const BarsArgs& args, RunState& state) {
+  if (args.history.Given()) {
+    state.quiet = args.guard.quiet;
+    state.Claim({args.file, args.history.calendar}, args.output, args.svg);
+    return RunHistoryBars(args, state);
+  }
+  if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
+    throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
+  }
   state.quiet = args.guard.quiet;
   state.Claim({args.file}, args.output, args.svg);
   const CsvOptions options = Resolve(
@@ -142,6 +272,7 @@ Command AddBars(CLI::App& app) {
   args->output.AddDecimalsTo(*command);
   args->csv.AddTo(*command);
   args->guard.AddTo(*command);
+  args->history.AddTo(*command);
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 

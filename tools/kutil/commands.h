@@ -54,6 +54,7 @@ Command AddBars(CLI::App& app);
 Command AddBuffer(CLI::App& app);
 Command AddPeriod(CLI::App& app);
 Command AddLadder(CLI::App& app);
+Command AddCalendar(CLI::App& app);
 
 }  // namespace kutil
 

@@ -82,7 +82,8 @@ int main(int argc, char** argv) {
   app.set_version_flag("--version", "kutil with voKUtil " KUTIL_LIBRARY_VERSION,
                        "print the version of the voKUtil library and exit");
   const std::vector<Command> commands = {AddDemo(app),   AddSessions(app), AddBars(app),
-                                         AddBuffer(app), AddPeriod(app),   AddLadder(app)};
+                                         AddBuffer(app), AddPeriod(app),   AddLadder(app),
+                                         AddCalendar(app)};
   std::string names;
   for (const Command& command : commands) {
     names += (names.empty() ? "" : ", ") + command.app->get_name();

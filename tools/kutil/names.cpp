@@ -53,13 +53,12 @@ std::optional<std::int64_t> ParseClock(std::string_view text) {
   return *hours * 100 + *minutes;
 }
 
-// A date argument such as --trade-date, checked.
+}  // namespace
+
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
   if (const auto date = ParseDate(text)) return *date;
   throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
 }
-
-}  // namespace
 
 FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
 
@@ -119,6 +118,7 @@ std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& item
 }
 
 TradingDay Resolve(const TradingDayArgs& args) {
+  if (args.tradeDate.empty()) throw InputError("--trade-date is required");
   TradingDay day;
   day.tradeDate = ParseDateArgument("--trade-date", args.tradeDate);
   day.firstDate =

@@ -6,7 +6,8 @@
 namespace kutil {
 
 void TradingDayArgs::AddTo(CLI::App& command) {
-  command.add_option("--trade-date", tradeDate, "trading day")->required()->type_name("YYYYMMDD");
+  // Required unless the command works from a calendar; Resolve checks it.
+  command.add_option("--trade-date", tradeDate, "trading day")->type_name("YYYYMMDD");
   command
       .add_option("--first-date", firstDate,
                   "calendar date of the first session (default: the trading day)")

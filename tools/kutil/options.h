@@ -26,6 +26,9 @@ FrequencyType ParsePeriodFrequency(const std::string& name);
 // The name ParseIntradayFrequency or ParsePeriodFrequency takes for `freq`.
 std::string FrequencyName(FrequencyType freq);
 
+// A date argument such as --trade-date, checked (InputError naming the option).
+std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);
+
 // One session code: an integer start hhmm * 10000 + end hhmm (9001015), or
 // a range HH:MM-HH:MM. A range over midnight (21:00-02:30) gives the two
 // codes of a session that crosses midnight (21002400 and 230).

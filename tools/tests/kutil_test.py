@@ -1176,10 +1176,100 @@ class Demo(KutilCase):
         self.assertGreater(len(candles), 90)
         subprocess.run([ARGS.rsvg_convert, "-o", svg + ".png", svg], check=True)
 
+# --- whole histories on a trading calendar -----------------------------------
+
+OCT_TEMPLATE = "21:00-23:00,09:00-10:15,10:30-11:30,13:30-15:00"
+OCT_HISTORY = ["--calendar", None, "--sessions", OCT_TEMPLATE]
+
+
+class Calendar(KutilCase):
+    """ticks_oct2024.csv holds nine ticks on every calendar day from 30
+    September to 31 October 2024 at 09:00:30, 09:40, 10:20, 11:10, 13:45,
+    14:59, 15:00, 21:15 and 22:30; calendar_oct2024.csv takes 1-4 and 7
+    October off, drops the night session of 8 October and closes 31 October
+    at 11:30."""
+
+    def history(self, *extra, status=0):
+        args = ["bars", data("ticks_oct2024.csv"), "--calendar", data("calendar_oct2024.csv"),
+                "--sessions", OCT_TEMPLATE, *extra]
+        return run(*args, status=status)
+
+    def test_trading_days_and_their_night_sessions(self):
+        out, err = self.history("--day")
+        days = [r["date"] for r in rows(out)]
+        expected = ["20240930", "20241008", "20241009", "20241010", "20241011", "20241014", "20241015",
+                    "20241016", "20241017", "20241018", "20241021", "20241022", "20241023", "20241024",
+                    "20241025", "20241028", "20241029", "20241030", "20241031", "20241101"]
+        self.assertEqual(days, expected)
+        # Weekends and the holidays trade nothing; the ticks at 10:20 lie in a break.
+        self.assertIn("left out 117 on a weekend or holiday", err)
+
+    def test_bars_are_dated_by_the_calendar(self):
+        out, _ = self.history("--freq", "60m")
+        bars = {(r["tradeDate"], r["calendarDate"], r["time"]): r for r in rows(out)}
+        # Friday night 11 October belongs to Monday 14 October.
+        self.assertIn(("20241014", "20241011", "210000"), bars)
+        # No night session opens on 30 September for 8 October.
+        self.assertFalse([k for k in bars if k[0] == "20241008" and k[1] != "20241008"])
+        # The early close: nothing after 11:30 on 31 October.
+        last = [k for k in bars if k[0] == "20241031" and k[1] == "20241031"]
+        self.assertEqual(max(k[2] for k in last), "103000")
+        # 14:59 (volume 2) and 15:00, the session's end (volume 3), share its last slot.
+        self.assertEqual(float(bars[("20240930", "20240930", "143000")]["volume"]), 2 + 3)
+
+    def test_utc_time_stamps_on_a_daylight_saving_sunday(self):
+        calendar = self.write("cal.csv", "weekend,Sat\n")
+        ticks = self.write("utc.csv", "timestamp,price,volume\n"
+                           "1709506800000,1,1\n"      # Sunday 3 March 17:00 CST
+                           "1710107999000,2,1\n"      # Sunday 10 March 16:59:59 CDT, closed
+                           "1710108000000,3,1\n"      # 17:00 CDT, the opening
+                           "1710111599999,4,1\n")     # 17:59:59.999 CDT
+        out, err = run("bars", ticks, "--calendar", calendar, "--tz", "America/Chicago",
+                       "--timestamp-unit", "ms", "--sessions", "17:00-16:00; night=previous-calendar-day",
+                       "--freq", "60m")
+        got = [(r["tradeDate"], r["calendarDate"], r["time"], r["open"], r["close"]) for r in rows(out)]
+        self.assertEqual(got, [("20240304", "20240303", "170000", "1", "1"),
+                               ("20240311", "20240310", "170000", "3", "4")])
+        # Sunday trades here (only Saturday is off), so the tick before the opening lies outside it.
+        self.assertIn("left out 1 outside the sessions of a trading day", err)
+
+    def test_trading_days_and_sessions_listed(self):
+        out, _ = run("calendar", "--calendar", data("calendar_oct2024.csv"), "--from", "20241004",
+                     "--to", "20241008", "--sessions", OCT_TEMPLATE)
+        got = [(r["tradeDate"], r["startDate"], r["startTime"]) for r in rows(out)]
+        self.assertEqual(got, [("20241008", "20241008", "090000"), ("20241008", "20241008", "103000"),
+                               ("20241008", "20241008", "133000")])
+        out, _ = run("calendar", "--calendar", data("calendar_oct2024.csv"), "--from", "20241010",
+                     "--to", "20241014")
+        self.assertEqual([r["tradeDate"] for r in rows(out)], ["20241010", "20241011", "20241014"])
+
+    def test_bad_input_is_refused_with_its_place(self):
+        bad = self.write("bad.csv", "weekend,Sat,Sun\nholiday,20241301\n")
+        twice = self.write("twice.csv", "holiday,20241001\nclose,20241001,13:00\n")
+        cases = [
+            (["--calendar", bad], "bad.csv:2: date '20241301'"),
+            (["--calendar", twice], "twice.csv:2: 20241001 is named twice (first on line 1)"),
+            (["--calendar", data("calendar_oct2024.csv"), "--trade-date", "20241008"], "leave out --trade-date"),
+            (["--calendar", data("calendar_oct2024.csv"), "--tz", "Mars/Olympus"], "unknown time zone 'Mars/Olympus'"),
+            (["--tz", "UTC"], "go with --calendar"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                args = ["bars", data("ticks_oct2024.csv"), "--sessions", OCT_TEMPLATE, *extra]
+                out, err = run(*args, status=EXIT_INPUT)
+                self.assertIn(message.replace("'", "\""), err.replace("'", "\""))
+                self.assertEqual(out, "")
+
+    def test_nothing_in_a_session_is_an_error(self):
+        _, err = run("bars", data("ticks_oct2024.csv"), "--calendar", data("calendar_oct2024.csv"),
+                     "--sessions", "03:00-04:00", status=EXIT_INPUT)
+        self.assertIn("no tick lies in a session", err)
+
 
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
           "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
-          "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory}
+          "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
+          "calendar": Calendar}
 
 
 def main():
