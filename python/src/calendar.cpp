@@ -138,11 +138,15 @@ std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t 
   return Column<T>(columns, name, rows);
 }
 
-Ticks TicksFrom(const nb::dict& columns) {
+// The tick columns; price and volume only `withValues` (a tick's trading
+// day needs its time alone).
+Ticks TicksFrom(const nb::dict& columns, bool withValues = true) {
   Ticks t;
-  t.rows = Rows(columns, "price");
-  t.price = Column<double>(columns, "price", t.rows);
-  t.volume = Column<double>(columns, "volume", t.rows);
+  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
+  if (withValues) {
+    t.price = Column<double>(columns, "price", t.rows);
+    t.volume = Column<double>(columns, "volume", t.rows);
+  }
   t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
   t.time = Optional<std::uint32_t>(columns, "time", t.rows);
   t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
@@ -226,13 +230,12 @@ LocalColumns LocalOf(const Ticks& t, const std::optional<std::string>& tz, const
 Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calendar,
                                  const Template& sessions, std::optional<std::string> tz,
                                  const std::string& unit) {
-  const Ticks t = TicksFrom(columns);
+  const Ticks t = TicksFrom(columns, false);
   const LocalColumns local = LocalOf(t, tz, unit);
   KUtil::CheckSessionTemplate(sessions.value);
   std::vector<std::uint32_t> days(t.rows);
   {
     nb::gil_scoped_release released;
-    CheckTicks(t);
     for (size_t i = 0; i < t.rows; ++i) {
       days[i] = KUtil::FindTradingDay(calendar.value, sessions.value, local.date[i], local.time[i]);
     }

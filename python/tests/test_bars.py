@@ -123,7 +123,7 @@ def test_trading_days_of_follow_the_calendar():
     # Friday night 21:30 belongs to Monday; the night before the holiday Monday
     # belongs to Tuesday; a break and a Saturday afternoon belong to none.
     ticks = {"calendarDate": [20240322, 20240323, 20240329, 20240402, 20240323],
-             "time": [213000, 13000, 213000, 101600, 150000], "price": [1.0] * 5, "volume": [1.0] * 5}
+             "time": [213000, 13000, 213000, 101600, 150000]}  # the time alone is read
     days = vokutil.trading_days_of(ticks, calendar=CALENDAR, template=TEMPLATE)
     assert days.tolist() == [20240325, 20240325, 20240402, vokutil.INVALID, vokutil.INVALID]
     assert days.dtype == np.uint32

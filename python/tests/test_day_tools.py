@@ -36,6 +36,13 @@ def test_sessions_date_the_night_before_the_trading_day():
     assert s["tradeDate"].dtype == np.uint32
 
 
+@pytest.mark.parametrize("date", [20240314, "20240314", "2024-03-14", np.datetime64("2024-03-14"),
+                                  __import__("datetime").date(2024, 3, 14)])
+def test_dates_in_every_form(date):
+    s = vokutil.sessions(date, NIGHT, first_date=20240313, output="numpy")
+    assert s["tradeDate"].tolist() == [20240314] * 4
+
+
 @pytest.mark.parametrize("freq", ["1m", "5m", "60m"])
 @pytest.mark.parametrize("command", ["sessions", "slots"])
 def test_sessions_and_slots_equal_kutil(kutil, command, freq):

@@ -259,10 +259,12 @@ def _timestamps(name: str, values: Any, unit: str) -> Tuple[np.ndarray, str, Opt
 
 
 def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional[str],
-                  unit: str):
+                  unit: str, values: bool = True):
+    """The tick columns the library reads (price and volume only with `values`),
+    the zone and the unit of the time stamps."""
     raw = cv.raw_columns(ticks)
     out = {}
-    for wanted, dtype in (("price", np.float64), ("volume", np.float64)):
+    for wanted, dtype in (("price", np.float64), ("volume", np.float64)) if values else ():
         name = cv.find(raw, wanted, mapping)
         out[wanted] = cv.as_dtype(wanted, cv.to_numpy(wanted, raw[name]), dtype)
     trade = cv.find(raw, "tradeDate", mapping, required=False)
@@ -304,7 +306,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
     ticks : table
         Columns calendarDate and time (exchange-local yyyymmdd, hhmmss), or
         timestamp (UTC epoch in `timestamp_unit`, or a timestamp type) with `tz`;
-        price and volume.
+        other columns are not read.
     calendar : Calendar
     template : SessionTemplate or str
     tz : str, optional
@@ -317,7 +319,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
         One trading day per tick; INVALID where the tick lies in a break, outside
         every session or on a non-trading day.
     """
-    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit, values=False)
     return _core.trading_days_of(cols, calendar._native, SessionTemplate.of(template)._native,
                                  tz, unit)
 
@@ -387,6 +389,8 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     """
     cv.check_output(output)
     cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    if template is not None and sessions is not None:
+        raise ValueError("sessions: give the sessions once, as the template")
     if calendar is not None or template is not None:
         if trade_date is not None or first_date is not None or resume_date is not None:
             raise ValueError("trade_date, first_date, resume_date: a calendar dates every "
