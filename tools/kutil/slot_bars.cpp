@@ -12,25 +12,6 @@ std::string Stamp(const sec_time& t) {
 
 }  // namespace
 
-sec_K TickSlotBar(const std::vector<tick_K>& ticks, const SlotList& slots, size_t slot) {
-  sec_K bar = KUtil::MergeSecK(ticks);
-  bar.time = slots[slot].first;
-  bar.flags |= KUtil::RealBarFlag;
-  return bar;
-}
-
-std::shared_ptr<const sec_K> CoarseSlotBar(const std::vector<std::shared_ptr<const sec_K>>& bars,
-                                           const SlotList& slots, size_t slot) {
-  // The walk starts one slot early: a bar in the gap before `slot` lies
-  // before the slot's start, which MergeHighFreqSecK checks only for its
-  // first slot; from the slot before, the gap's bars go to `slot` as they
-  // do in a walk over the whole day.
-  const size_t start = slot == 0 ? 0 : slot - 1;
-  const auto merged = KUtil::MergeHighFreqSecK(bars, slots, start);
-  if (merged.first.empty() || merged.second != slot) return nullptr;
-  return merged.first.back();
-}
-
 void LeftOut::Add(const std::string& path, size_t line, const sec_time& time) {
   if (strict_) {
     throw InputError(path + ":" + std::to_string(line) + ": the " + what_ + " at " + Stamp(time) +
