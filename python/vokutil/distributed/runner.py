@@ -1,0 +1,372 @@
+"""The client side of a run: plans the tasks, hands out the trading days as
+soon as all of their ticks are known, and keeps the summary."""
+
+from __future__ import annotations
+
+import contextlib
+import logging
+import os
+import sys
+import time
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass, field
+
+from . import dataset as ds
+from . import tasks
+from .mapping import Market, load_mapping, market, market_of
+
+STAGES = ("read", "assign", "concat", "build", "write")
+
+
+class DatasetOrderError(ValueError):
+    """Ticks of a trading day turned up in a file later than files whose
+    ticks all belong to later trading days."""
+
+
+class StrictError(ValueError):
+    """A tick file could not be used and the run was asked to stop on that."""
+
+
+@dataclass
+class RunSummary:
+    """What a run did. ``bad_files`` lists (path, reason) of every tick file
+    that could not be used; the run went on without it."""
+
+    instruments: int = 0
+    files: int = 0
+    trading_days: int = 0
+    resumed_days: int = 0
+    ticks: int = 0
+    left_out: int = 0
+    reasons: dict[str, int] = field(default_factory=lambda: {r: 0 for r in tasks.REASONS})
+    unsorted: int = 0
+    bars: dict[str, int] = field(default_factory=dict)
+    bad_files: list[tuple[str, str]] = field(default_factory=list)
+    temp_files_removed: int = 0
+    workers: int = 0
+    seconds: float = 0.0
+    busy: dict[str, float] = field(default_factory=lambda: {s: 0.0 for s in STAGES})
+
+    def text(self) -> str:
+        reasons = ", ".join(f"{n} {name.replace('_', ' ')}" for name, n in self.reasons.items() if n)
+        other = self.left_out - sum(self.reasons.values())
+        if other:
+            reasons += (", " if reasons else "") + f"{other} other"
+        lines = [
+            f"instruments     {self.instruments}",
+            f"tick files      {self.files}" + (f" ({len(self.bad_files)} unreadable)" if self.bad_files else ""),
+            f"trading days    {self.trading_days} built" + (f", {self.resumed_days} already done" if self.resumed_days else ""),
+            f"ticks read      {self.ticks}",
+            f"ticks left out  {self.left_out}" + (f" ({reasons})" if self.left_out else ""),
+            "bars written    " + ", ".join(f"{n} at {freq}" for freq, n in self.bars.items()),
+            f"time            {self.seconds:.2f} s on {self.workers} workers"
+            + " (busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
+        ]
+        if self.unsorted:
+            lines.insert(5, f"unsorted ticks  {self.unsorted} (sorted before building)")
+        if self.temp_files_removed:
+            lines.append(f"removed {self.temp_files_removed} temporary files of an interrupted run")
+        for path, reason in self.bad_files:
+            lines.append(f"unreadable: {path}: {reason}")
+        return "\n".join(lines)
+
+
+class _Progress:
+    """Two bars on a terminal: tick files read, trading days written."""
+
+    def __init__(self, enabled: bool, files: int):
+        self.bars = None
+        if enabled:
+            from tqdm import tqdm
+            self.bars = (tqdm(total=files, desc="files read ", unit="file", position=0, file=sys.stderr),
+                         tqdm(total=0, desc="days built ", unit="day", position=1, file=sys.stderr))
+
+    def file_done(self):
+        if self.bars:
+            self.bars[0].update()
+
+    def day_added(self):
+        if self.bars:
+            self.bars[1].total += 1
+            self.bars[1].refresh()
+
+    def day_done(self):
+        if self.bars:
+            self.bars[1].update()
+
+    def close(self):
+        if self.bars:
+            for bar in self.bars:
+                bar.close()
+
+
+@dataclass
+class _Instrument:
+    """Where one instrument's files stand: its date groups in order, the
+    metadata of the files read so far, and the days waiting for ticks."""
+
+    market: Market
+    groups: list[list[ds.InputFile]]
+    metas: dict = field(default_factory=dict)
+    splits: dict = field(default_factory=dict)
+    next_group: int = 0
+    pending: dict[int, list[ds.InputFile]] = field(default_factory=dict)
+    refs: dict = field(default_factory=dict)
+    builds: dict = field(default_factory=dict)
+
+
+@contextlib.contextmanager
+def _client(client, scheduler, workers, threads_per_worker):
+    if client is not None:
+        yield client
+        return
+    from distributed import Client, LocalCluster
+    if scheduler:
+        with Client(scheduler, set_as_default=False) as own:
+            yield own
+        return
+    workers = workers or len(os.sched_getaffinity(0))
+    with LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
+                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+            Client(cluster, set_as_default=False) as own:
+        yield own
+
+
+def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
+    markets = {}
+    if mapping is not None:
+        markets = load_mapping(os.fspath(mapping)) if isinstance(mapping, (str, os.PathLike)) else dict(mapping)
+    if calendar is not None or template is not None:
+        markets.setdefault("*", market(calendar, template, tz))
+    if not markets:
+        raise ValueError("give a calendar and a session template, or a mapping file")
+    return markets
+
+
+def _check_output(output: str, root: str | None, resume: bool, freqs: list[str]):
+    """Runs where the data is: refuses an output that overlaps the input or
+    that already holds bars (unless resuming), and lists what is done."""
+    if root is not None and ds.nested(output, root):
+        raise ValueError(f"{output}: the output must lie outside the tick dataset {root}")
+    if not resume:
+        if not ds.output_is_empty(output):
+            raise ValueError(f"{output}: already holds files; give --resume to finish an earlier run "
+                             "into it, or choose an empty directory")
+        return set(), 0
+    finished, _, removed = ds.scan_output(output, freqs)
+    return finished, removed
+
+
+def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str],
+        calendar=None, template=None, tz: str | None = None, mapping=None,
+        columns: dict[str, str] | None = None, timestamp_unit: str = "ns", fill: bool = False,
+        client=None, scheduler: str | None = None, workers: int | None = None,
+        threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
+        progress: bool | None = None,
+        on_event: Callable[[str, object], None] | None = None) -> RunSummary:
+    """Builds the bars of a hive-partitioned Parquet tick dataset
+    (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
+    ``output/freq=F/instrument=X/date=TRADEDAY/part-0.parquet``.
+
+    Parameters
+    ----------
+    dataset : the dataset's root directory, or InputFile entries (in any order).
+    output : the bar dataset's root directory; empty or missing, or an
+        earlier run's output with ``resume=True``.
+    freq : a frequency name ("1m", "5m", "day", ...) or a list of them.
+    calendar, template, tz : the market of every instrument (a Calendar or a
+        calendar file path, a SessionTemplate or its text, a zone name for
+        UTC timestamps); or ``mapping``: a mapping file path or a dict
+        instrument -> Market, with "*" for the rest.
+    columns, timestamp_unit, fill : as for ``vokutil.bars``.
+    client : a ``distributed.Client`` to run on; else ``scheduler`` (an
+        address) is connected to; else a local cluster of ``workers``
+        processes (default: the cores this process may use) is started and
+        stopped.
+    resume : skip the trading days whose bars are already written at every
+        frequency and build the rest.
+    strict : stop at the first tick file that cannot be used instead of
+        listing it in the summary and going on.
+    progress : progress bars on standard error; default: when it is a terminal.
+    on_event : called on the client with ("file", FileMeta) after each tick
+        file is read and ("day", DayResult) after each trading day is written.
+
+    Returns
+    -------
+    RunSummary
+    """
+    started = time.perf_counter()
+    freqs = [freq] if isinstance(freq, str) else list(freq)
+    if not freqs or len(set(freqs)) != len(freqs):
+        raise ValueError("give each frequency once, and at least one")
+    markets = _markets(calendar, template, tz, mapping)
+    summary = RunSummary()
+    with _client(client, scheduler, workers, threads_per_worker) as cl:
+        summary.workers = len(cl.scheduler_info()["workers"])
+        root = None
+        if isinstance(dataset, (str, os.PathLike)):
+            root = os.fspath(dataset)
+            files = cl.submit(ds.discover, root, pure=False).result()
+            if not files:
+                raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
+        else:
+            files = list(dataset)
+        finished, summary.temp_files_removed = cl.submit(_check_output, output, root, resume, freqs,
+                                                         pure=False).result()
+        _Run(cl, files, markets, freqs, output, columns, timestamp_unit, fill, strict, finished,
+             summary, progress, on_event).go()
+    summary.seconds = time.perf_counter() - started
+    return summary
+
+
+class _Run:
+    def __init__(self, client, files, markets, freqs, output, columns, unit, fill, strict, finished,
+                 summary, progress, on_event):
+        self.client, self.files, self.freqs, self.output = client, files, freqs, output
+        self.columns, self.unit, self.fill, self.strict = columns, unit, fill, strict
+        self.finished, self.summary, self.on_event = finished, summary, on_event
+        self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
+        self.instruments: dict[str, _Instrument] = {}
+        by_instrument: dict[str, dict[int, list]] = {}
+        for file in files:
+            by_instrument.setdefault(file.instrument, {}).setdefault(file.date, []).append(file)
+        for name, dates in by_instrument.items():
+            groups = [sorted(dates[date]) for date in sorted(dates)]
+            self.instruments[name] = _Instrument(market_of(markets, name), groups)
+        summary.instruments, summary.files = len(self.instruments), len(files)
+        # Earlier calendar dates run first across all instruments, and every
+        # trading day's build before any read still waiting, so a run holds
+        # the ticks of a few days per instrument, not of the whole dataset.
+        dates = sorted({file.date for file in files})
+        self.rank = {date: i for i, date in enumerate(dates)}
+        self.waiting = {}
+        self.resumed: set[tuple[str, int]] = set()
+        self.skip = {name: frozenset(day for instrument, day in finished if instrument == name)
+                     for name in self.instruments}
+
+    def go(self):
+        from distributed import as_completed
+        self.completed = as_completed()
+        try:
+            for file in self.files:
+                state = self.instruments[file.instrument]
+                split = self.client.submit(tasks.split_file, file, state.market, self.columns, self.unit,
+                                           self.freqs[0], self.skip[file.instrument],
+                                           priority=-self.rank[file.date], pure=False)
+                state.splits[file] = split
+                meta = self.client.submit(tasks.meta_of, split, priority=-self.rank[file.date], pure=False)
+                self.waiting[meta.key] = ("file", file)
+                self.completed.add(meta)
+            for future in self.completed:
+                kind, what = self.waiting.pop(future.key)
+                if kind == "file":
+                    self._file_read(what, future.result())
+                else:
+                    self._day_built(future.result())
+        except BaseException:
+            self.client.cancel([f for s in self.instruments.values()
+                                for f in [*s.splits.values(), *s.builds.values()] if f is not None])
+            raise
+        finally:
+            self.progress.close()
+        self.summary.resumed_days = len(self.resumed)
+
+    def _file_read(self, file, meta: tasks.FileMeta):
+        s = self.summary
+        self.progress.file_done()
+        if meta.error:
+            s.bad_files.append((file.path, meta.error))
+            if self.strict:
+                raise StrictError(f"{file.path}: {meta.error}")
+        s.ticks += meta.ticks
+        s.left_out += meta.left_out
+        for reason, n in meta.reasons.items():
+            s.reasons[reason] = s.reasons.get(reason, 0) + n
+        for stage, t in meta.seconds.items():
+            s.busy[stage] += t
+        state = self.instruments[file.instrument]
+        state.metas[file] = meta
+        self._advance(file.instrument, state)
+        if self.on_event:
+            self.on_event("file", meta)
+
+    def _advance(self, name: str, state: _Instrument):
+        """Takes in the date groups whose files are all read, in date order,
+        and builds every trading day that no later file can add ticks to:
+        the days before the earliest trading day of a later group (trading
+        days follow one another in time, and so do the date partitions)."""
+        while state.next_group < len(state.groups):
+            group = state.groups[state.next_group]
+            if any(file not in state.metas for file in group):
+                break
+            earliest = None
+            for file in group:
+                days = state.metas[file].days
+                for day in days:
+                    if (name, day) in self.finished:
+                        self.resumed.add((name, day))
+                        continue
+                    if day in state.builds:
+                        self._out_of_order(name, state, day, file)
+                    state.pending.setdefault(day, []).append(file)
+                    state.refs[file] = state.refs.get(file, 0) + 1
+                if days:
+                    earliest = days[0] if earliest is None else min(earliest, days[0])
+                if not state.refs.get(file):
+                    state.splits.pop(file, None)
+            state.next_group += 1
+            if earliest is not None:
+                for day in sorted(d for d in state.pending if d < earliest):
+                    self._build(name, state, day)
+        if state.next_group == len(state.groups):
+            for day in sorted(state.pending):
+                self._build(name, state, day)
+
+    def _build(self, name: str, state: _Instrument, day: int):
+        sources = state.pending.pop(day)
+        pieces = [self.client.submit(tasks.piece_of, state.splits[file], day, priority=1, pure=False)
+                  for file in sources]
+        for file in sources:
+            state.refs[file] -= 1
+            if not state.refs[file]:
+                del state.splits[file]
+        future = self.client.submit(tasks.build_day, name, day, state.market, self.freqs, self.output,
+                                    self.columns, self.unit, self.fill, *pieces, priority=1, pure=False)
+        state.builds[day] = future
+        self.waiting[future.key] = ("day", (name, day))
+        self.completed.add(future)
+        self.progress.day_added()
+
+    def _out_of_order(self, name, state, day, file):
+        # The day was built without these ticks: take its bars away again so
+        # that no incomplete partition is left looking finished.
+        from distributed import wait
+        if state.builds[day] is not None:
+            wait([state.builds[day]])
+        self.client.submit(_remove_day, self.output, self.freqs, name, day, pure=False).result()
+        raise DatasetOrderError(
+            f"{file.path}: holds ticks of trading day {day} of {name}, which earlier date partitions "
+            "already closed (their ticks belong to later trading days); the date partitions are not "
+            f"in time order. The bars of {day} were removed")
+
+    def _day_built(self, result: tasks.DayResult):
+        s = self.summary
+        self.instruments[result.instrument].builds[result.day] = None
+        s.trading_days += 1
+        s.unsorted += result.unsorted
+        for reason, n in result.dropped.items():
+            s.reasons[reason] = s.reasons.get(reason, 0) + n
+            s.left_out += n
+        for freq, n in result.bars.items():
+            s.bars[freq] = s.bars.get(freq, 0) + n
+        for stage, t in result.seconds.items():
+            s.busy[stage] += t
+        self.progress.day_done()
+        if self.on_event:
+            self.on_event("day", result)
+
+
+def _remove_day(output, freqs, name, day):
+    for freq in freqs:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(ds.partition_path(output, freq, name, day))

@@ -1,0 +1,156 @@
+"""The work that runs on the workers: reading one tick file and cutting it by
+trading day, and building and writing the bars of one (instrument, trading
+day). Both are pure functions of their arguments and files, so a task that
+is run again after a worker died gives the same result."""
+
+from __future__ import annotations
+
+import time
+from dataclasses import dataclass, field
+
+import numpy as np
+import pyarrow as pa
+import pyarrow.compute as pc
+import pyarrow.parquet as pq
+
+import vokutil
+import vokutil.parquet
+
+from .dataset import InputFile, partition_path, write_atomic
+from .mapping import Market
+
+# Tick columns the bar functions read, by their default names; any others in
+# a file are not read.
+TICK_COLUMNS = ("calendarDate", "time", "price", "volume", "tradeDate", "timestamp")
+
+# Why ticks are left out of every bar, as the bar summary counts them.
+REASONS = ("outside_sessions", "non_trading_days")
+
+
+@dataclass
+class FileMeta:
+    """What the client needs to know of one read file; small, so it travels
+    to the client while the ticks stay on the worker."""
+
+    file: InputFile
+    ticks: int = 0
+    days: tuple[int, ...] = ()
+    left_out: int = 0
+    reasons: dict[str, int] = field(default_factory=dict)
+    error: str | None = None
+    seconds: dict[str, float] = field(default_factory=dict)
+
+
+@dataclass
+class FileSplit:
+    meta: FileMeta
+    pieces: dict[int, pa.Table]
+
+
+@dataclass
+class DayResult:
+    instrument: str
+    day: int
+    ticks: int
+    bars: dict[str, int]
+    unsorted: int
+    dropped: dict[str, int]
+    seconds: dict[str, float]
+
+
+def _source_names(columns: dict[str, str] | None) -> dict[str, str]:
+    """Lower-case default name -> lower-case name in the files."""
+    given = {key.lower(): value for key, value in (columns or {}).items()}
+    return {name.lower(): given.get(name.lower(), name).lower() for name in TICK_COLUMNS}
+
+
+def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
+    """The tick columns of one file. A file with neither a calendar date nor
+    a timestamp column takes its calendar date from its ``date=`` partition,
+    as a dataset reader would."""
+    sources = _source_names(columns)
+    schema = pq.read_schema(file.path)
+    wanted = set(sources.values())
+    names = [name for name in schema.names if name.lower() in wanted]
+    table = vokutil.parquet.read_ticks(file.path, columns=names)
+    present = {name.lower() for name in table.column_names}
+    if sources["calendardate"] not in present and sources["timestamp"] not in present:
+        name = (columns or {}).get("calendarDate", "calendarDate")
+        table = table.append_column(name, pa.array(np.full(table.num_rows, file.date, dtype=np.uint32)))
+    return table
+
+
+def split_file(file: InputFile, market: Market, columns, timestamp_unit: str, freq: str,
+               skip_days: frozenset = frozenset()) -> FileSplit:
+    """Reads one tick file and cuts it into one piece per trading day, the
+    trading day of every tick coming from the calendar. Days in
+    ``skip_days`` (already built) are counted but not kept. A file that
+    cannot be read or holds bad ticks gives a FileMeta with ``error`` set
+    instead of an exception, so the run can go on with the other files."""
+    meta = FileMeta(file)
+    started = time.perf_counter()
+    try:
+        table = read_file(file, columns)
+        read_done = time.perf_counter()
+        days = vokutil.trading_days_of(table, calendar=market.calendar, template=market.template,
+                                       tz=market.tz, timestamp_unit=timestamp_unit, columns=columns)
+        days = np.asarray(days)
+        valid = days != vokutil.INVALID
+        meta.ticks = table.num_rows
+        meta.left_out = int(table.num_rows - np.count_nonzero(valid))
+        if meta.left_out:
+            # The bar summary says why each left-out tick belongs to no day.
+            _, summary = vokutil.bars(table.filter(pa.array(~valid)), freq=freq, calendar=market.calendar,
+                                      template=market.template, tz=market.tz,
+                                      timestamp_unit=timestamp_unit, columns=columns, summary=True)
+            meta.reasons = {reason: int(getattr(summary, reason)) for reason in REASONS}
+        pieces = {}
+        unique = np.unique(days[valid])
+        for day in unique:
+            if int(day) not in skip_days:
+                pieces[int(day)] = table.filter(pa.array(days == day))
+        meta.days = tuple(int(day) for day in unique)
+        meta.seconds = {"read": read_done - started, "assign": time.perf_counter() - read_done}
+    except (OSError, ValueError, pa.ArrowException) as error:
+        meta.error = f"{type(error).__name__}: {error}"
+        meta.ticks, meta.days, meta.left_out, meta.reasons = 0, (), 0, {}
+        return FileSplit(meta, {})
+    return FileSplit(meta, pieces)
+
+
+def meta_of(split: FileSplit) -> FileMeta:
+    return split.meta
+
+
+def piece_of(split: FileSplit, day: int) -> pa.Table:
+    return split.pieces[day]
+
+
+def build_day(instrument: str, day: int, market: Market, freqs: list[str], output: str,
+              columns, timestamp_unit: str, fill: bool, *pieces: pa.Table) -> DayResult:
+    """Builds the bars of one trading day of one instrument from all of its
+    ticks (``pieces``, in the order of the files they came from) at every
+    frequency in ``freqs``, and writes each into its partition atomically."""
+    started = time.perf_counter()
+    ticks = pa.concat_tables(pieces, promote_options="permissive") if len(pieces) > 1 else pieces[0]
+    seconds = {"build": 0.0, "write": 0.0}
+    counts: dict[str, int] = {}
+    unsorted = 0
+    dropped = {reason: 0 for reason in REASONS}
+    seconds["concat"] = time.perf_counter() - started
+    for freq in freqs:
+        began = time.perf_counter()
+        bars, summary = vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
+                                     tz=market.tz, timestamp_unit=timestamp_unit, columns=columns,
+                                     fill=fill, output="arrow", summary=True)
+        if bars.num_rows and not pc.all(pc.equal(bars.column("tradeDate"), pa.scalar(day, pa.uint32()))).as_py():
+            raise RuntimeError(f"{instrument} {day}: the bars of these ticks fall on other trading days")
+        written = time.perf_counter()
+        seconds["build"] += written - began
+        write_atomic(partition_path(output, freq, instrument, day),
+                     lambda temp: vokutil.parquet.write_bars(bars, temp))
+        seconds["write"] += time.perf_counter() - written
+        counts[freq] = bars.num_rows
+        unsorted = int(summary.unsorted)
+        dropped = {reason: int(getattr(summary, reason)) for reason in REASONS}
+    return DayResult(instrument, day, ticks.num_rows, counts, unsorted, dropped, seconds)
