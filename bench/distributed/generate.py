@@ -73,7 +73,7 @@ def generate(root: str, *, instruments: int, start: int, calendar_days: int, tic
     write_mapping(mapping_path, "calendar.csv")
     calendar = vokutil.Calendar.load(calendar_path)
     days = dates(start, calendar_days)
-    trading = {d: bool(calendar.is_trading_day(d)) for d in dates(start - 0, calendar_days)}
+    trading = {d: bool(calendar.is_trading_day(d)) for d in days}
     day_seconds = sum(hi - lo for lo, hi in DAY_PARTS)
     night_seconds = (EVENING[1] - EVENING[0]) + (AFTER_MIDNIGHT[1] - AFTER_MIDNIGHT[0])
     per_second = ticks_per_day / (day_seconds + night_seconds)

@@ -11,17 +11,12 @@ from dataclasses import dataclass, field
 import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
-import pyarrow.parquet as pq
 
 import vokutil
 import vokutil.parquet
 
 from .dataset import InputFile, partition_path, write_atomic
 from .mapping import Market
-
-# Tick columns the bar functions read, by their default names; any others in
-# a file are not read.
-TICK_COLUMNS = ("calendarDate", "time", "price", "volume", "tradeDate", "timestamp")
 
 # Why ticks are left out of every bar, as the bar summary counts them.
 REASONS = ("outside_sessions", "non_trading_days")
@@ -58,23 +53,14 @@ class DayResult:
     seconds: dict[str, float]
 
 
-def _source_names(columns: dict[str, str] | None) -> dict[str, str]:
-    """Lower-case default name -> lower-case name in the files."""
-    given = {key.lower(): value for key, value in (columns or {}).items()}
-    return {name.lower(): given.get(name.lower(), name).lower() for name in TICK_COLUMNS}
-
-
 def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     """The tick columns of one file. A file with neither a calendar date nor
     a timestamp column takes its calendar date from its ``date=`` partition,
     as a dataset reader would."""
-    sources = _source_names(columns)
-    schema = pq.read_schema(file.path)
-    wanted = set(sources.values())
-    names = [name for name in schema.names if name.lower() in wanted]
-    table = vokutil.parquet.read_ticks(file.path, columns=names)
+    table = vokutil.parquet.read_ticks(file.path, columns=columns)
+    given = {key.lower(): value.lower() for key, value in (columns or {}).items()}
     present = {name.lower() for name in table.column_names}
-    if sources["calendardate"] not in present and sources["timestamp"] not in present:
+    if not {given.get(name, name) for name in ("calendardate", "timestamp")} & present:
         name = (columns or {}).get("calendarDate", "calendarDate")
         table = table.append_column(name, pa.array(np.full(table.num_rows, file.date, dtype=np.uint32)))
     return table

@@ -1,0 +1,222 @@
+"""The Dask runner against one process on the same ticks, with real worker
+processes: night sessions cut by date files, any order of the files, a
+worker killed midway, a whole run stopped and resumed, unusable files."""
+
+from __future__ import annotations
+
+import importlib.util
+import logging
+import os
+import random
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pyarrow as pa
+import pyarrow.compute as pc
+import pyarrow.parquet as pq
+import pytest
+
+distributed = pytest.importorskip("distributed")
+
+import vokutil
+from vokutil.distributed import DatasetOrderError, StrictError, discover, market, run
+from vokutil.distributed import tasks
+
+ROOT = Path(__file__).resolve().parents[2]
+FREQS = ["1m", "day"]
+# Thursday 4 January 2024 to Monday 15 January: a weekend, then a holiday on
+# Monday the 8th, so Tuesday's trading day opens on Friday evening and takes
+# ticks from the Friday and Saturday files.
+START, CALENDAR_DAYS, HOLIDAY = 20240104, 12, 20240108
+
+
+def _generator():
+    spec = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    made = _generator().generate(str(tmp_path_factory.mktemp("market")), instruments=3, start=START,
+                                 calendar_days=CALENDAR_DAYS, ticks_per_day=400, seed=7,
+                                 holidays=[HOLIDAY])
+    made["market"] = market(made["calendar"], made["template"])
+    return made
+
+
+@pytest.fixture(scope="module")
+def cluster():
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=None, silence_logs=logging.ERROR) as c, \
+            distributed.Client(c, set_as_default=False) as client:
+        yield c, client
+
+
+def reference(files, mkt, freqs=FREQS):
+    """The bars one process makes from each instrument's files joined in date order."""
+    out = {}
+    by_instrument = {}
+    for f in sorted(files):
+        by_instrument.setdefault(f.instrument, []).append(tasks.read_file(f, None))
+    for name, tables in by_instrument.items():
+        ticks = pa.concat_tables(tables)
+        for freq in freqs:
+            bars = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template)
+            for day in pc.unique(bars.column("tradeDate")).to_pylist():
+                out[(freq, name, day)] = bars.filter(pc.equal(bars.column("tradeDate"), day))
+    return out
+
+
+def written(output):
+    """Every partition of a bar dataset, read back."""
+    out = {}
+    for path in Path(output).rglob("*"):
+        if path.is_file():
+            assert path.name == "part-0.parquet", f"stray file {path}"
+            keys = dict(part.split("=", 1) for part in path.relative_to(output).parent.parts)
+            out[(keys["freq"], keys["instrument"], int(keys["date"]))] = pq.read_table(path)
+    return out
+
+
+def assert_same(actual, expected):
+    assert sorted(actual) == sorted(expected)
+    for key, table in expected.items():
+        assert actual[key].equals(table), key
+
+
+@pytest.fixture(scope="module")
+def expected(data):
+    return reference(discover(data["ticks"]), data["market"])
+
+
+def test_fixture_has_night_sessions_over_file_boundaries(expected):
+    # Tuesday the 9th after the weekend and the holiday opens on Friday's
+    # evening and runs over midnight into Saturday's file.
+    dates = set(expected[("1m", "I0000", 20240109)].column("calendarDate").to_pylist())
+    assert {20240105, 20240106, 20240109} <= dates
+    assert not any(day in (20240106, 20240107, HOLIDAY) for _, _, day in expected)
+
+
+@pytest.mark.parametrize("order", ["sorted", "reversed", "shuffled"])
+def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path, order):
+    files = discover(data["ticks"])
+    if order == "reversed":
+        files.reverse()
+    elif order == "shuffled":
+        random.Random(3).shuffle(files)
+    summary = run(files, str(tmp_path / "out"), freq=FREQS, calendar=data["market"].calendar,
+                  template=data["market"].template, client=cluster[1], progress=False)
+    assert_same(written(tmp_path / "out"), expected)
+    assert summary.ticks == data["count"]
+    assert summary.left_out == sum(summary.reasons.values()) > 0
+    assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
+                            for freq in FREQS}
+    assert summary.trading_days == len(expected) // len(FREQS)
+
+
+def test_worker_killed_midway(data, expected, cluster, tmp_path):
+    local, client = cluster
+    killed = []
+
+    def kill_one(kind, _):
+        # Kill a worker process by its own pid once the first file is read
+        # (its pieces now live in that worker's memory or the other's).
+        if kind == "file" and not killed:
+            nanny = next(iter(local.workers.values()))
+            killed.append(nanny.process.pid)
+            os.kill(nanny.process.pid, signal.SIGKILL)
+
+    run(data["ticks"], str(tmp_path / "out"), freq=FREQS, mapping=data["mapping"], client=client,
+        progress=False, on_event=kill_one)
+    assert killed
+    assert_same(written(tmp_path / "out"), expected)
+    client.wait_for_workers(2, timeout=30)
+    assert killed[0] not in client.run(os.getpid).values()
+
+
+def _command(*args):
+    return [str(Path(sys.executable).with_name("vokutil-bars")), *map(str, args)]
+
+
+def test_stopped_run_resumes(data, expected, tmp_path):
+    out = tmp_path / "out"
+    args = [data["ticks"], out, "--freq", ",".join(FREQS), "--mapping", data["mapping"],
+            "--workers", "1", "--no-progress"]
+    log = open(tmp_path / "log", "w")
+    first = subprocess.Popen(_command(*args), stdout=log, stderr=log, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        while not any(out.rglob("part-0.parquet")) and first.poll() is None and time.monotonic() < deadline:
+            time.sleep(0.002)
+    finally:
+        # The whole run, its local cluster included: the process group it leads.
+        os.killpg(first.pid, signal.SIGKILL)
+        first.wait()
+    left = written(out)
+    assert 0 < len(left) < len(expected), "the run was not stopped midway"
+    for key, table in left.items():
+        assert table.equals(expected[key]), key
+
+    refused = subprocess.run(_command(*args), capture_output=True, text=True, timeout=120)
+    assert refused.returncode == 2 and "--resume" in refused.stderr
+
+    resumed = subprocess.run(_command(*args, "--resume"), capture_output=True, text=True, timeout=120)
+    assert resumed.returncode == 0, resumed.stderr
+    assert "already done" in resumed.stdout
+    assert_same(written(out), expected)
+
+
+@pytest.fixture
+def damaged(data, tmp_path):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / "instrument=I0001" / "date=20240110" / "part-0.parquet"
+    bad.write_bytes(b"PAR1 not a parquet file")
+    return ticks, bad
+
+
+def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, tmp_path):
+    ticks, bad = damaged
+    done = subprocess.run(_command(ticks, tmp_path / "out", "--freq", "1m", "--calendar", data["calendar"],
+                                   "--template", data["template"], "--workers", "2", "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 3, done.stderr
+    assert f"unreadable: {bad}" in done.stdout
+    out = written(tmp_path / "out")
+    # The other instruments are whole; I0001 lacks only the days that file fed.
+    for key, table in expected.items():
+        if key[0] == "1m" and key[1] != "I0001":
+            assert out[key].equals(table), key
+    assert ("1m", "I0001", 20240104) in out and ("1m", "I0001", 20240110) not in out
+
+
+def test_strict_stops_at_an_unusable_file(data, damaged, cluster, tmp_path):
+    ticks, bad = damaged
+    with pytest.raises(StrictError, match=str(bad)):
+        run(str(ticks), str(tmp_path / "out"), freq="1m", mapping=data["mapping"], client=cluster[1],
+            strict=True, progress=False)
+
+
+def test_partitions_out_of_time_order_are_refused(data, cluster, tmp_path):
+    # Thursday's ticks filed again under a later date: Thursday's bars would
+    # already be written without them.
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    late = ticks / "instrument=I0002" / "date=20240112" / "part-1.parquet"
+    shutil.copy(ticks / "instrument=I0002" / "date=20240104" / "part-0.parquet", late)
+    out = tmp_path / "out"
+    with pytest.raises(DatasetOrderError, match=str(late)):
+        run(str(ticks), str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False)
+    assert not (out / "freq=1m" / "instrument=I0002" / "date=20240104" / "part-0.parquet").exists()
+
+
+def test_output_inside_the_dataset_is_refused(data, cluster):
+    with pytest.raises(ValueError, match="outside the tick dataset"):
+        run(data["ticks"], os.path.join(data["ticks"], "bars"), freq="1m", mapping=data["mapping"],
+            client=cluster[1], progress=False)
