@@ -8,6 +8,7 @@ import importlib.util
 import logging
 import os
 import random
+import re
 import shutil
 import signal
 import subprocess
@@ -152,7 +153,10 @@ def test_stopped_run_resumes(data, expected, tmp_path):
     first = subprocess.Popen(_command(*args), stdout=log, stderr=log, start_new_session=True)
     try:
         deadline = time.monotonic() + 60
-        while not any(out.rglob("part-0.parquet")) and first.poll() is None and time.monotonic() < deadline:
+        # Stop once a trading day is written at both frequencies (one worker
+        # writes them one after the other).
+        while (len(list(out.rglob("part-0.parquet"))) < 3 and first.poll() is None
+               and time.monotonic() < deadline):
             time.sleep(0.002)
     finally:
         # The whole run, its local cluster included: the process group it leads.
@@ -168,7 +172,11 @@ def test_stopped_run_resumes(data, expected, tmp_path):
 
     resumed = subprocess.run(_command(*args, "--resume"), capture_output=True, text=True, timeout=120)
     assert resumed.returncode == 0, resumed.stderr
-    assert "already done" in resumed.stdout
+    # Exactly the days written at every frequency are kept; the rest are built.
+    whole = {(name, day) for _, name, day in left if all((f, name, day) in left for f in FREQS)}
+    found = re.search(r"trading days +(\d+) built, (\d+) already done", resumed.stdout)
+    assert found, resumed.stdout
+    assert (int(found[1]), int(found[2])) == (len(expected) // len(FREQS) - len(whole), len(whole))
     assert_same(written(out), expected)
 
 
@@ -189,11 +197,13 @@ def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, 
     assert done.returncode == 3, done.stderr
     assert f"unreadable: {bad}" in done.stdout
     out = written(tmp_path / "out")
-    # The other instruments are whole; I0001 lacks only the days that file fed.
-    for key, table in expected.items():
-        if key[0] == "1m" and key[1] != "I0001":
-            assert out[key].equals(table), key
-    assert ("1m", "I0001", 20240104) in out and ("1m", "I0001", 20240110) not in out
+    # Everything is built; only the two trading days that the file fed (its
+    # own and the next, whose night opened on its evening) lack its ticks.
+    fed = {("1m", "I0001", 20240110), ("1m", "I0001", 20240111)}
+    one_minute = {key: table for key, table in expected.items() if key[0] == "1m"}
+    assert sorted(out) == sorted(one_minute)
+    for key, table in one_minute.items():
+        assert out[key].equals(table) != (key in fed), key
 
 
 def test_strict_stops_at_an_unusable_file(data, damaged, cluster, tmp_path):

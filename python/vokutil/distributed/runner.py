@@ -127,7 +127,7 @@ def _client(client, scheduler, workers, threads_per_worker):
         return
     workers = workers or len(os.sched_getaffinity(0))
     with LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
-                      dashboard_address=None, silence_logs=logging.ERROR) as cluster, \
+                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
             Client(cluster, set_as_default=False) as own:
         yield own
 
@@ -246,7 +246,7 @@ class _Run:
 
     def go(self):
         from distributed import as_completed
-        self.completed = as_completed()
+        self.completed = as_completed(loop=self.client.loop)
         try:
             for file in self.files:
                 state = self.instruments[file.instrument]
@@ -264,8 +264,12 @@ class _Run:
                 else:
                     self._day_built(future.result())
         except BaseException:
-            self.client.cancel([f for s in self.instruments.values()
-                                for f in [*s.splits.values(), *s.builds.values()] if f is not None])
+            # Dropping the futures releases the tasks not yet run; a build
+            # already running finishes its atomic writes.
+            self.completed.clear()
+            for state in self.instruments.values():
+                state.splits.clear()
+                state.builds.clear()
             raise
         finally:
             self.progress.close()
@@ -340,9 +344,9 @@ class _Run:
     def _out_of_order(self, name, state, day, file):
         # The day was built without these ticks: take its bars away again so
         # that no incomplete partition is left looking finished.
-        from distributed import wait
         if state.builds[day] is not None:
-            wait([state.builds[day]])
+            with contextlib.suppress(Exception):
+                state.builds[day].result()
         self.client.submit(_remove_day, self.output, self.freqs, name, day, pure=False).result()
         raise DatasetOrderError(
             f"{file.path}: holds ticks of trading day {day} of {name}, which earlier date partitions "
