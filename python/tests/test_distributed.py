@@ -104,15 +104,17 @@ def test_fixture_has_night_sessions_over_file_boundaries(expected):
     assert not any(day in (20240106, 20240107, HOLIDAY) for _, _, day in expected)
 
 
-@pytest.mark.parametrize("order", ["sorted", "reversed", "shuffled"])
-def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path, order):
+@pytest.mark.parametrize("order,files_per_task", [("sorted", 16), ("sorted", 1), ("reversed", 3),
+                                                  ("shuffled", 1), ("shuffled", 2)])
+def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path, order, files_per_task):
     files = discover(data["ticks"])
     if order == "reversed":
         files.reverse()
     elif order == "shuffled":
         random.Random(3).shuffle(files)
     summary = run(files, str(tmp_path / "out"), freq=FREQS, calendar=data["market"].calendar,
-                  template=data["market"].template, client=cluster[1], progress=False)
+                  template=data["market"].template, client=cluster[1], progress=False,
+                  files_per_task=files_per_task)
     assert_same(written(tmp_path / "out"), expected)
     assert summary.ticks == data["count"]
     assert summary.left_out == sum(summary.reasons.values()) > 0
@@ -134,7 +136,7 @@ def test_worker_killed_midway(data, expected, cluster, tmp_path):
             os.kill(nanny.process.pid, signal.SIGKILL)
 
     run(data["ticks"], str(tmp_path / "out"), freq=FREQS, mapping=data["mapping"], client=client,
-        progress=False, on_event=kill_one)
+        progress=False, on_event=kill_one, files_per_task=2)
     assert killed
     assert_same(written(tmp_path / "out"), expected)
     client.wait_for_workers(2, timeout=30)
@@ -148,7 +150,7 @@ def _command(*args):
 def test_stopped_run_resumes(data, expected, tmp_path):
     out = tmp_path / "out"
     args = [data["ticks"], out, "--freq", ",".join(FREQS), "--mapping", data["mapping"],
-            "--workers", "1", "--no-progress"]
+            "--workers", "1", "--files-per-task", "1", "--no-progress"]
     log = open(tmp_path / "log", "w")
     first = subprocess.Popen(_command(*args), stdout=log, stderr=log, start_new_session=True)
     try:
@@ -192,7 +194,8 @@ def damaged(data, tmp_path):
 def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, tmp_path):
     ticks, bad = damaged
     done = subprocess.run(_command(ticks, tmp_path / "out", "--freq", "1m", "--calendar", data["calendar"],
-                                   "--template", data["template"], "--workers", "2", "--no-progress"),
+                                   "--template", data["template"], "--workers", "2", "--files-per-task", "3",
+                                   "--no-progress"),
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 3, done.stderr
     assert f"unreadable: {bad}" in done.stdout
@@ -222,7 +225,8 @@ def test_partitions_out_of_time_order_are_refused(data, cluster, tmp_path):
     shutil.copy(ticks / "instrument=I0002" / "date=20240104" / "part-0.parquet", late)
     out = tmp_path / "out"
     with pytest.raises(DatasetOrderError, match=str(late)):
-        run(str(ticks), str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False)
+        run(str(ticks), str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False,
+            files_per_task=1)
     assert not (out / "freq=1m" / "instrument=I0002" / "date=20240104" / "part-0.parquet").exists()
 
 

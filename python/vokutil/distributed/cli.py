@@ -38,6 +38,8 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     p.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: cores)")
     p.add_argument("--threads-per-worker", type=int, default=1, metavar="N")
+    p.add_argument("--files-per-task", type=int, default=16, metavar="N",
+                   help="consecutive date files of one instrument read by one task (default 16)")
     p.add_argument("--resume", action="store_true",
                    help="keep the trading days already written and build the rest")
     p.add_argument("--strict", action="store_true", help="stop at the first tick file that cannot be used")
@@ -62,12 +64,15 @@ def main(argv: list[str] | None = None) -> int:
         p.error("give --calendar and --template, or --mapping")
     if args.workers is not None and args.workers < 1:
         p.error("--workers must be at least 1")
+    if args.files_per_task < 1:
+        p.error("--files-per-task must be at least 1")
     try:
         summary = run(args.dataset, args.output, freq=freqs, calendar=args.calendar,
                       template=args.template, tz=args.tz, mapping=args.mapping, columns=columns or None,
                       timestamp_unit=args.timestamp_unit, fill=args.fill, scheduler=args.scheduler,
                       workers=args.workers, threads_per_worker=args.threads_per_worker,
-                      resume=args.resume, strict=args.strict, progress=args.progress)
+                      resume=args.resume, strict=args.strict, progress=args.progress,
+                      files_per_task=args.files_per_task)
     except (StrictError, DatasetOrderError, ValueError) as error:
         print(f"vokutil-bars: {error}", file=sys.stderr)
         return 2

@@ -102,17 +102,30 @@ class _Progress:
 
 @dataclass
 class _Instrument:
-    """Where one instrument's files stand: its date groups in order, the
-    metadata of the files read so far, and the days waiting for ticks."""
+    """Where one instrument stands: its files in runs of consecutive dates
+    (one read task each), what the reads returned so far, and the trading
+    days still waiting for ticks from later files."""
 
     market: Market
-    groups: list[list[ds.InputFile]]
-    metas: dict = field(default_factory=dict)
-    splits: dict = field(default_factory=dict)
-    next_group: int = 0
-    pending: dict[int, list[ds.InputFile]] = field(default_factory=dict)
-    refs: dict = field(default_factory=dict)
-    builds: dict = field(default_factory=dict)
+    chunks: list[list[ds.InputFile]]
+    metas: dict[int, list] = field(default_factory=dict)
+    splits: dict[int, object] = field(default_factory=dict)
+    next_chunk: int = 0
+    pending: dict[int, list[int]] = field(default_factory=dict)
+    refs: dict[int, int] = field(default_factory=dict)
+    builds: dict[int, object] = field(default_factory=dict)
+
+
+def _chunks(files: list[ds.InputFile], size: int) -> list[list[ds.InputFile]]:
+    """Consecutive date files in runs of about ``size`` files; the files of
+    one date stay together."""
+    out: list[list[ds.InputFile]] = []
+    for file in sorted(files):
+        if out and (out[-1][-1].date == file.date or len(out[-1]) < size):
+            out[-1].append(file)
+        else:
+            out.append([file])
+    return out
 
 
 @contextlib.contextmanager
@@ -162,7 +175,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         columns: dict[str, str] | None = None, timestamp_unit: str = "ns", fill: bool = False,
         client=None, scheduler: str | None = None, workers: int | None = None,
         threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
-        progress: bool | None = None,
+        progress: bool | None = None, files_per_task: int = 16,
         on_event: Callable[[str, object], None] | None = None) -> RunSummary:
     """Builds the bars of a hive-partitioned Parquet tick dataset
     (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
@@ -188,6 +201,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     strict : stop at the first tick file that cannot be used instead of
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
+    files_per_task : how many consecutive date files of one instrument one
+        read task takes (fewer, larger tasks cost less to schedule).
     on_event : called on the client with ("file", FileMeta) after each tick
         file is read and ("day", DayResult) after each trading day is written.
 
@@ -199,6 +214,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     freqs = [freq] if isinstance(freq, str) else list(freq)
     if not freqs or len(set(freqs)) != len(freqs):
         raise ValueError("give each frequency once, and at least one")
+    if files_per_task < 1:
+        raise ValueError("files_per_task must be at least 1")
     markets = _markets(calendar, template, tz, mapping)
     summary = RunSummary()
     with _client(client, scheduler, workers, threads_per_worker) as cl:
@@ -214,29 +231,32 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         finished, summary.temp_files_removed = cl.submit(_check_output, output, root, resume, freqs,
                                                          pure=False).result()
         _Run(cl, files, markets, freqs, output, columns, timestamp_unit, fill, strict, finished,
-             summary, progress, on_event).go()
+             summary, progress, on_event, files_per_task).go()
     summary.seconds = time.perf_counter() - started
     return summary
 
 
 class _Run:
     def __init__(self, client, files, markets, freqs, output, columns, unit, fill, strict, finished,
-                 summary, progress, on_event):
-        self.client, self.files, self.freqs, self.output = client, files, freqs, output
+                 summary, progress, on_event, files_per_task):
+        self.client, self.freqs, self.output = client, freqs, output
         self.columns, self.unit, self.fill, self.strict = columns, unit, fill, strict
         self.finished, self.summary, self.on_event = finished, summary, on_event
         self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
         self.instruments: dict[str, _Instrument] = {}
-        by_instrument: dict[str, dict[int, list]] = {}
+        by_instrument: dict[str, list] = {}
         for file in files:
-            by_instrument.setdefault(file.instrument, {}).setdefault(file.date, []).append(file)
-        for name, dates in by_instrument.items():
-            groups = [sorted(dates[date]) for date in sorted(dates)]
-            self.instruments[name] = _Instrument(market_of(markets, name), groups)
+            by_instrument.setdefault(file.instrument, []).append(file)
+        for name, own in by_instrument.items():
+            self.instruments[name] = _Instrument(market_of(markets, name), _chunks(own, files_per_task))
         summary.instruments, summary.files = len(self.instruments), len(files)
-        # Earlier calendar dates run first across all instruments, and every
-        # trading day's build before any read still waiting, so a run holds
-        # the ticks of a few days per instrument, not of the whole dataset.
+        # Reads are submitted in the order the files were given, but earlier
+        # dates run first across all instruments, and every build before any
+        # read still waiting, so a run holds the ticks of a few days per
+        # instrument, not the whole dataset.
+        where = {file: (name, index) for name, state in self.instruments.items()
+                 for index, chunk in enumerate(state.chunks) for file in chunk}
+        self.order = list(dict.fromkeys(where[file] for file in files))
         dates = sorted({file.date for file in files})
         self.rank = {date: i for i, date in enumerate(dates)}
         self.waiting = {}
@@ -248,21 +268,23 @@ class _Run:
         from distributed import as_completed
         self.completed = as_completed(loop=self.client.loop)
         try:
-            for file in self.files:
-                state = self.instruments[file.instrument]
-                split = self.client.submit(tasks.split_file, file, state.market, self.columns, self.unit,
-                                           self.freqs[0], self.skip[file.instrument],
-                                           priority=-self.rank[file.date], pure=False)
-                state.splits[file] = split
-                meta = self.client.submit(tasks.meta_of, split, priority=-self.rank[file.date], pure=False)
-                self.waiting[meta.key] = ("file", file)
+            for name, index in self.order:
+                state = self.instruments[name]
+                chunk = state.chunks[index]
+                priority = -self.rank[chunk[0].date]
+                split = self.client.submit(tasks.split_files, chunk, state.market, self.columns, self.unit,
+                                           self.freqs[0], self.skip[name], priority=priority, pure=False)
+                state.splits[index] = split
+                meta = self.client.submit(tasks.meta_of, split, priority=priority, pure=False)
+                self.waiting[meta.key] = ("read", (name, index))
                 self.completed.add(meta)
             for future in self.completed:
                 kind, what = self.waiting.pop(future.key)
-                if kind == "file":
-                    self._file_read(what, future.result())
+                if kind == "read":
+                    self._read(*what, future.result())
                 else:
-                    self._day_built(future.result())
+                    for result in future.result():
+                        self._day_built(result)
         except BaseException:
             # Dropping the futures releases the tasks not yet run; a build
             # already running finishes its atomic writes.
@@ -275,71 +297,82 @@ class _Run:
             self.progress.close()
         self.summary.resumed_days = len(self.resumed)
 
-    def _file_read(self, file, meta: tasks.FileMeta):
+    def _read(self, name: str, index: int, metas: list):
         s = self.summary
-        self.progress.file_done()
-        if meta.error:
-            s.bad_files.append((file.path, meta.error))
-            if self.strict:
-                raise StrictError(f"{file.path}: {meta.error}")
-        s.ticks += meta.ticks
-        s.left_out += meta.left_out
-        for reason, n in meta.reasons.items():
-            s.reasons[reason] = s.reasons.get(reason, 0) + n
-        for stage, t in meta.seconds.items():
-            s.busy[stage] += t
-        state = self.instruments[file.instrument]
-        state.metas[file] = meta
-        self._advance(file.instrument, state)
+        for meta in metas:
+            self.progress.file_done()
+            if meta.error:
+                s.bad_files.append((meta.file.path, meta.error))
+                if self.strict:
+                    raise StrictError(f"{meta.file.path}: {meta.error}")
+            s.ticks += meta.ticks
+            s.left_out += meta.left_out
+            for reason, n in meta.reasons.items():
+                s.reasons[reason] = s.reasons.get(reason, 0) + n
+            for stage, t in meta.seconds.items():
+                s.busy[stage] += t
+        state = self.instruments[name]
+        state.metas[index] = metas
+        self._advance(name, state)
         if self.on_event:
-            self.on_event("file", meta)
+            for meta in metas:
+                self.on_event("file", meta)
 
     def _advance(self, name: str, state: _Instrument):
-        """Takes in the date groups whose files are all read, in date order,
-        and builds every trading day that no later file can add ticks to:
-        the days before the earliest trading day of a later group (trading
-        days follow one another in time, and so do the date partitions)."""
-        while state.next_group < len(state.groups):
-            group = state.groups[state.next_group]
-            if any(file not in state.metas for file in group):
-                break
+        """Takes in the runs of files read so far, in date order, and builds
+        every trading day that no later file can add ticks to: the days
+        before the earliest trading day of a later run (trading days follow
+        one another in time, and so do the date partitions)."""
+        while state.next_chunk in state.metas:
+            index = state.next_chunk
             earliest = None
-            for file in group:
-                days = state.metas[file].days
-                for day in days:
+            for meta in state.metas.pop(index):
+                for day in meta.days:
                     if (name, day) in self.finished:
                         self.resumed.add((name, day))
                         continue
                     if day in state.builds:
-                        self._out_of_order(name, state, day, file)
-                    state.pending.setdefault(day, []).append(file)
-                    state.refs[file] = state.refs.get(file, 0) + 1
-                if days:
-                    earliest = days[0] if earliest is None else min(earliest, days[0])
-                if not state.refs.get(file):
-                    state.splits.pop(file, None)
-            state.next_group += 1
+                        self._out_of_order(name, state, day, meta.file)
+                    sources = state.pending.setdefault(day, [])
+                    if index not in sources:
+                        sources.append(index)
+                        state.refs[index] = state.refs.get(index, 0) + 1
+                if meta.days:
+                    earliest = meta.days[0] if earliest is None else min(earliest, meta.days[0])
+            if not state.refs.get(index):
+                state.splits.pop(index, None)
+            state.next_chunk += 1
             if earliest is not None:
-                for day in sorted(d for d in state.pending if d < earliest):
-                    self._build(name, state, day)
-        if state.next_group == len(state.groups):
-            for day in sorted(state.pending):
-                self._build(name, state, day)
+                self._build(name, state, sorted(d for d in state.pending if d < earliest))
+        if state.next_chunk == len(state.chunks):
+            self._build(name, state, sorted(state.pending))
 
-    def _build(self, name: str, state: _Instrument, day: int):
-        sources = state.pending.pop(day)
-        pieces = [self.client.submit(tasks.piece_of, state.splits[file], day, priority=1, pure=False)
-                  for file in sources]
-        for file in sources:
-            state.refs[file] -= 1
-            if not state.refs[file]:
-                del state.splits[file]
-        future = self.client.submit(tasks.build_day, name, day, state.market, self.freqs, self.output,
-                                    self.columns, self.unit, self.fill, *pieces, priority=1, pure=False)
-        state.builds[day] = future
-        self.waiting[future.key] = ("day", (name, day))
+    def _build(self, name: str, state: _Instrument, days: list[int]):
+        """One task builds ``days``, next to the read whose pieces most of
+        them come from; the pieces of the other reads travel alone."""
+        if not days:
+            return
+        uses: dict[int, int] = {}
+        for day in days:
+            for index in state.pending[day]:
+                uses[index] = uses.get(index, 0) + 1
+        home = max(uses, key=lambda index: (uses[index], index))
+        sources = {}
+        for day in days:
+            sources[day] = [state.splits[index] if index == home else
+                            self.client.submit(tasks.piece_of, state.splits[index], day, priority=1, pure=False)
+                            for index in state.pending.pop(day)]
+        for index, n in uses.items():
+            state.refs[index] -= n
+            if not state.refs[index]:
+                del state.splits[index]
+        future = self.client.submit(tasks.build_days, name, state.market, self.freqs, self.output,
+                                    self.columns, self.unit, self.fill, sources, priority=1, pure=False)
+        for day in days:
+            state.builds[day] = future
+            self.progress.day_added()
+        self.waiting[future.key] = ("build", (name, days))
         self.completed.add(future)
-        self.progress.day_added()
 
     def _out_of_order(self, name, state, day, file):
         # The day was built without these ticks: take its bars away again so

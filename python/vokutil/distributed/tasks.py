@@ -38,8 +38,11 @@ class FileMeta:
 
 @dataclass
 class FileSplit:
-    meta: FileMeta
-    pieces: dict[int, pa.Table]
+    """The ticks of a run of consecutive date files of one instrument, cut by
+    trading day; each day's pieces in file order."""
+
+    metas: list[FileMeta]
+    pieces: dict[int, list[pa.Table]]
 
 
 @dataclass
@@ -66,57 +69,70 @@ def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     return table
 
 
-def split_file(file: InputFile, market: Market, columns, timestamp_unit: str, freq: str,
-               skip_days: frozenset = frozenset()) -> FileSplit:
-    """Reads one tick file and cuts it into one piece per trading day, the
-    trading day of every tick coming from the calendar. Days in
-    ``skip_days`` (already built) are counted but not kept. A file that
-    cannot be read or holds bad ticks gives a FileMeta with ``error`` set
-    instead of an exception, so the run can go on with the other files."""
+def _split_one(file: InputFile, market: Market, columns, timestamp_unit: str, freq: str,
+               skip_days: frozenset, pieces: dict) -> FileMeta:
     meta = FileMeta(file)
     started = time.perf_counter()
     try:
         table = read_file(file, columns)
         read_done = time.perf_counter()
-        days = vokutil.trading_days_of(table, calendar=market.calendar, template=market.template,
-                                       tz=market.tz, timestamp_unit=timestamp_unit, columns=columns)
-        days = np.asarray(days)
+        days = np.asarray(vokutil.trading_days_of(table, calendar=market.calendar, template=market.template,
+                                                  tz=market.tz, timestamp_unit=timestamp_unit, columns=columns))
         valid = days != vokutil.INVALID
-        meta.ticks = table.num_rows
-        meta.left_out = int(table.num_rows - np.count_nonzero(valid))
-        if meta.left_out:
+        left_out = int(table.num_rows - np.count_nonzero(valid))
+        reasons = {}
+        if left_out:
             # The bar summary says why each left-out tick belongs to no day.
             _, summary = vokutil.bars(table.filter(pa.array(~valid)), freq=freq, calendar=market.calendar,
                                       template=market.template, tz=market.tz,
                                       timestamp_unit=timestamp_unit, columns=columns, summary=True)
-            meta.reasons = {reason: int(getattr(summary, reason)) for reason in REASONS}
-        pieces = {}
-        unique = np.unique(days[valid])
-        for day in unique:
-            if int(day) not in skip_days:
-                pieces[int(day)] = table.filter(pa.array(days == day))
-        meta.days = tuple(int(day) for day in unique)
-        meta.seconds = {"read": read_done - started, "assign": time.perf_counter() - read_done}
+            reasons = {reason: int(getattr(summary, reason)) for reason in REASONS}
+        unique = [int(day) for day in np.unique(days[valid])]
+        own = {day: table.filter(pa.array(days == day)) for day in unique if day not in skip_days}
     except (OSError, ValueError, pa.ArrowException) as error:
         meta.error = f"{type(error).__name__}: {error}"
-        meta.ticks, meta.days, meta.left_out, meta.reasons = 0, (), 0, {}
-        return FileSplit(meta, {})
-    return FileSplit(meta, pieces)
+        return meta
+    for day, piece in own.items():
+        pieces.setdefault(day, []).append(piece)
+    meta.ticks, meta.days, meta.left_out, meta.reasons = table.num_rows, tuple(unique), left_out, reasons
+    meta.seconds = {"read": read_done - started, "assign": time.perf_counter() - read_done}
+    return meta
 
 
-def meta_of(split: FileSplit) -> FileMeta:
-    return split.meta
+def split_files(files: list[InputFile], market: Market, columns, timestamp_unit: str, freq: str,
+                skip_days: frozenset = frozenset()) -> FileSplit:
+    """Reads consecutive date files of one instrument and cuts their ticks
+    into pieces by trading day, the trading day of every tick coming from
+    the calendar. Days in ``skip_days`` (already built) are counted but not
+    kept. A file that cannot be read or holds bad ticks gets a FileMeta with
+    ``error`` set instead of an exception, so the run can go on without it."""
+    pieces: dict[int, list[pa.Table]] = {}
+    metas = [_split_one(file, market, columns, timestamp_unit, freq, skip_days, pieces) for file in files]
+    return FileSplit(metas, pieces)
 
 
-def piece_of(split: FileSplit, day: int) -> pa.Table:
+def meta_of(split: FileSplit) -> list[FileMeta]:
+    return split.metas
+
+
+def piece_of(split: FileSplit, day: int) -> list[pa.Table]:
     return split.pieces[day]
 
 
-def build_day(instrument: str, day: int, market: Market, freqs: list[str], output: str,
-              columns, timestamp_unit: str, fill: bool, *pieces: pa.Table) -> DayResult:
-    """Builds the bars of one trading day of one instrument from all of its
-    ticks (``pieces``, in the order of the files they came from) at every
-    frequency in ``freqs``, and writes each into its partition atomically."""
+def build_days(instrument: str, market: Market, freqs: list[str], output: str, columns,
+               timestamp_unit: str, fill: bool, sources: dict[int, list]) -> list[DayResult]:
+    """Builds the bars of trading days of one instrument, each from all of
+    its ticks (``sources[day]``: FileSplits and lists of pieces, in file
+    order), at every frequency in ``freqs``, and writes each day and
+    frequency into its partition atomically."""
+    results = []
+    for day, parts in sources.items():
+        tables = [t for part in parts for t in (part.pieces[day] if isinstance(part, FileSplit) else part)]
+        results.append(_build_day(instrument, day, market, freqs, output, columns, timestamp_unit, fill, tables))
+    return results
+
+
+def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, fill, pieces) -> DayResult:
     started = time.perf_counter()
     ticks = pa.concat_tables(pieces, promote_options="permissive") if len(pieces) > 1 else pieces[0]
     seconds = {"build": 0.0, "write": 0.0}
