@@ -1,5 +1,6 @@
 #!/bin/bash
-# Builds voKUtil and runs its whole test suite. Installs what it needs first.
+# Builds voKUtil and runs its whole test suite, the Python package's included.
+# Installs what it needs first.
 # Usage: scripts/test.sh [--sanitize address,undefined|thread] [--compiler gcc|clang]
 #                        [--build-dir DIR] [--cxxflags FLAGS]
 set -euo pipefail
@@ -38,3 +39,11 @@ export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
 export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 export TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1
 ctest --test-dir "$build_dir" --output-on-failure -j "$jobs"
+
+# The Python package: built into the project's virtual environment from this
+# checkout and tested against the kutil just built. Sanitizer builds leave it
+# out: the interpreter is not built with the sanitizer runtime.
+if [ -z "$sanitize" ]; then
+  python=$(bash scripts/python_env.sh | tail -n 1)
+  VOKUTIL_KUTIL="$(cd "$build_dir" && pwd)/tools/kutil" "$python" -m pytest -q -p no:cacheprovider python/tests
+fi

@@ -15,6 +15,7 @@
 #include "voKUtil/Aggregate.h"
 #include "voKUtil/Merge.h"
 #include "voKUtil/Sessions.h"
+#include "voKUtil/TradingCalendar.h"
 #include "voKUtil/TickBuffer.h"
 #include "voKUtil/Ladder.h"
 #include "voKUtil/Hist.h"

@@ -9,6 +9,7 @@
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
+#include "slot_fold.h"
 #include "text.h"
 
 namespace kutil {
@@ -48,40 +49,20 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
   }
 }
 
-// Ticks go to the slot that holds them, a tick between two sessions to the
-// next slot, as MergeHighFreqSecK places bars. A slot's bar is complete, and
-// written, when the first tick past its end arrives.
 void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotList& slots,
                    const Emit& emit) {
   TickReader reader(path);
   Progress progress(reader.Csv().Path() + ": ticks");
   LeftOut leftOut;
-  std::vector<tick_K> group;
-  size_t slot = 0;
-  auto flush = [&] {
-    if (group.empty()) return;
-    sec_K bar = KUtil::MergeSecK(group);
-    bar.time = slots[slot].first;
-    bar.flags |= KUtil::RealBarFlag;  // made from trades, so a bar of its own
-    emit(bar);
-    group.clear();
-  };
+  SlotFolder folder(slots, emit);
   tick_K tick;
   std::uint64_t count = 0;
   while (reader.Next(tick)) {
     progress.Update(++count, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
     CheckTradeDate(reader.Csv(), tick.time.tradeDate, day.tradeDate);
-    while (slot < slots.size() && !(tick.time < slots[slot].second)) {
-      flush();
-      ++slot;
-    }
-    if (slot == slots.size() || (slot == 0 && tick.time < slots[0].first)) {
-      leftOut.Add(reader.Csv().Line());
-      continue;
-    }
-    group.push_back(tick);
+    if (!folder.Add(tick)) leftOut.Add(reader.Csv().Line());
   }
-  if (slot < slots.size()) flush();
+  folder.Finish();
   progress.Clear();
   leftOut.Warn("tick");
 }

@@ -1,0 +1,229 @@
+// Trading calendars and whole histories: which dates are trading days, the
+// dated sessions and bar slots of any trading day (night sessions over
+// weekends and holidays included), the trading day of a local time stamp,
+// and the bars of every trading day of a tick history in one call.
+//
+// Rules a reader meets here, written down once:
+// - A session template lists a product's session codes (start hhmm * 10000 +
+//   end hhmm, night sessions first, a session over midnight as two codes
+//   21002400, 230), how many leading codes are night codes, and where the
+//   night opens: on the evening of the previous trading day (a Friday night
+//   session belongs to Monday) or of the previous calendar day (Monday's
+//   session opens on Sunday evening).
+// - Night codes are dated from the night's opening date on, moving one
+//   calendar day on where a code starts earlier than the one before ended;
+//   the other codes are dated from the trading day itself. A code ending at
+//   2400 and the next starting at 0000 of the next calendar date join into
+//   one interval, as in GetTradeTime.
+// - A time stamp belongs to a slot when it lies at or after the slot's start
+//   and before its end; a time stamp exactly at a session's end belongs to
+//   that session's last slot. A time stamp in a break belongs to no slot.
+// - Every date is yyyymmdd, every time of day hhmmss, both exchange-local.
+#ifndef VOKUTIL_TRADING_CALENDAR_H
+#define VOKUTIL_TRADING_CALENDAR_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "voFreq/Freq.h"
+#include "voKUtil/Export.h"
+#include "voKUtil/Records.h"
+
+namespace KUtil {
+
+// Where the night sessions of a trading day open.
+enum class NightOpening : std::int32_t {
+  PreviousTradingDay = 0,   // on the evening of the trading day before
+  PreviousCalendarDay = 1,  // on the evening of the calendar day before
+};
+
+// A product's sessions, the same on every ordinary trading day.
+struct SessionTemplate {
+  std::vector<std::int32_t> sessionCodes;  // in session order, night codes first
+  std::uint32_t nightCount = 0;            // leading codes dated before the trading day
+  NightOpening nightOpening = NightOpening::PreviousTradingDay;
+};
+
+// Weekday bits of TradingCalendar::weekend, Sunday the lowest.
+inline constexpr std::uint32_t WeekdaySunday = 1u << 0;
+inline constexpr std::uint32_t WeekdayMonday = 1u << 1;
+inline constexpr std::uint32_t WeekdayTuesday = 1u << 2;
+inline constexpr std::uint32_t WeekdayWednesday = 1u << 3;
+inline constexpr std::uint32_t WeekdayThursday = 1u << 4;
+inline constexpr std::uint32_t WeekdayFriday = 1u << 5;
+inline constexpr std::uint32_t WeekdaySaturday = 1u << 6;
+
+// What an override changes on its trading day.
+enum class DayOverrideKind : std::int32_t {
+  EarlyClose = 1,  // sessions on the day's own date end at closeTime at the latest
+  NoNight = 2,     // the night codes are dropped
+  Sessions = 3,    // the day trades `sessions` instead; on a weekend it becomes a trading day
+};
+
+// A change of the session template on one trading day.
+struct DayOverride {
+  std::uint32_t date = InvalidValue;  // the trading day, yyyymmdd
+  DayOverrideKind kind = DayOverrideKind::Sessions;
+  std::uint32_t closeTime = 0;        // hhmmss, EarlyClose only
+  SessionTemplate sessions;           // Sessions only
+};
+
+// The trading days of an exchange: every date that is not a weekend day or a
+// holiday, plus the weekend dates that an override gives sessions. A plain
+// aggregate; CheckCalendar tells whether its content is sound.
+struct TradingCalendar {
+  std::uint32_t weekend = WeekdaySaturday | WeekdaySunday;  // weekday bits
+  std::vector<std::uint32_t> holidays;                      // yyyymmdd, any order
+  std::vector<DayOverride> overrides;                       // at most one per date
+};
+
+// Throws std::invalid_argument naming the fault when the template's codes are
+// not hhmm pairs, a session is reversed or empty, sessions overlap, the night
+// count exceeds the codes, or the sessions span more than 24 hours.
+VOKUTIL_API void CheckSessionTemplate(const SessionTemplate& sessions);
+
+// The template of a text such as
+//   "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00; night=previous-trading-day"
+// Sessions are hh:mm-hh:mm ranges or codes (9001015). The sessions before the
+// first one that crosses midnight (that one included) or before the first one
+// that starts earlier than the one before it ended are the night sessions.
+// Options after ';': night=previous-trading-day (default) or
+// night=previous-calendar-day. Throws std::invalid_argument naming the token.
+VOKUTIL_API SessionTemplate ParseSessionTemplate(std::string_view text);
+
+// The text of a template, which ParseSessionTemplate reads back as the same
+// template.
+VOKUTIL_API std::string FormatSessionTemplate(const SessionTemplate& sessions);
+
+// Throws std::invalid_argument naming the fault: no weekday bits outside the
+// seven, not all seven days off, each holiday and override date a real date,
+// no date given twice (as a holiday or override), sound override templates,
+// an early close or a night drop only on a date that is a trading day.
+VOKUTIL_API void CheckCalendar(const TradingCalendar& calendar);
+
+// The calendar of a CSV text (the format of docs/CALENDAR.md), checked as by
+// CheckCalendar. Throws std::invalid_argument "SOURCE:LINE: what is wrong".
+VOKUTIL_API TradingCalendar ParseCalendar(std::string_view csvText,
+                                          std::string_view sourceName = "calendar");
+
+// True when `date` is a real date that the calendar trades.
+VOKUTIL_API bool IsTradingDay(const TradingCalendar& calendar, std::uint32_t date);
+// The first trading day after `date`; InvalidValue when there is none up to
+// the year 9999 or `date` is not a real date.
+VOKUTIL_API std::uint32_t NextTradingDay(const TradingCalendar& calendar, std::uint32_t date);
+// The last trading day before `date`; InvalidValue when there is none from
+// the year 100 on or `date` is not a real date.
+VOKUTIL_API std::uint32_t PreviousTradingDay(const TradingCalendar& calendar, std::uint32_t date);
+// The trading days from `first` to `last`, both included, in order.
+VOKUTIL_API std::vector<std::uint32_t> GetTradingDays(const TradingCalendar& calendar,
+                                                      std::uint32_t first, std::uint32_t last);
+
+// The dated sessions of a trading day, as GetTradeTime returns them (every
+// sec_time carries `tradeDate`), with the day's override applied. Empty when
+// `tradeDate` is not a trading day. Throws std::invalid_argument when the
+// template or the day's override template is not sound.
+//   GetTradingDaySessions(cal, "21:00-23:00,09:00-15:00", Monday 20240311)
+//     == {((T,20240308,210000), (T,20240308,230000)), ((T,T,90000), (T,T,150000))}
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(
+    const TradingCalendar& calendar, const SessionTemplate& sessions, std::uint32_t tradeDate);
+
+// The bar slots of `freq` over GetTradingDaySessions, exactly as
+// GetSecTradeTime cuts those sessions.
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(
+    FrequencyType freq, const TradingCalendar& calendar, const SessionTemplate& sessions,
+    std::uint32_t tradeDate);
+
+// The trading day whose sessions hold the local moment (calendarDate,
+// timeOfDay), a session's end included; InvalidValue when none does (a break,
+// a weekend, a holiday, an invalid date or time).
+VOKUTIL_API std::uint32_t FindTradingDay(const TradingCalendar& calendar,
+                                         const SessionTemplate& sessions,
+                                         std::uint32_t calendarDate, std::uint32_t timeOfDay);
+
+// One instrument's ticks as contiguous columns of `count` entries each.
+// Pointers that are optional may be null.
+struct TickColumns {
+  std::size_t count = 0;
+  const std::uint32_t* calendarDate = nullptr;  // exchange-local yyyymmdd
+  const std::uint32_t* timeOfDay = nullptr;     // exchange-local hhmmss
+  const double* price = nullptr;
+  const double* volume = nullptr;
+  // Optional: the trading day the source stamped; a tick whose trading day
+  // under the calendar differs is left out and counted.
+  const std::uint32_t* tradeDate = nullptr;
+  // Optional: the order of the ticks (UTC time stamps, say) where it is finer
+  // than a second; without it ticks are ordered by date and time of day.
+  const std::int64_t* orderKey = nullptr;
+};
+
+// How BuildBars cuts the history.
+struct BarOptions {
+  // The bar frequency: any frequency with a length in seconds; FreqDay gives
+  // one bar per trading day, as MergeDayK over the day's ticks.
+  FrequencyType freq = FreqMin1;
+  // A slot without ticks gives a fill bar at the close before it (volume 0,
+  // flags 0), from the first bar on; off: it gives no bar.
+  bool fillBars = false;
+};
+
+// The bars as columns, one entry per bar, in time order.
+struct BarColumns {
+  std::vector<std::uint32_t> tradeDate;
+  std::vector<std::uint32_t> calendarDate;
+  std::vector<std::uint32_t> timeOfDay;
+  std::vector<double> open;
+  std::vector<double> high;
+  std::vector<double> low;
+  std::vector<double> close;
+  std::vector<double> volume;
+  std::vector<std::int32_t> flags;
+};
+
+// What BuildBars made of the ticks. Every tick given is counted once: in
+// `used` or under exactly one reason for leaving it out.
+struct BarsSummary {
+  std::size_t ticks = 0;              // ticks given
+  std::size_t used = 0;               // ticks folded into bars
+  std::size_t outsideSessions = 0;    // on a trading day, but in a break or outside its sessions
+  std::size_t nonTradingDay = 0;      // on a weekend or holiday, in no session
+  std::size_t tradeDateMismatch = 0;  // the given trading day is not the calendar's
+  std::size_t invalidTime = 0;        // not a real date, or a time of day past 240000
+  std::size_t outOfOrder = 0;         // ticks earlier than the tick before them as given
+  bool sorted = true;                 // the input was in order, so no sort was made
+  std::size_t tradingDays = 0;        // trading days with at least one bar
+  std::size_t bars = 0;               // bars made, fill bars included
+  std::size_t firstLeftOut = static_cast<std::size_t>(-1);  // index of the first tick left out
+};
+
+struct BarsResult {
+  BarColumns bars;
+  BarsSummary summary;
+};
+
+struct SecBarsResult {
+  std::vector<sec_K> bars;
+  BarsSummary summary;
+};
+
+// The bars of every trading day of a history, in order: the ticks of each
+// slot folded as MergeSecK folds them, the bar stamped with the slot's start
+// and flagged RealBarFlag (kutil bars' bars, day by day). Out-of-order input
+// is sorted first (stable: equal moments keep their order). No I/O, no state.
+// Throws std::invalid_argument for a missing column, a frequency without a
+// length in seconds, or a template or calendar that is not sound.
+VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                                 const SessionTemplate& sessions, const BarOptions& options);
+// BuildBars with the bars as sec_K records (firstSeq and lastSeq -1).
+VOKUTIL_API SecBarsResult BuildSecBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                                       const SessionTemplate& sessions,
+                                       const BarOptions& options);
+// The bars of columns as sec_K records.
+VOKUTIL_API std::vector<sec_K> ToSecBars(const BarColumns& bars);
+
+}  // namespace KUtil
+
+#endif  // VOKUTIL_TRADING_CALENDAR_H

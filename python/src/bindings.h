@@ -1,0 +1,25 @@
+// The parts of the vokutil module, each registering its functions.
+#ifndef VOKUTIL_PYTHON_BINDINGS_H
+#define VOKUTIL_PYTHON_BINDINGS_H
+
+#include <nanobind/nanobind.h>
+
+#include <string>
+#include <vector>
+
+#include "options.h"
+
+namespace vokutil_python {
+
+// A trading day from kutil's arguments: dates as yyyymmdd text (first and
+// resume date empty for the trading day) and session codes or ranges.
+kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDate,
+                        const std::string& resumeDate, const std::vector<std::string>& sessions);
+
+void AddDayTools(nanobind::module_& m);
+void AddLadder(nanobind::module_& m);
+void AddCalendar(nanobind::module_& m);
+
+}  // namespace vokutil_python
+
+#endif  // VOKUTIL_PYTHON_BINDINGS_H

@@ -1,0 +1,187 @@
+#include "columns.h"
+
+#include <cmath>
+
+#include "text.h"
+
+namespace vokutil_python {
+namespace {
+
+// One output column per field, filled from the records without the GIL.
+template <typename Record, typename Get>
+auto Field(const std::vector<Record>& records, Get get) {
+  using T = decltype(get(records.front()));
+  std::vector<T> values;
+  values.reserve(records.size());
+  for (const Record& record : records) values.push_back(get(record));
+  return ToArray(std::move(values));
+}
+
+template <typename T>
+std::vector<T> Present(const std::vector<std::shared_ptr<const T>>& bars) {
+  std::vector<T> values;
+  values.reserve(bars.size());
+  for (const auto& bar : bars) {
+    if (bar) values.push_back(*bar);
+  }
+  return values;
+}
+
+// Row checks of the bar readers of kutil, with the row in place of the line.
+[[noreturn]] void FailRow(size_t row, const std::string& what) {
+  throw kutil::InputError("row " + std::to_string(row) + ": " + what);
+}
+
+void CheckDate(size_t row, const char* name, std::uint32_t date) {
+  if (date < 10000101 || date > 99991231 || !kutil::CivilDate(date).ok()) {
+    FailRow(row, std::string("field ") + name + ": " + std::to_string(date) +
+                     " is not a date yyyymmdd");
+  }
+}
+
+void CheckTime(size_t row, std::uint32_t time) {
+  if (time > 235959 || time % 100 > 59 || time / 100 % 100 > 59) {
+    FailRow(row, "field time: " + std::to_string(time) + " is not a time of day hhmmss");
+  }
+}
+
+template <typename Bar>
+void CheckPrices(size_t row, const Bar& bar) {
+  const std::pair<const char*, double> numbers[] = {{"open", bar.open},   {"high", bar.high},
+                                                    {"low", bar.low},     {"close", bar.close},
+                                                    {"volume", bar.volume}};
+  for (const auto& [name, value] : numbers) {
+    if (!std::isfinite(value)) FailRow(row, std::string("field ") + name + ": not a finite number");
+  }
+  if (bar.volume < 0) FailRow(row, "field volume: " + kutil::FormatNumber(bar.volume) + " is negative");
+  if (bar.high < bar.low) {
+    FailRow(row, "high " + kutil::FormatNumber(bar.high) + " is below low " +
+                     kutil::FormatNumber(bar.low));
+  }
+}
+
+std::string Describe(const sec_time& t) {
+  return std::to_string(t.tradeDate) + " " + std::to_string(t.calendarDate) + " " +
+         kutil::FormatTime(t.timeOfDay);
+}
+
+}  // namespace
+
+size_t Rows(const nb::dict& columns, const char* name) {
+  if (!columns.contains(name)) throw std::invalid_argument(std::string("missing column ") + name);
+  return nb::len(nb::object(columns[name]));
+}
+
+std::vector<sec_K> SecBarsFrom(const nb::dict& columns) {
+  const size_t rows = Rows(columns, "time");
+  const auto tradeDate = Column<std::uint32_t>(columns, "tradeDate", rows);
+  const auto calendarDate = Column<std::uint32_t>(columns, "calendarDate", rows);
+  const auto time = Column<std::uint32_t>(columns, "time", rows);
+  const auto open = Column<double>(columns, "open", rows);
+  const auto high = Column<double>(columns, "high", rows);
+  const auto low = Column<double>(columns, "low", rows);
+  const auto close = Column<double>(columns, "close", rows);
+  const auto volume = Column<double>(columns, "volume", rows);
+  const auto flags = Column<std::int32_t>(columns, "flags", rows);
+  const auto firstSeq = Column<std::int32_t>(columns, "firstSeq", rows);
+  const auto lastSeq = Column<std::int32_t>(columns, "lastSeq", rows);
+  std::vector<sec_K> bars(rows);
+  nb::gil_scoped_release released;
+  for (size_t i = 0; i < rows; ++i) {
+    sec_K& bar = bars[i];
+    bar.time = {tradeDate(i), calendarDate(i), time(i)};
+    bar.volume = volume(i);
+    bar.close = close(i);
+    bar.open = open(i);
+    bar.high = high(i);
+    bar.low = low(i);
+    bar.flags = flags(i);
+    bar.firstSeq = firstSeq(i);
+    bar.lastSeq = lastSeq(i);
+  }
+  for (size_t i = 0; i < rows; ++i) {
+    const sec_K& bar = bars[i];
+    CheckDate(i, "tradeDate", bar.time.tradeDate);
+    CheckDate(i, "calendarDate", bar.time.calendarDate);
+    CheckTime(i, bar.time.timeOfDay);
+    CheckPrices(i, bar);
+    if (i > 0 && bar.time < bars[i - 1].time) {
+      FailRow(i, "time " + Describe(bar.time) + " is earlier than " + Describe(bars[i - 1].time) +
+                     " on row " + std::to_string(i - 1) + "; rows must be in time order");
+    }
+  }
+  return bars;
+}
+
+nb::dict SecBarColumns(const std::vector<sec_K>& bars) {
+  nb::dict out;
+  out["tradeDate"] = Field(bars, [](const sec_K& b) { return b.time.tradeDate; });
+  out["calendarDate"] = Field(bars, [](const sec_K& b) { return b.time.calendarDate; });
+  out["time"] = Field(bars, [](const sec_K& b) { return b.time.timeOfDay; });
+  out["open"] = Field(bars, [](const sec_K& b) { return b.open; });
+  out["high"] = Field(bars, [](const sec_K& b) { return b.high; });
+  out["low"] = Field(bars, [](const sec_K& b) { return b.low; });
+  out["close"] = Field(bars, [](const sec_K& b) { return b.close; });
+  out["volume"] = Field(bars, [](const sec_K& b) { return b.volume; });
+  out["flags"] = Field(bars, [](const sec_K& b) { return b.flags; });
+  out["firstSeq"] = Field(bars, [](const sec_K& b) { return b.firstSeq; });
+  out["lastSeq"] = Field(bars, [](const sec_K& b) { return b.lastSeq; });
+  return out;
+}
+
+nb::dict SecBarColumns(const std::vector<std::shared_ptr<const sec_K>>& bars) {
+  return SecBarColumns(Present(bars));
+}
+
+std::vector<day_K> DayBarsFrom(const nb::dict& columns) {
+  const size_t rows = Rows(columns, "date");
+  const auto date = Column<std::uint32_t>(columns, "date", rows);
+  const auto open = Column<double>(columns, "open", rows);
+  const auto high = Column<double>(columns, "high", rows);
+  const auto low = Column<double>(columns, "low", rows);
+  const auto close = Column<double>(columns, "close", rows);
+  const auto volume = Column<double>(columns, "volume", rows);
+  std::vector<day_K> bars(rows);
+  nb::gil_scoped_release released;
+  for (size_t i = 0; i < rows; ++i) {
+    bars[i] = day_K{date(i), volume(i), close(i), open(i), high(i), low(i)};
+  }
+  for (size_t i = 0; i < rows; ++i) {
+    CheckDate(i, "date", bars[i].date);
+    CheckPrices(i, bars[i]);
+    if (i > 0 && bars[i].date <= bars[i - 1].date) {
+      FailRow(i, "date " + std::to_string(bars[i].date) + " does not come after " +
+                     std::to_string(bars[i - 1].date) + " on row " + std::to_string(i - 1) +
+                     "; day bars must be in date order, one a day");
+    }
+  }
+  return bars;
+}
+
+nb::dict DayBarColumns(const std::vector<day_K>& bars) {
+  nb::dict out;
+  out["date"] = Field(bars, [](const day_K& b) { return b.date; });
+  out["open"] = Field(bars, [](const day_K& b) { return b.open; });
+  out["high"] = Field(bars, [](const day_K& b) { return b.high; });
+  out["low"] = Field(bars, [](const day_K& b) { return b.low; });
+  out["close"] = Field(bars, [](const day_K& b) { return b.close; });
+  out["volume"] = Field(bars, [](const day_K& b) { return b.volume; });
+  return out;
+}
+
+nb::dict DayBarColumns(const std::vector<std::shared_ptr<const day_K>>& bars) {
+  return DayBarColumns(Present(bars));
+}
+
+nb::dict IntervalColumns(const std::vector<std::pair<sec_time, sec_time>>& intervals) {
+  using Interval = std::pair<sec_time, sec_time>;
+  nb::dict out;
+  out["tradeDate"] = Field(intervals, [](const Interval& s) { return s.first.tradeDate; });
+  out["startDate"] = Field(intervals, [](const Interval& s) { return s.first.calendarDate; });
+  out["startTime"] = Field(intervals, [](const Interval& s) { return s.first.timeOfDay; });
+  out["endDate"] = Field(intervals, [](const Interval& s) { return s.second.calendarDate; });
+  out["endTime"] = Field(intervals, [](const Interval& s) { return s.second.timeOfDay; });
+  return out;
+}
+
+}  // namespace vokutil_python

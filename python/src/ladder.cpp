@@ -1,0 +1,205 @@
+// Price ladders over int32 price columns, with a picklable spread table.
+#include <limits>
+#include <optional>
+#include <tuple>
+
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include "bindings.h"
+#include "columns.h"
+#include "text.h"
+
+namespace vokutil_python {
+namespace {
+
+using kutil::InputError;
+constexpr std::int32_t kOpenEnded = std::numeric_limits<std::int32_t>::max();
+constexpr size_t kMaxBands = 16;
+
+// One band as Python gives it, in table units: (lower, upper or None, tick).
+using Band = std::tuple<std::int64_t, std::optional<std::int64_t>, std::int64_t>;
+
+std::int32_t TableUnits(std::int64_t value, const std::string& where) {
+  if (value < std::numeric_limits<std::int32_t>::min() || value >= kOpenEnded) {
+    throw InputError(where + ": " + std::to_string(value) +
+                     " is out of the 32-bit range of price units");
+  }
+  return static_cast<std::int32_t>(value);
+}
+
+// A spread table, checked as kutil ladder checks one.
+class SpreadTable {
+ public:
+  SpreadTable(int decimals, std::optional<std::int64_t> fixedTick, const std::vector<Band>& bands)
+      : info_(std::make_shared<SpreadInfo>()), bands_(bands) {
+    if (decimals < 0 || decimals > 9) {
+      throw InputError("decimals: " + std::to_string(decimals) + " is not within 0 to 9");
+    }
+    if (fixedTick.has_value() == !bands.empty()) {
+      throw InputError("give either fixed_tick or bands");
+    }
+    info_->decimals = static_cast<std::int16_t>(decimals);
+    if (fixedTick) {
+      if (*fixedTick <= 0 || *fixedTick > std::numeric_limits<std::int16_t>::max()) {
+        throw InputError("fixed_tick: " + std::to_string(*fixedTick) +
+                         " must be above 0 and at most 32767 table units");
+      }
+      info_->fixedTick = static_cast<std::int16_t>(*fixedTick);
+      fixedTick_ = fixedTick;
+      return;
+    }
+    if (bands.size() > kMaxBands) throw InputError("a spread table holds at most 16 bands");
+    for (size_t i = 0; i < bands.size(); ++i) {
+      const std::string where = "bands[" + std::to_string(i) + "]";
+      const auto& [lower, upper, tick] = bands[i];
+      SpreadBand& band = info_->bands[i];
+      band.lowerBound = TableUnits(lower, where + ": field 1 (lower)");
+      band.upperBound = upper ? TableUnits(*upper, where + ": field 2 (upper)") : kOpenEnded;
+      band.tick = TableUnits(tick, where + ": field 3 (tick)");
+      if (band.tick <= 0) {
+        throw InputError(where + ": field 3 (tick): " + std::to_string(tick) + " is not above 0");
+      }
+      if (band.upperBound <= band.lowerBound) {
+        throw InputError(where + ": field 2 (upper): " + std::to_string(band.upperBound) +
+                         " is not above the lower bound");
+      }
+    }
+  }
+
+  const std::shared_ptr<SpreadInfo>& Info() const { return info_; }
+  int Decimals() const { return info_->decimals; }
+  std::optional<std::int64_t> FixedTick() const { return fixedTick_; }
+  const std::vector<Band>& Bands() const { return bands_; }
+
+ private:
+  std::shared_ptr<SpreadInfo> info_;
+  std::optional<std::int64_t> fixedTick_;
+  std::vector<Band> bands_;
+};
+
+// The factors the ladder scales table values (up) and prices (down) by,
+// after checking that no value leaves the 32-bit range once scaled: kutil
+// refuses such values rather than let the 32-bit arithmetic wrap them.
+struct Scale {
+  std::int64_t up = 1;
+  std::int64_t down = 1;
+};
+
+bool Fits(std::int64_t value) {
+  return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
+}
+
+Scale CheckScale(const SpreadTable* table, int priceDecimals) {
+  Scale scale;
+  if (table == nullptr) return scale;
+  if (priceDecimals < 0 || priceDecimals > 9) {
+    throw InputError("price_decimals: " + std::to_string(priceDecimals) +
+                     " is not within 0 to 9");
+  }
+  for (int d = priceDecimals; d > table->Decimals(); --d) scale.up *= 10;
+  for (int d = priceDecimals; d < table->Decimals(); ++d) scale.down *= 10;
+  const std::string scaled =
+      " leaves the 32-bit range once scaled to price_decimals " + std::to_string(priceDecimals);
+  const SpreadInfo& info = *table->Info();
+  if (!Fits(info.fixedTick * scale.up)) throw InputError("fixed_tick" + scaled);
+  for (size_t i = 0; i < table->Bands().size(); ++i) {
+    const SpreadBand& band = info.bands[i];
+    const bool open = band.upperBound == kOpenEnded;
+    if (!Fits(band.lowerBound * scale.up) || !Fits(band.tick * scale.up) ||
+        (!open && !Fits(band.upperBound * scale.up))) {
+      throw InputError("bands[" + std::to_string(i) + "]: the band" + scaled);
+    }
+  }
+  return scale;
+}
+
+void CheckPrices(const In<std::int32_t>& prices, const Scale& scale, int priceDecimals) {
+  if (scale.down == 1) return;
+  for (size_t i = 0; i < prices.shape(0); ++i) {
+    if (!Fits(prices(i) * scale.down)) {
+      throw InputError("prices[" + std::to_string(i) + "]: " + std::to_string(prices(i)) +
+                       " leaves the 32-bit range once scaled to price_decimals " +
+                       std::to_string(priceDecimals));
+    }
+  }
+}
+
+using Step = std::int32_t (*)(std::int32_t, const std::shared_ptr<SpreadInfo>&, int);
+
+Step StepNamed(const std::string& name) {
+  if (name == "check_lower") return &KUtil::CheckLowerPrice;
+  if (name == "check_upper") return &KUtil::CheckUpperPrice;
+  if (name == "find_lower") return &KUtil::FindLowerPrice;
+  if (name == "find_upper") return &KUtil::FindUpperPrice;
+  if (name == "get_lower") return &KUtil::GetLowerPrice;
+  if (name == "get_upper") return &KUtil::GetUpperPrice;
+  throw InputError("unknown ladder step " + kutil::Quote(name));
+}
+
+Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,
+                         const SpreadTable* table, int priceDecimals) {
+  const Step step = StepNamed(name);
+  const Scale scale = CheckScale(table, priceDecimals);
+  CheckPrices(prices, scale, priceDecimals);
+  std::vector<std::int32_t> out(prices.shape(0));
+  {
+    nb::gil_scoped_release released;
+    static const std::shared_ptr<SpreadInfo> kNone;
+    const auto& info = table ? table->Info() : kNone;
+    for (size_t i = 0; i < out.size(); ++i) out[i] = step(prices(i), info, priceDecimals);
+  }
+  return ToArray(std::move(out));
+}
+
+// The tick and band bounds of every price; a bound the library does not
+// write (fixed tick, no table) comes back as InvalidValue.
+nb::dict FindSpread(In<std::int32_t> prices, const SpreadTable* table, int priceDecimals) {
+  const Scale scale = CheckScale(table, priceDecimals);
+  CheckPrices(prices, scale, priceDecimals);
+  const size_t n = prices.shape(0);
+  std::vector<std::int32_t> tick(n), lower(n), upper(n);
+  {
+    nb::gil_scoped_release released;
+    static const std::shared_ptr<SpreadInfo> kNone;
+    const auto& info = table ? table->Info() : kNone;
+    for (size_t i = 0; i < n; ++i) {
+      upper[i] = lower[i] = static_cast<std::int32_t>(KUtil::InvalidValue);
+      tick[i] = KUtil::FindSpread(upper[i], lower[i], prices(i), info, priceDecimals);
+    }
+  }
+  nb::dict out;
+  out["tick"] = ToArray(std::move(tick));
+  out["bandLower"] = ToArray(std::move(lower));
+  out["bandUpper"] = ToArray(std::move(upper));
+  return out;
+}
+
+}  // namespace
+
+void AddLadder(nb::module_& m) {
+  using namespace nb::literals;
+  nb::class_<SpreadTable>(m, "SpreadTable")
+      .def(nb::init<int, std::optional<std::int64_t>, const std::vector<Band>&>(),
+           "decimals"_a, "fixed_tick"_a.none(), "bands"_a)
+      .def_prop_ro("decimals", &SpreadTable::Decimals)
+      .def_prop_ro("fixed_tick", &SpreadTable::FixedTick)
+      .def_prop_ro("bands", &SpreadTable::Bands)
+      .def("__getstate__",
+           [](const SpreadTable& t) {
+             return std::make_tuple(t.Decimals(), t.FixedTick(), t.Bands());
+           })
+      .def("__setstate__",
+           [](SpreadTable& t,
+              const std::tuple<int, std::optional<std::int64_t>, std::vector<Band>>& state) {
+             new (&t) SpreadTable(std::get<0>(state), std::get<1>(state), std::get<2>(state));
+           });
+  m.def("ladder", &Ladder, "step"_a, "prices"_a.noconvert(), "table"_a.none(),
+        "price_decimals"_a);
+  m.def("find_spread", &FindSpread, "prices"_a.noconvert(), "table"_a.none(),
+        "price_decimals"_a);
+}
+
+}  // namespace vokutil_python

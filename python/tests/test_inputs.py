@@ -1,0 +1,182 @@
+"""Input kinds, column names, dtype conversion, output kinds, result
+lifetime and threads."""
+
+from __future__ import annotations
+
+import gc
+import threading
+
+import numpy as np
+import pandas as pd
+import polars as pl
+import pyarrow as pa
+import pytest
+
+import vokutil
+from vokutil import _convert, _core
+
+DAYS = {"date": np.array([20240311, 20240312, 20240318, 20240402], np.uint32),
+        "open": np.array([10.0, 11.0, 12.0, 13.0]), "high": np.array([12.0, 13.0, 14.0, 15.0]),
+        "low": np.array([9.0, 10.0, 11.0, 12.0]), "close": np.array([11.0, 12.0, 13.0, 14.0]),
+        "volume": np.array([100.0, 200.0, 300.0, 400.0])}
+WANT = vokutil.fold(DAYS, "month", output="numpy")
+
+
+class Stream:
+    """Any object that exposes the Arrow PyCapsule stream interface."""
+
+    def __init__(self, table):
+        self.table = table
+
+    def __arrow_c_stream__(self, requested_schema=None):
+        return self.table.__arrow_c_stream__(requested_schema)
+
+
+INPUT_KINDS = {
+    "dict": lambda d: d,
+    "dict of lists": lambda d: {k: v.tolist() for k, v in d.items()},
+    "pandas": pd.DataFrame,
+    "pandas nullable": lambda d: pd.DataFrame(d).convert_dtypes(),
+    "polars": pl.DataFrame,
+    "arrow table": pa.table,
+    "arrow chunked": lambda d: pa.concat_tables([pa.table(d).slice(0, 1), pa.table(d).slice(1)]),
+    "record batch": pa.record_batch,
+    "capsule stream": lambda d: Stream(pa.table(d)),
+}
+
+
+@pytest.mark.parametrize("kind", INPUT_KINDS)
+def test_every_input_kind_gives_the_same_bars(kind):
+    got = vokutil.fold(INPUT_KINDS[kind](DAYS), "month", output="numpy")
+    for name in WANT:
+        np.testing.assert_array_equal(got[name], WANT[name])
+
+
+@pytest.mark.parametrize("output,check", [
+    ("arrow", lambda r: isinstance(r, pa.Table)),
+    ("pandas", lambda r: isinstance(r, pd.DataFrame)),
+    ("polars", lambda r: isinstance(r, pl.DataFrame)),
+    ("numpy", lambda r: isinstance(r, dict) and r["date"].dtype == np.uint32),
+])
+def test_output_kinds(output, check):
+    result = vokutil.fold(DAYS, "month", output=output)
+    assert check(result)
+    names = result.schema.names if output == "arrow" else list(result.columns if output != "numpy" else result)
+    assert list(names) == list(WANT)
+
+
+def test_output_same_follows_the_input():
+    assert isinstance(vokutil.fold(pl.DataFrame(DAYS), "month", output="same"), pl.DataFrame)
+    assert isinstance(vokutil.fold(pd.DataFrame(DAYS), "month", output="same"), pd.DataFrame)
+    assert isinstance(vokutil.fold(DAYS, "month", output="same"), dict)
+
+
+def test_columns_by_name_case_insensitive_and_by_mapping():
+    renamed = {k.upper(): v for k, v in DAYS.items()}
+    assert vokutil.fold(renamed, "month", output="numpy")["volume"].tolist() == WANT["volume"].tolist()
+    mapped = dict(DAYS)
+    mapped["Vol"] = mapped.pop("volume")
+    got = vokutil.fold(mapped, "month", columns={"volume": "Vol"}, output="numpy")
+    assert got["volume"].tolist() == WANT["volume"].tolist()
+
+
+def address(array) -> int:
+    return array.__array_interface__["data"][0]
+
+
+@pytest.mark.parametrize("kind", ["dict", "pandas", "polars", "arrow table"])
+def test_fitting_columns_reach_the_library_without_a_copy(kind):
+    source = INPUT_KINDS[kind](DAYS)
+    columns = _convert.day_bars(source)
+    raw = _convert.raw_columns(source)
+    for name in ("open", "volume", "date"):
+        original = _convert.to_numpy(name, raw[name])
+        assert _core._address_of(columns[name]) == address(original), name
+    if kind == "dict":  # the caller's own buffer, not a view of a copy
+        assert _core._address_of(columns["open"]) == address(DAYS["open"])
+
+
+def test_other_dtypes_are_converted_once():
+    days = dict(DAYS, date=DAYS["date"].astype(np.int64), volume=DAYS["volume"].astype(np.int32),
+                open=DAYS["open"].astype(np.float32))
+    got = vokutil.fold(days, "month", output="numpy")
+    np.testing.assert_array_equal(got["volume"], WANT["volume"])
+
+
+CONVERSION_ERRORS = [
+    ("text in a price column", dict(open=np.array(["a", "b", "c", "d"])), "column open: holds <U1, not numbers"),
+    ("objects in a price column", dict(open=np.array(["1", None, 2, 3], dtype=object)), "column open: holds nulls"),
+    ("arrow nulls", dict(volume=pa.array([1.0, None, 2.0, 3.0])), "column volume: holds 1 nulls"),
+    ("arrow text", dict(high=pa.array(["1", "2", "3", "4"])), "column high: holds string, not numbers"),
+    ("fractional dates", dict(date=np.array([20240311.5, 2.0, 3.0, 4.0])), "column date: holds numbers that are not whole"),
+    ("negative dates", dict(date=np.array([-1, 2, 3, 4])), "column date: holds values outside 0 to 4294967295"),
+    ("missing column", dict(close=None), "missing column close; the input holds"),
+    ("short column", dict(low=np.array([1.0, 2.0])), "column low: holds 2 rows, not 4"),
+]
+
+
+@pytest.mark.parametrize("what,change,message", CONVERSION_ERRORS, ids=[c[0] for c in CONVERSION_ERRORS])
+def test_columns_that_cannot_be_converted_are_refused(what, change, message):
+    days = dict(DAYS)
+    for name, value in change.items():
+        if value is None:
+            del days[name]
+        else:
+            days[name] = value
+    with pytest.raises(ValueError, match=message):
+        vokutil.fold(days, "month")
+
+
+def test_polars_and_pandas_nulls_are_refused():
+    with pytest.raises(ValueError, match="column volume: holds 1 nulls"):
+        vokutil.fold(pl.DataFrame(dict(DAYS, volume=[1.0, None, 2.0, 3.0])), "month")
+    with pytest.raises(ValueError, match="column date: holds 1 nulls"):
+        vokutil.fold(pd.DataFrame(dict(DAYS, date=pd.array([1, None, 2, 3], dtype="Int64"))), "month")
+
+
+def test_results_own_their_memory():
+    """A result outlives its input and every library object: it aliases nothing freed."""
+    days = {k: v.copy() for k, v in DAYS.items()}
+    result = vokutil.fold(days, "week", output="numpy")
+    table = vokutil.fold(days, "week")
+    want = {k: v.copy() for k, v in result.items()}
+    for column in result.values():
+        assert not any(np.shares_memory(column, v) for v in days.values())
+    del days
+    gc.collect()
+    # Reuse the freed memory with other data, then read the results again.
+    clutter = [np.full(4, -7.0) for _ in range(1000)]
+    assert clutter[0][0] == -7.0
+    for name, column in want.items():
+        np.testing.assert_array_equal(result[name], column)
+        np.testing.assert_array_equal(table.column(name).to_numpy(), column)
+
+
+def test_threads_give_the_serial_results():
+    rng = np.random.default_rng(5)
+    inputs = []
+    for t in range(8):
+        bars = {"tradeDate": np.full(20000, 20240314, np.uint32),
+                "calendarDate": np.full(20000, 20240314, np.uint32),
+                "time": np.sort(rng.integers(0, 36000, 20000)).astype(np.uint32)}
+        s = bars["time"].astype(np.int64) + 9 * 3600
+        bars["time"] = (s // 3600 * 10000 + s // 60 % 60 * 100 + s % 60).astype(np.uint32)
+        price = 100 + np.cumsum(rng.normal(0, 0.1, 20000))
+        bars.update(open=price, high=price + 0.5, low=price - 0.5, close=price,
+                    volume=rng.integers(1, 9, 20000).astype(float))
+        inputs.append(bars)
+    day = dict(freq="5m", trade_date=20240314, sessions="09:00-19:00", output="numpy")
+    serial = [vokutil.coarsen(b, **day) for b in inputs]
+    parallel = [None] * len(inputs)
+
+    def work(i):
+        parallel[i] = vokutil.coarsen(inputs[i], **day)
+
+    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    for want, got in zip(serial, parallel):
+        for name in want:
+            np.testing.assert_array_equal(got[name], want[name])

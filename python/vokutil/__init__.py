@@ -1,0 +1,25 @@
+"""vokutil: the candlestick bars of the voKUtil library on columns.
+
+The bars are made by the same C++ library that a market-data engine links,
+so research and the engine agree bit for bit. Every function takes columns
+(a dict of numpy arrays, a pandas or polars DataFrame, a pyarrow Table or
+RecordBatch, or any object with ``__arrow_c_stream__``) and returns a
+pyarrow Table unless ``output`` asks for another kind. The GIL is released
+during every call into the library, so threads run in parallel.
+
+Bad input raises ValueError with the messages of the ``kutil`` tool.
+"""
+
+from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
+from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
+from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
+from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
+                      get_upper, spread_table)
+
+__all__ = [
+    "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
+    "bars", "trading_days_of", "Calendar", "SessionTemplate", "BarsSummary",
+    "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
+    "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
+    "get_upper", "find_spread",
+]

@@ -1,0 +1,227 @@
+"""Columns in and out: tables of every kind to numpy columns, and back.
+
+A column reaches the library without a copy when it is one contiguous
+buffer of the dtype the library reads; any other column is converted once,
+here, and a column that cannot be (text in a price column, nulls in a
+required column) is refused with a ValueError that names it.
+"""
+
+from __future__ import annotations
+
+from typing import Any, Dict, Iterable, Mapping, Optional, Sequence
+
+import numpy as np
+
+Columns = Dict[str, np.ndarray]
+
+#: The dtypes the library reads, by column name.
+SEC_BAR_DTYPES = {
+    "tradeDate": np.uint32, "calendarDate": np.uint32, "time": np.uint32,
+    "open": np.float64, "high": np.float64, "low": np.float64, "close": np.float64,
+    "volume": np.float64, "flags": np.int32, "firstSeq": np.int32, "lastSeq": np.int32,
+}
+DAY_BAR_DTYPES = {
+    "date": np.uint32, "open": np.float64, "high": np.float64, "low": np.float64,
+    "close": np.float64, "volume": np.float64,
+}
+
+
+def kind_of(data: Any) -> str:
+    """The kind of a table: 'numpy' (a dict), 'pandas', 'polars' or 'arrow'."""
+    if isinstance(data, Mapping):
+        return "numpy"
+    module = type(data).__module__.split(".")[0]
+    if module in ("pandas", "polars", "pyarrow"):
+        return "arrow" if module == "pyarrow" else module
+    if hasattr(data, "__arrow_c_stream__"):
+        return "arrow"
+    raise TypeError(
+        "expected a dict of numpy arrays, a pandas or polars DataFrame, a pyarrow "
+        f"Table or RecordBatch, or an object with __arrow_c_stream__; got {type(data).__name__}")
+
+
+def _arrow_table(data: Any):
+    import pyarrow as pa
+
+    if isinstance(data, (pa.Table, pa.RecordBatch)):
+        return data
+    try:
+        return pa.RecordBatchReader.from_stream(data).read_all()
+    except AttributeError:  # pyarrow before 15
+        return pa.table(data)
+
+
+def _arrow_column(name: str, column) -> np.ndarray:
+    import pyarrow as pa
+
+    if column.null_count:
+        raise ValueError(f"column {name}: holds {column.null_count} nulls; it takes none")
+    if isinstance(column, pa.ChunkedArray):
+        column = column.combine_chunks() if column.num_chunks != 1 else column.chunk(0)
+    if pa.types.is_timestamp(column.type):
+        return column.to_numpy(zero_copy_only=False)
+    if not (pa.types.is_integer(column.type) or pa.types.is_floating(column.type)):
+        raise ValueError(f"column {name}: holds {column.type}, not numbers")
+    return column.to_numpy(zero_copy_only=False)
+
+
+def raw_columns(data: Any) -> Dict[str, Any]:
+    """Every column of a table by its own name, as numpy arrays where that costs no copy."""
+    kind = kind_of(data)
+    if kind == "numpy":
+        return dict(data)
+    if kind == "pandas":
+        return {str(name): data[name] for name in data.columns}
+    if kind == "polars":
+        return {name: data.get_column(name) for name in data.columns}
+    table = _arrow_table(data)
+    return {name: table.column(i) for i, name in enumerate(table.schema.names)}
+
+
+def to_numpy(name: str, values: Any) -> np.ndarray:
+    """One column as a numpy array, refusing nulls and text."""
+    module = type(values).__module__.split(".")[0]
+    if module == "pyarrow":
+        return _arrow_column(name, values)
+    if module == "polars":
+        if values.null_count():
+            raise ValueError(f"column {name}: holds {values.null_count()} nulls; it takes none")
+        if not (values.dtype.is_numeric() or values.dtype.is_temporal()):
+            raise ValueError(f"column {name}: holds {values.dtype}, not numbers")
+        return values.to_numpy()
+    if module == "pandas":
+        if values.isna().any() and values.dtype.kind not in "fc":
+            raise ValueError(f"column {name}: holds {int(values.isna().sum())} nulls; it takes none")
+        if hasattr(values.dtype, "numpy_dtype"):  # nullable extension dtypes
+            return values.to_numpy(dtype=values.dtype.numpy_dtype)
+        values = values.to_numpy()
+    array = np.asarray(values)
+    if array.ndim != 1:
+        raise ValueError(f"column {name}: is {array.ndim}-dimensional, not a column")
+    if array.dtype.kind == "O":
+        if any(v is None for v in array):
+            raise ValueError(f"column {name}: holds nulls; it takes none")
+        try:
+            array = array.astype(np.float64)
+        except (TypeError, ValueError):
+            raise ValueError(f"column {name}: holds text or objects, not numbers") from None
+    if array.dtype.kind in "USV":
+        raise ValueError(f"column {name}: holds {array.dtype}, not numbers")
+    return array
+
+
+def as_dtype(name: str, array: np.ndarray, dtype) -> np.ndarray:
+    """`array` as a contiguous column of `dtype`: itself when it already is one."""
+    dtype = np.dtype(dtype)
+    if array.dtype == dtype:
+        return np.ascontiguousarray(array)
+    if dtype.kind in "ui":
+        if array.dtype.kind == "f":
+            if not np.all(np.isfinite(array)) or np.any(array != np.floor(array)):
+                raise ValueError(f"column {name}: holds numbers that are not whole; it takes integers")
+        elif array.dtype.kind not in "uib":
+            raise ValueError(f"column {name}: holds {array.dtype}, not integers")
+        info = np.iinfo(dtype)
+        if array.size and (array.min() < info.min or array.max() > info.max):
+            raise ValueError(f"column {name}: holds values outside {info.min} to {info.max}")
+    elif array.dtype.kind not in "uifb":
+        raise ValueError(f"column {name}: holds {array.dtype}, not numbers")
+    return np.ascontiguousarray(array, dtype=dtype)
+
+
+def find(columns: Mapping[str, Any], wanted: str, mapping: Optional[Mapping[str, str]],
+         required: bool = True) -> Optional[str]:
+    """The name under which `columns` holds `wanted`: through `mapping`, else case-insensitively."""
+    if mapping and wanted in mapping:
+        name = mapping[wanted]
+        if name not in columns:
+            raise ValueError(f"columns: {wanted!r} maps to {name!r}, which the input does not hold; "
+                             f"it holds {', '.join(map(str, columns))}")
+        return name
+    for name in columns:
+        if str(name).lower() == wanted.lower():
+            return name
+    if required:
+        raise ValueError(f"missing column {wanted}; the input holds {', '.join(map(str, columns))}"
+                         " (give columns={...} to map other names)")
+    return None
+
+
+def select(data: Any, dtypes: Mapping[str, Any], mapping: Optional[Mapping[str, str]] = None,
+           optional: Mapping[str, Any] = {}) -> Columns:
+    """The columns named in `dtypes` (all required) and `optional` (name -> fill value)."""
+    raw = raw_columns(data)
+    out: Columns = {}
+    rows = None
+    for wanted, dtype in dtypes.items():
+        name = find(raw, wanted, mapping, required=wanted not in optional)
+        if name is None:
+            continue
+        out[wanted] = as_dtype(wanted, to_numpy(wanted, raw[name]), dtype)
+        if rows is None:
+            rows = len(out[wanted])
+        elif len(out[wanted]) != rows:
+            raise ValueError(f"column {wanted}: holds {len(out[wanted])} rows, not {rows}")
+    for wanted, fill in optional.items():
+        if wanted not in out:
+            out[wanted] = np.full(rows or 0, fill, dtype=dtypes[wanted])
+    return out
+
+
+def sec_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
+    """Second bars; without flags they are real bars, without sequences unnumbered (-1)."""
+    return select(data, SEC_BAR_DTYPES, mapping,
+                  optional={"flags": 0x10, "firstSeq": -1, "lastSeq": -1})
+
+
+def day_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
+    return select(data, DAY_BAR_DTYPES, mapping)
+
+
+OUTPUTS = ("arrow", "pandas", "polars", "numpy", "same")
+
+
+def check_output(output: str) -> None:
+    if output not in OUTPUTS:
+        raise ValueError(f"output: {output!r} is not one of {', '.join(OUTPUTS)}")
+
+
+def result(columns: Columns, output: str, like: Any = None):
+    """Columns as the table kind `output` asks for ('same': the kind of `like`)."""
+    check_output(output)
+    if output == "same":
+        output = "arrow" if like is None else kind_of(like)
+    if output == "numpy":
+        return columns
+    import pyarrow as pa
+
+    table = pa.table(columns)
+    if output == "arrow":
+        return table
+    if output == "pandas":
+        return table.to_pandas()
+    import polars as pl
+
+    return pl.from_arrow(table)
+
+
+def codes_of(sessions: Any) -> list:
+    """Session codes or ranges as kutil takes them: '21:00-02:30,09:00-10:15', or a list."""
+    if sessions is None:
+        return []
+    if isinstance(sessions, str):
+        return [item.strip() for item in sessions.split(",")]
+    if isinstance(sessions, (int, np.integer)):
+        return [str(int(sessions))]
+    return [str(item).strip() for item in sessions]
+
+
+def date_text(value: Any) -> str:
+    """A yyyymmdd date argument as kutil's text ('' when not given)."""
+    if value is None:
+        return ""
+    if isinstance(value, (int, np.integer)):
+        return str(int(value))
+    if hasattr(value, "strftime"):
+        return value.strftime("%Y%m%d")
+    return str(value)

@@ -1,0 +1,98 @@
+// Internal declarations of the trading-calendar family: the indexed form of a
+// calendar, the dating of a template on one trading day, and moments as
+// seconds since day 0 of the library's day numbers.
+#ifndef VOKUTIL_SRC_TRADING_TRADING_H
+#define VOKUTIL_SRC_TRADING_TRADING_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <utility>
+#include <vector>
+
+#include "records/day_number.h"
+#include "voKUtil/TradingCalendar.h"
+
+namespace KUtil::detail {
+
+using Interval = std::pair<sec_time, sec_time>;
+
+inline constexpr std::int64_t kDaySeconds = 86400;
+
+// Seconds of an hhmmss time of day, or nothing unless hh <= 24, mm, ss < 60
+// and the time is at most 240000.
+constexpr std::optional<std::int32_t> SecondsOfTime(std::uint32_t hhmmss) {
+  if (hhmmss > 240000u || hhmmss / 100u % 100u > 59u || hhmmss % 100u > 59u) return std::nullopt;
+  return static_cast<std::int32_t>(hhmmss / 10000u * 3600u + hhmmss / 100u % 100u * 60u +
+                                   hhmmss % 100u);
+}
+
+// The moment (date, time) as seconds since 1899-12-30 00:00; 240000 of a day
+// and 000000 of the next are the same number. Nothing for an invalid date or
+// time. Range: |day number| < 3.0e6, so the product fits 64 bits easily.
+constexpr std::optional<std::int64_t> MomentOf(std::uint32_t date, std::uint32_t hhmmss) {
+  const auto day = DayNumberOfDate(date);
+  const auto seconds = SecondsOfTime(hhmmss);
+  if (!day || !seconds) return std::nullopt;
+  return std::int64_t{*day} * kDaySeconds + *seconds;
+}
+
+static_assert(MomentOf(20240315, 240000) == MomentOf(20240316, 0));
+static_assert(!MomentOf(20240315, 240001) && !MomentOf(20240315, 96000));
+
+// The yyyymmdd date of a day number.
+constexpr std::uint32_t DateOf(std::int32_t dayNumber) { return ToYyyymmdd(FromDayNumber(dayNumber)); }
+
+// A calendar with its holidays and overrides sorted for lookups.
+class CalendarIndex {
+ public:
+  explicit CalendarIndex(const TradingCalendar& calendar);
+
+  bool IsTradingDay(std::int32_t dayNumber) const;
+  // The override of a date, or null.
+  const DayOverride* Override(std::uint32_t date) const;
+  // The next (previous) trading day's day number, or nothing up to the end
+  // (from the start) of the years 100 to 9999.
+  std::optional<std::int32_t> Next(std::int32_t dayNumber) const;
+  std::optional<std::int32_t> Previous(std::int32_t dayNumber) const;
+
+ private:
+  std::uint32_t weekend_;
+  std::vector<std::uint32_t> holidays_;
+  std::vector<const DayOverride*> overrides_;
+};
+
+// Throws std::invalid_argument with `what` before the template's fault.
+void CheckTemplate(const SessionTemplate& sessions, const std::string& what);
+
+// The dated sessions of trading day `tradeDate` (which must trade) under a
+// sound template, the day's override applied.
+std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTemplate& sessions,
+                                  std::int32_t tradeDay);
+
+// The bar slots of `freq` over dated sessions, cut as GetSecTradeTime cuts
+// GetTradeTime's; empty for a frequency without a length in seconds.
+std::vector<Interval> SlotsOf(FrequencyType freq, const std::vector<Interval>& sessions);
+
+// The trading day (day number) whose sessions hold the moment, by the rules
+// of FindTradingDay.
+std::optional<std::int32_t> TradingDayOf(const CalendarIndex& calendar,
+                                         const SessionTemplate& sessions, std::uint32_t date,
+                                         std::uint32_t timeOfDay);
+
+// Text helpers shared by the template and calendar parsers.
+std::string_view Trim(std::string_view s);
+std::string Quoted(std::string_view s);
+// Digits only, of a length in [minLength, maxLength] (at most 9), as a number.
+std::optional<std::uint32_t> Digits(std::string_view s, std::size_t minLength,
+                                    std::size_t maxLength);
+// hh:mm (up to 24:00) as hhmm.
+std::optional<std::uint32_t> ParseClock(std::string_view s);
+
+// hh:mm of an hhmmss time or an hhmm half of a code, for messages and texts.
+std::string ClockText(std::uint32_t hhmmss);
+
+}  // namespace KUtil::detail
+
+#endif  // VOKUTIL_SRC_TRADING_TRADING_H
