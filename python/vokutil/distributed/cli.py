@@ -34,7 +34,6 @@ def _parser() -> argparse.ArgumentParser:
                    help="read tick column NAME (calendarDate, time, price, volume, tradeDate, "
                         "timestamp) from column SOURCE")
     p.add_argument("--timestamp-unit", default="ns", choices=("s", "ms", "us", "ns"))
-    p.add_argument("--fill", action="store_true", help="write fill bars for slots without ticks")
     p.add_argument("--scheduler", metavar="ADDRESS", help="run on the Dask cluster of this scheduler")
     p.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: cores)")
     p.add_argument("--threads-per-worker", type=int, default=1, metavar="N")
@@ -69,7 +68,7 @@ def main(argv: list[str] | None = None) -> int:
     try:
         summary = run(args.dataset, args.output, freq=freqs, calendar=args.calendar,
                       template=args.template, tz=args.tz, mapping=args.mapping, columns=columns or None,
-                      timestamp_unit=args.timestamp_unit, fill=args.fill, scheduler=args.scheduler,
+                      timestamp_unit=args.timestamp_unit, scheduler=args.scheduler,
                       workers=args.workers, threads_per_worker=args.threads_per_worker,
                       resume=args.resume, strict=args.strict, progress=args.progress,
                       files_per_task=args.files_per_task)

@@ -172,7 +172,7 @@ def _check_output(output: str, root: str | None, resume: bool, freqs: list[str])
 
 def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str],
         calendar=None, template=None, tz: str | None = None, mapping=None,
-        columns: dict[str, str] | None = None, timestamp_unit: str = "ns", fill: bool = False,
+        columns: dict[str, str] | None = None, timestamp_unit: str = "ns",
         client=None, scheduler: str | None = None, workers: int | None = None,
         threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
         progress: bool | None = None, files_per_task: int = 16,
@@ -191,7 +191,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         calendar file path, a SessionTemplate or its text, a zone name for
         UTC timestamps); or ``mapping``: a mapping file path or a dict
         instrument -> Market, with "*" for the rest.
-    columns, timestamp_unit, fill : as for ``vokutil.bars``.
+    columns, timestamp_unit : as for ``vokutil.bars``.
     client : a ``distributed.Client`` to run on; else ``scheduler`` (an
         address) is connected to; else a local cluster of ``workers``
         processes (default: the cores this process may use) is started and
@@ -230,17 +230,17 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             files = list(dataset)
         finished, summary.temp_files_removed = cl.submit(_check_output, output, root, resume, freqs,
                                                          pure=False).result()
-        _Run(cl, files, markets, freqs, output, columns, timestamp_unit, fill, strict, finished,
+        _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, finished,
              summary, progress, on_event, files_per_task).go()
     summary.seconds = time.perf_counter() - started
     return summary
 
 
 class _Run:
-    def __init__(self, client, files, markets, freqs, output, columns, unit, fill, strict, finished,
+    def __init__(self, client, files, markets, freqs, output, columns, unit, strict, finished,
                  summary, progress, on_event, files_per_task):
         self.client, self.freqs, self.output = client, freqs, output
-        self.columns, self.unit, self.fill, self.strict = columns, unit, fill, strict
+        self.columns, self.unit, self.strict = columns, unit, strict
         self.finished, self.summary, self.on_event = finished, summary, on_event
         self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
         self.instruments: dict[str, _Instrument] = {}
@@ -367,7 +367,7 @@ class _Run:
             if not state.refs[index]:
                 del state.splits[index]
         future = self.client.submit(tasks.build_days, name, state.market, self.freqs, self.output,
-                                    self.columns, self.unit, self.fill, sources, priority=1, pure=False)
+                                    self.columns, self.unit, sources, priority=1, pure=False)
         for day in days:
             state.builds[day] = future
             self.progress.day_added()

@@ -19,7 +19,7 @@ from .dataset import InputFile, partition_path, write_atomic
 from .mapping import Market
 
 # Why ticks are left out of every bar, as the bar summary counts them.
-REASONS = ("outside_sessions", "non_trading_days")
+REASONS = ("outside_sessions", "non_trading_days", "trade_date_mismatch", "invalid_time")
 
 
 @dataclass
@@ -86,7 +86,7 @@ def _split_one(file: InputFile, market: Market, columns, timestamp_unit: str, fr
             _, summary = vokutil.bars(table.filter(pa.array(~valid)), freq=freq, calendar=market.calendar,
                                       template=market.template, tz=market.tz,
                                       timestamp_unit=timestamp_unit, columns=columns, summary=True)
-            reasons = {reason: int(getattr(summary, reason)) for reason in REASONS}
+            reasons = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
         unique = [int(day) for day in np.unique(days[valid])]
         own = {day: table.filter(pa.array(days == day)) for day in unique if day not in skip_days}
     except (OSError, ValueError, pa.ArrowException) as error:
@@ -120,7 +120,7 @@ def piece_of(split: FileSplit, day: int) -> list[pa.Table]:
 
 
 def build_days(instrument: str, market: Market, freqs: list[str], output: str, columns,
-               timestamp_unit: str, fill: bool, sources: dict[int, list]) -> list[DayResult]:
+               timestamp_unit: str, sources: dict[int, list]) -> list[DayResult]:
     """Builds the bars of trading days of one instrument, each from all of
     its ticks (``sources[day]``: FileSplits and lists of pieces, in file
     order), at every frequency in ``freqs``, and writes each day and
@@ -128,11 +128,11 @@ def build_days(instrument: str, market: Market, freqs: list[str], output: str, c
     results = []
     for day, parts in sources.items():
         tables = [t for part in parts for t in (part.pieces[day] if isinstance(part, FileSplit) else part)]
-        results.append(_build_day(instrument, day, market, freqs, output, columns, timestamp_unit, fill, tables))
+        results.append(_build_day(instrument, day, market, freqs, output, columns, timestamp_unit, tables))
     return results
 
 
-def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, fill, pieces) -> DayResult:
+def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, pieces) -> DayResult:
     started = time.perf_counter()
     ticks = pa.concat_tables(pieces, promote_options="permissive") if len(pieces) > 1 else pieces[0]
     seconds = {"build": 0.0, "write": 0.0}
@@ -144,7 +144,7 @@ def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, 
         began = time.perf_counter()
         bars, summary = vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
                                      tz=market.tz, timestamp_unit=timestamp_unit, columns=columns,
-                                     fill=fill, output="arrow", summary=True)
+                                     output="arrow", summary=True)
         if bars.num_rows and not pc.all(pc.equal(bars.column("tradeDate"), pa.scalar(day, pa.uint32()))).as_py():
             raise RuntimeError(f"{instrument} {day}: the bars of these ticks fall on other trading days")
         written = time.perf_counter()
@@ -154,5 +154,5 @@ def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, 
         seconds["write"] += time.perf_counter() - written
         counts[freq] = bars.num_rows
         unsorted = int(summary.unsorted)
-        dropped = {reason: int(getattr(summary, reason)) for reason in REASONS}
+        dropped = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
     return DayResult(instrument, day, ticks.num_rows, counts, unsorted, dropped, seconds)
