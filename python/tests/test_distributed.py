@@ -234,3 +234,25 @@ def test_output_inside_the_dataset_is_refused(data, cluster):
     with pytest.raises(ValueError, match="outside the tick dataset"):
         run(data["ticks"], os.path.join(data["ticks"], "bars"), freq="1m", mapping=data["mapping"],
             client=cluster[1], progress=False)
+
+
+@pytest.mark.parametrize("mapping,options,message", [
+    (None, ["--freq", "7q"], "7q"),
+    ("instrument,calendar\n", [], "mapping.csv:1: the header must be instrument,calendar,template"),
+    ('instrument,calendar,template\nA,{cal},"09:00-10:15"\nA,{cal},"09:00-10:15"\n', [],
+     "mapping.csv:3: instrument 'A' is mapped twice"),
+    ('instrument,calendar,template\n*,{cal},"09:00-08:00,25:00-26:00"\n', [], "mapping.csv:2: "),
+    ('instrument,calendar,template\n*,missing.csv,"09:00-10:15"\n', [], "mapping.csv:2: "),
+    ('instrument,calendar,template\nOTHER,{cal},"09:00-10:15"\n', [], "instrument 'I0000' has no calendar"),
+])
+def test_bad_options_and_mappings_are_refused_before_any_work(data, tmp_path, capsys, mapping, options,
+                                                              message):
+    from vokutil.distributed.cli import main
+    if mapping is None:
+        args = ["--calendar", data["calendar"], "--template", data["template"], *options]
+    else:
+        (tmp_path / "mapping.csv").write_text(mapping.format(cal=data["calendar"]))
+        args = ["--mapping", str(tmp_path / "mapping.csv"), "--freq", "1m", *options]
+    assert main([data["ticks"], str(tmp_path / "out"), "--workers", "1", "--no-progress", *args]) == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "out").exists()

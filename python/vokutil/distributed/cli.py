@@ -59,8 +59,12 @@ def main(argv: list[str] | None = None) -> int:
         if not sep or not name or not source:
             p.error(f"--column {item}: expected NAME=SOURCE")
         columns[name] = source
-    if args.mapping is None and (args.calendar is None or args.template is None):
+    if (args.calendar is None) != (args.template is None):
+        p.error("--calendar and --template go together")
+    if args.mapping is None and args.calendar is None:
         p.error("give --calendar and --template, or --mapping")
+    if args.tz is not None and args.calendar is None:
+        p.error("--tz goes with --calendar and --template (a mapping file names its own zones)")
     if args.workers is not None and args.workers < 1:
         p.error("--workers must be at least 1")
     if args.files_per_task < 1:

@@ -156,6 +156,18 @@ def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
     return markets
 
 
+def _check_freqs(freqs: list[str], markets: dict[str, Market]) -> None:
+    """Bad frequency names fail here, with the bar function's message,
+    instead of in every task."""
+    import numpy as np
+    import vokutil
+    empty = {"calendarDate": np.empty(0, np.uint32), "time": np.empty(0, np.uint32),
+             "price": np.empty(0), "volume": np.empty(0)}
+    some = next(iter(markets.values()))
+    for freq in freqs:
+        vokutil.bars(empty, freq=freq, calendar=some.calendar, template=some.template)
+
+
 def _check_output(output: str, root: str | None, resume: bool, freqs: list[str]):
     """Runs where the data is: refuses an output that overlaps the input or
     that already holds bars (unless resuming), and lists what is done."""
@@ -217,6 +229,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
     markets = _markets(calendar, template, tz, mapping)
+    _check_freqs(freqs, markets)
     summary = RunSummary()
     with _client(client, scheduler, workers, threads_per_worker) as cl:
         summary.workers = len(cl.scheduler_info()["workers"])
