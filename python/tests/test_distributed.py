@@ -182,6 +182,16 @@ def test_stopped_run_resumes(data, expected, tmp_path):
     assert_same(written(out), expected)
 
 
+def test_command_on_an_existing_cluster(data, expected, cluster, tmp_path):
+    done = subprocess.run(_command(data["ticks"], tmp_path / "out", "--freq", "1m", "--freq", "day",
+                                   "--mapping", data["mapping"], "--scheduler", cluster[0].scheduler_address,
+                                   "--files-per-task", "2", "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "on 2 workers" in done.stdout
+    assert_same(written(tmp_path / "out"), expected)
+
+
 @pytest.fixture
 def damaged(data, tmp_path):
     ticks = tmp_path / "ticks"
