@@ -123,6 +123,22 @@ def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path
     assert summary.trading_days == len(expected) // len(FREQS)
 
 
+def test_date_from_the_partition_and_mapped_columns(data, expected, cluster, tmp_path):
+    # Files without a calendar-date column, prices under another name: the
+    # date comes from the date= directory, the column from the mapping.
+    ticks = tmp_path / "ticks"
+    for f in discover(data["ticks"]):
+        if f.instrument == "I0000":
+            table = pq.read_table(f.path).drop_columns(["calendarDate"]).rename_columns(
+                ["time", "LastPrice", "volume"])
+            target = ticks / os.path.relpath(f.path, data["ticks"])
+            target.parent.mkdir(parents=True)
+            pq.write_table(table, target)
+    run(str(ticks), str(tmp_path / "out"), freq=FREQS, mapping=data["mapping"], client=cluster[1],
+        columns={"price": "LastPrice"}, progress=False, files_per_task=2)
+    assert_same(written(tmp_path / "out"), {k: t for k, t in expected.items() if k[1] == "I0000"})
+
+
 def test_worker_killed_midway(data, expected, cluster, tmp_path):
     local, client = cluster
     killed = []
