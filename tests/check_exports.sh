@@ -15,7 +15,7 @@ if [ -z "$mangled" ]; then
 fi
 
 bad=$(printf '%s\n' "$mangled" | c++filt | grep -v -E \
-  -e '^KUtil::[A-Z][A-Za-z0-9]*\(' \
+  -e '^KUtil::[A-Z][A-Za-z0-9]*(\[abi:cxx11\])?\(' \
   -e '^operator(==|<|>)\((sec_time const&, sec_time const&|sec_K const&, sec_K const&)\)$' \
   || true)
 if [ -n "$bad" ]; then

@@ -69,8 +69,9 @@ struct UtcTickColumns {
 };
 
 // BuildBars on UTC ticks: each time stamp turned into `zone`'s local time,
-// the ticks ordered by the time stamps themselves (finer than a second).
-// Throws as ToLocalTimes and as BuildBars.
+// ties within a local second ordered by the time stamps themselves. A time
+// stamp outside the years 100 to 9999 is counted under invalidTime. Throws
+// std::invalid_argument for an unknown zone and as BuildBars.
 VOKUTIL_ZONE_API BarsResult BuildBarsUtc(const UtcTickColumns& ticks, std::string_view zone,
                                          const TradingCalendar& calendar,
                                          const SessionTemplate& sessions,

@@ -14,7 +14,9 @@
 #include "slot_fold.h"
 #include "text.h"
 #include "voKUtil/TradingCalendar.h"
+#if VOKUTIL_PYTHON_ZONES
 #include "voKUtil/Zone.h"
+#endif
 
 namespace vokutil_python {
 namespace {
@@ -93,12 +95,18 @@ FrequencyType FrequencyOf(const std::string& name) {
   return name == "day" ? FreqDay : kutil::ParseIntradayFrequency(name);
 }
 
+#if VOKUTIL_PYTHON_ZONES
 KUtil::TimestampUnit UnitOf(const std::string& unit) {
   if (unit == "s") return KUtil::TimestampUnit::Seconds;
   if (unit == "ms") return KUtil::TimestampUnit::Milliseconds;
   if (unit == "us") return KUtil::TimestampUnit::Microseconds;
   if (unit == "ns") return KUtil::TimestampUnit::Nanoseconds;
   throw InputError("timestamp_unit: " + kutil::Quote(unit) + " is not s, ms, us or ns");
+}
+#endif
+
+[[maybe_unused]] void NoZones() {
+  throw InputError("timestamp: this build of vokutil has no time-zone library");
 }
 
 // The tick columns every path reads, checked as kutil reads a tick file:
@@ -152,6 +160,7 @@ LocalColumns LocalOf(const Ticks& t, const std::optional<std::string>& tz, const
   LocalColumns local;
   if (t.timestamp) {
     if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
+#if VOKUTIL_PYTHON_ZONES
     const KUtil::TimestampUnit u = UnitOf(unit);
     local.dateStore.resize(t.rows);
     local.timeStore.resize(t.rows);
@@ -163,6 +172,10 @@ LocalColumns LocalOf(const Ticks& t, const std::optional<std::string>& tz, const
     local.date = local.dateStore.data();
     local.time = local.timeStore.data();
     return local;
+#else
+    (void)unit;
+    NoZones();
+#endif
   }
   if (!t.calendarDate || !t.time) {
     throw InputError("missing column calendarDate and time, or timestamp");
@@ -235,6 +248,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
   KUtil::BarsResult result;
   if (t.timestamp) {
     if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
+#if VOKUTIL_PYTHON_ZONES
     KUtil::UtcTickColumns utc;
     utc.count = t.rows;
     utc.timestamp = t.timestamp->data();
@@ -245,6 +259,9 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
     nb::gil_scoped_release released;
     CheckTicks(t);
     result = KUtil::BuildBarsUtc(utc, *tz, calendar.value, sessions.value, options);
+#else
+    NoZones();
+#endif
   } else {
     if (!t.calendarDate || !t.time) {
       throw InputError("missing column calendarDate and time, or timestamp");

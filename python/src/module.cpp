@@ -38,4 +38,5 @@ NB_MODULE(_core, m) {
   m.def("_address_of", &AddressOf, nb::arg("column").noconvert());
   AddDayTools(m);
   AddLadder(m);
+  AddCalendar(m);
 }

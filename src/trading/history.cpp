@@ -162,15 +162,17 @@ class HistoryWalk {
     if (!started_) Seed(m);
     while (cur_.Empty() || m > cur_.Last() ||
            (m == cur_.Last() && !next_.Empty() && next_.First() == m)) {
-      if (!options_.fillBars && !next_.Empty() && m > next_.Last()) {
-        // A gap of whole trading days: start again from the moment's date
-        // rather than walk every day of it.
-        FinishDay();
-        Seed(m);
-        continue;
-      }
-      if (next_.Empty() && !nextExists_) return false;
+      if (!nextExists_) return false;
       FinishDay();
+      if (!options_.fillBars && !next_.Empty() && m > next_.Last()) {
+        // A gap of whole trading days: start again near the moment's date
+        // rather than walk every day of it.
+        const std::int32_t day = SeedDay(m);
+        if (day > next_.day) {
+          Load(day);
+          continue;
+        }
+      }
       Advance();
     }
     if (m < cur_.First()) return false;
@@ -209,13 +211,17 @@ class HistoryWalk {
 
   // Makes the trading day before the moment's first possible trading day the
   // current one, so that the walk finds the moment's day from there.
-  void Seed(std::int64_t m) {
-    started_ = true;
+  std::int32_t SeedDay(std::int64_t m) const {
     const auto day = static_cast<std::int32_t>((m - (m % kDaySeconds + kDaySeconds) % kDaySeconds) / kDaySeconds);
     std::optional<std::int32_t> first = calendar_.IsTradingDay(day) ? day : calendar_.Next(day);
     if (!first) first = day;
     const auto before = calendar_.Previous(*first);
-    Load(before ? *before : *first);
+    return before ? *before : *first;
+  }
+
+  void Seed(std::int64_t m) {
+    started_ = true;
+    Load(SeedDay(m));
   }
 
   void Load(std::int32_t day) {

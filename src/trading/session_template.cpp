@@ -137,16 +137,21 @@ void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
     }
   }
   int nightRolls = 0;
-  int dayRolls = 0;
+  int dayRolls = 0;  // each one is also an overlap, reported below
   const auto produced = DateCodes(sessions, true, kCheckDay - 1, kCheckDay, &nightRolls, &dayRolls);
   for (std::size_t i = 1; i < produced.size(); ++i) {
-    if (produced[i].startMoment < produced[i - 1].endMoment) {
+    // Within one part a session that starts inside the one before overlaps
+    // it; only the night may move on to the next date by starting earlier.
+    const Code& a = produced[i - 1].times;
+    const Code& b = produced[i].times;
+    const bool samePart = (i < sessions.nightCount) == (i - 1 < sessions.nightCount);
+    const bool inside = b.start < a.end && (i >= sessions.nightCount || b.start >= a.start);
+    if ((samePart && inside) || produced[i].startMoment < produced[i - 1].endMoment) {
       Fail(what, "session " + RangeText(produced[i].times) + " overlaps the session " +
                      RangeText(produced[i - 1].times) + " before it");
     }
   }
   if (nightRolls > 1) Fail(what, "the night sessions pass midnight more than once");
-  if (dayRolls > 0) Fail(what, "a session after the night starts before the one before it ends");
   if (produced.back().endMoment - produced.front().startMoment > kDaySeconds) {
     Fail(what, "the sessions span more than 24 hours (the night must open no earlier than the "
                "last session of the day closes)");
@@ -216,16 +221,17 @@ std::optional<std::uint32_t> ParseClock(std::string_view s) {
 namespace {
 
 // The night count that a list of codes implies: the codes before the first
-// roll of the date, a code at 0000 after one ending at 2400 still counting
-// as night (the part of a night session after midnight).
+// roll of the date (a code that starts before the one before it started), a
+// code at 0000 after one ending at 2400 still counting as night (the part of
+// a night session after midnight).
 std::uint32_t ImpliedNightCount(const std::vector<std::int32_t>& codes) {
   for (std::size_t i = 1; i < codes.size(); ++i) {
     const Code before = Split(codes[i - 1]);
     const Code c = Split(codes[i]);
-    if (c.start < before.end) {
-      if (before.end == EndOfDay && c.start == 0) return static_cast<std::uint32_t>(i + 1);
-      return static_cast<std::uint32_t>(i);
-    }
+    if (before.end == EndOfDay && c.start == 0) return static_cast<std::uint32_t>(i + 1);
+    // Starting before the session before it even started is a new day;
+    // starting inside it is an overlap, which the check reports.
+    if (c.start < before.start) return static_cast<std::uint32_t>(i);
   }
   return 0;
 }
