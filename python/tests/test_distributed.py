@@ -74,11 +74,14 @@ def reference(files, mkt, freqs=FREQS):
     return out
 
 
-def written(output):
-    """Every partition of a bar dataset, read back."""
+def written(output, temporaries=False):
+    """Every partition of a bar dataset, read back; hidden temporary files
+    of interrupted writes are skipped where ``temporaries`` allows them."""
     out = {}
     for path in Path(output).rglob("*"):
         if path.is_file():
+            if temporaries and path.name.startswith(".tmp-"):
+                continue
             assert path.name == "part-0.parquet", f"stray file {path}"
             keys = dict(part.split("=", 1) for part in path.relative_to(output).parent.parts)
             out[(keys["freq"], keys["instrument"], int(keys["date"]))] = pq.read_table(path)
@@ -180,7 +183,7 @@ def test_stopped_run_resumes(data, expected, tmp_path):
         # The whole run, its local cluster included: the process group it leads.
         os.killpg(first.pid, signal.SIGKILL)
         first.wait()
-    left = written(out)
+    left = written(out, temporaries=True)
     assert 0 < len(left) < len(expected), "the run was not stopped midway"
     for key, table in left.items():
         assert table.equals(expected[key]), key
