@@ -35,24 +35,44 @@ import generate  # noqa: E402
 def single_process(files, mkt, freq, output):
     """Seconds to do each instrument's whole job alone in this process: read
     its files, build its bars, write each trading day's partition as the
-    runner does (atomically, flushed to disk)."""
+    runner does (atomically, flushed to disk); and the seconds of each stage
+    summed over the instruments."""
     by_instrument = {}
     for f in files:
         by_instrument.setdefault(f.instrument, []).append(f)
     seconds = {}
+    stages = {"read": 0.0, "bars": 0.0, "write": 0.0}
     for name, own in by_instrument.items():
         began = time.perf_counter()
         ticks = pa.concat_tables([tasks.read_file(f, None) for f in sorted(own)])
+        read = time.perf_counter()
         bars = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template)
+        built = time.perf_counter()
         days = bars.column("tradeDate").to_numpy()
         bounds = np.flatnonzero(np.diff(days)) + 1
         for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)]):
             part = bars.slice(lo, hi - lo)
             ds.write_atomic(ds.partition_path(output, freq, name, int(days[lo])),
                             lambda temp: vokutil.parquet.write_bars(part, temp))
-        seconds[name] = time.perf_counter() - began
+        done = time.perf_counter()
+        seconds[name] = done - began
+        stages["read"] += read - began
+        stages["bars"] += built - read
+        stages["write"] += done - built
     shutil.rmtree(output, ignore_errors=True)
-    return seconds
+    return seconds, stages
+
+
+def assign_cost(files, mkt):
+    """Seconds of trading_days_of and of bars over the same ticks (one
+    instrument's files joined), to show what the assignment costs."""
+    name = files[0].instrument
+    ticks = pa.concat_tables([tasks.read_file(f, None) for f in files if f.instrument == name])
+    began = time.perf_counter()
+    vokutil.trading_days_of(ticks, calendar=mkt.calendar, template=mkt.template)
+    assigned = time.perf_counter()
+    vokutil.bars(ticks, freq="1m", calendar=mkt.calendar, template=mkt.template)
+    return ticks.num_rows, assigned - began, time.perf_counter() - assigned
 
 
 def stream_split(records):
@@ -92,9 +112,19 @@ def main():
     ticks = os.path.join(made, "ticks")
     mkt = market(os.path.join(made, "calendar.csv"), generate.TEMPLATE)
     files = discover(ticks)
-    alone = single_process(files, mkt, a.freq, os.path.join(a.root, "out-single"))
+    alone, stages = single_process(files, mkt, a.freq, os.path.join(a.root, "out-single"))
     total_alone = sum(alone.values())
-    rows = []
+    n_ticks, t_assign, t_bars = assign_cost(files, mkt)
+    print(f"machine: {os.cpu_count()} cores; load average at the start {os.getloadavg()[0]:.1f}")
+    print(f"single process, instrument by instrument: {total_alone:.2f} s "
+          f"(read {stages['read']:.1f} s, bars {stages['bars']:.1f} s, write {stages['write']:.1f} s; "
+          f"median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)")
+    print(f"one instrument, {n_ticks} ticks: trading_days_of {t_assign * 1e3:.1f} ms "
+          f"({t_assign / n_ticks * 1e9:.0f} ns a tick), bars {t_bars * 1e3:.1f} ms "
+          f"({t_bars / n_ticks * 1e9:.0f} ns a tick)\n", flush=True)
+    print("| workers | wall s | speed-up | of linear | wall / (single / workers) "
+          "| read tasks s | transfers s | build tasks s | busy read / assign / concat / build / write s | load |")
+    print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
     base = None
     for n in [int(x) for x in a.workers.split(",")]:
         out = os.path.join(a.root, f"out-{n}")
@@ -107,20 +137,13 @@ def main():
         wall = summary.seconds
         base = base or wall * n
         split = stream_split(stream.data)
-        rows.append((n, wall, base / wall, base / wall / n, wall / (total_alone / n), summary, split))
-        shutil.rmtree(out, ignore_errors=True)
-    s = rows[0][5]
-    print(f"dataset: {s.instruments} instruments, {s.files} files, {s.trading_days} trading days, "
-          f"{s.ticks} ticks; {a.freq} bars; machine: {os.cpu_count()} cores")
-    print(f"single process, instrument by instrument: {total_alone:.2f} s "
-          f"(read, bars, write; median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)\n")
-    print("| workers | wall s | speed-up | of linear | wall / (single / workers) "
-          "| read+assign s | transfer s | build+write s | busy read / assign / concat / build / write s |")
-    print("|---|---|---|---|---|---|---|---|---|")
-    for n, wall, speed, share, ratio, summary, split in rows:
         busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "assign", "concat", "build", "write"))
-        print(f"| {n} | {wall:.2f} | {speed:.2f} | {share:.2f} | {ratio:.2f} "
-              f"| {split['split']:.1f} | {split['transfer']:.1f} | {split['build']:.1f} | {busy} |")
+        print(f"| {n} | {wall:.2f} | {base / wall:.2f} | {base / wall / n:.2f} | {wall / (total_alone / n):.2f} "
+              f"| {split['split']:.1f} | {split['transfer']:.1f} | {split['build']:.1f} | {busy} "
+              f"| {os.getloadavg()[0]:.1f} |", flush=True)
+        shutil.rmtree(out, ignore_errors=True)
+    print(f"\ndataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
+          f"trading days, {summary.ticks} ticks; {a.freq} bars")
 
 
 if __name__ == "__main__":
