@@ -3,6 +3,7 @@ partitions, and writing a partition so that it appears whole or not at all."""
 
 from __future__ import annotations
 
+import contextlib
 import datetime
 import os
 import uuid
@@ -137,15 +138,9 @@ def scan_output(output: str, freqs: list[str]) -> tuple[set[tuple[str, int]], di
     interrupted writes, which are removed (no run may be writing into
     ``output`` at the same time)."""
     done: dict[tuple[str, int], set[str]] = {}
-    removed = 0
-    if not os.path.isdir(output):
-        return set(), {}, 0
+    removed = remove_temporaries(output)
     for here, dirs, files in os.walk(output):
         dirs[:] = [d for d in dirs if not _hidden(d)]
-        for name in files:
-            if name.startswith(_TEMP_PREFIX):
-                os.unlink(os.path.join(here, name))
-                removed += 1
         if PART_NAME not in files:
             continue
         keys = {}
@@ -158,6 +153,21 @@ def scan_output(output: str, freqs: list[str]) -> tuple[set[tuple[str, int]], di
             done.setdefault(key, set()).add(keys["freq"])
     finished = {key for key, have in done.items() if set(freqs) <= have}
     return finished, done, removed
+
+
+def remove_temporaries(output: str) -> int:
+    """Removes the temporary files that interrupted writes (a killed worker
+    or run) left in ``output``, and counts them; no task may be writing
+    into ``output`` meanwhile."""
+    removed = 0
+    for here, dirs, files in os.walk(output):
+        dirs[:] = [d for d in dirs if not _hidden(d)]
+        for name in files:
+            if name.startswith(_TEMP_PREFIX):
+                with contextlib.suppress(FileNotFoundError):
+                    os.unlink(os.path.join(here, name))
+                    removed += 1
+    return removed
 
 
 def nested(a: str, b: str) -> bool:

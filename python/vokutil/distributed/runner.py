@@ -65,7 +65,7 @@ class RunSummary:
         if self.unsorted:
             lines.insert(5, f"unsorted ticks  {self.unsorted} (sorted before building)")
         if self.temp_files_removed:
-            lines.append(f"removed {self.temp_files_removed} temporary files of an interrupted run")
+            lines.append(f"removed {self.temp_files_removed} temporary files of interrupted writes")
         for path, reason in self.bad_files:
             lines.append(f"unreadable: {path}: {reason}")
         return "\n".join(lines)
@@ -245,6 +245,9 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
                                                          pure=False).result()
         _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, finished,
              summary, progress, on_event, files_per_task).go()
+        # A worker that died while writing left a hidden temporary file
+        # beside the partition that its task, run again, then wrote whole.
+        summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, pure=False).result()
     summary.seconds = time.perf_counter() - started
     return summary
 
