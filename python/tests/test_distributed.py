@@ -259,6 +259,13 @@ def test_partitions_out_of_time_order_are_refused(data, cluster, tmp_path):
     assert not (out / "freq=1m" / "instrument=I0002" / "date=20240104" / "part-0.parquet").exists()
 
 
+def test_a_file_given_twice_is_refused(data, cluster, tmp_path):
+    files = discover(data["ticks"])
+    with pytest.raises(ValueError, match=f"{files[4].path}: given twice"):
+        run(files + [files[4]], str(tmp_path / "out"), freq="1m", mapping=data["mapping"],
+            client=cluster[1], progress=False)
+
+
 def test_output_inside_the_dataset_is_refused(data, cluster):
     with pytest.raises(ValueError, match="outside the tick dataset"):
         run(data["ticks"], os.path.join(data["ticks"], "bars"), freq="1m", mapping=data["mapping"],

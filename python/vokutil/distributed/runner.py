@@ -259,6 +259,11 @@ class _Run:
         self.columns, self.unit, self.strict = columns, unit, strict
         self.finished, self.summary, self.on_event = finished, summary, on_event
         self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
+        seen: set[ds.InputFile] = set()
+        for file in files:
+            if file in seen:
+                raise ValueError(f"{file.path}: given twice; its ticks would count twice")
+            seen.add(file)
         self.instruments: dict[str, _Instrument] = {}
         by_instrument: dict[str, list] = {}
         for file in files:
@@ -277,8 +282,10 @@ class _Run:
         self.rank = {date: i for i, date in enumerate(dates)}
         self.waiting = {}
         self.resumed: set[tuple[str, int]] = set()
-        self.skip = {name: frozenset(day for instrument, day in finished if instrument == name)
-                     for name in self.instruments}
+        skip: dict[str, set[int]] = {name: set() for name in self.instruments}
+        for name, day in finished:
+            skip.setdefault(name, set()).add(day)
+        self.skip = {name: frozenset(days) for name, days in skip.items()}
 
     def go(self):
         from distributed import as_completed
