@@ -79,6 +79,10 @@ def main(argv: list[str] | None = None) -> int:
     except (StrictError, DatasetOrderError, ValueError) as error:
         print(f"vokutil-bars: {error}", file=sys.stderr)
         return 2
+    except KeyboardInterrupt:
+        print("vokutil-bars: interrupted; the partitions written so far are whole, "
+              "--resume builds the rest", file=sys.stderr)
+        return 130
     print(summary.text())
     if summary.trading_days + summary.resumed_days == 0:
         print("vokutil-bars: no tick fell in a trading session; nothing was written", file=sys.stderr)
