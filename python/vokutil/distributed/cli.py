@@ -9,7 +9,7 @@ from .runner import DatasetOrderError, StrictError, run
 
 # Exit status: 0 all done; 1 the run failed (a task, the cluster); 2 bad
 # input or options, or --strict met an unusable file; 3 done, but some tick
-# files could not be used (listed in the summary).
+# files could not be used (listed in the summary); 130 interrupted.
 EXIT_SKIPPED = 3
 
 
