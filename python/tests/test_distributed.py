@@ -21,6 +21,7 @@ import pyarrow.compute as pc
 import pyarrow.parquet as pq
 import pytest
 
+dask = pytest.importorskip("dask")
 distributed = pytest.importorskip("distributed")
 
 import vokutil
@@ -51,10 +52,26 @@ def data(tmp_path_factory):
     return made
 
 
+@pytest.fixture(scope="module", autouse=True)
+def scratch(tmp_path_factory):
+    """Dask's scratch space for every cluster of these tests, the local
+    clusters of the commands they start included, in their own directory."""
+    path = str(tmp_path_factory.mktemp("dask-scratch"))
+    before = os.environ.get("DASK_TEMPORARY_DIRECTORY")
+    os.environ["DASK_TEMPORARY_DIRECTORY"] = path
+    with dask.config.set({"temporary-directory": path}):
+        yield path
+    if before is None:
+        del os.environ["DASK_TEMPORARY_DIRECTORY"]
+    else:
+        os.environ["DASK_TEMPORARY_DIRECTORY"] = before
+
+
 @pytest.fixture(scope="module")
-def cluster():
+def cluster(scratch):
     with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
-                                  dashboard_address=None, silence_logs=logging.ERROR) as c, \
+                                  dashboard_address=":0", local_directory=scratch,
+                                  silence_logs=logging.ERROR) as c, \
             distributed.Client(c, set_as_default=False) as client:
         yield c, client
 
