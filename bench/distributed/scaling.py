@@ -130,6 +130,7 @@ def main():
         out = os.path.join(a.root, f"out-{n}")
         shutil.rmtree(out, ignore_errors=True)
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
+                          local_directory=os.path.join(a.root, "dask-scratch"),
                           silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
             with get_task_stream(client) as stream:
                 summary = run(ticks, out, freq=a.freq, calendar=mkt.calendar, template=mkt.template,
