@@ -101,7 +101,9 @@ def main():
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
+    import dask
     from distributed import Client, LocalCluster, get_task_stream
+    dask.config.set({"temporary-directory": os.path.join(a.root, "dask-scratch")})
 
     made = os.path.join(a.root, "data")
     if not os.path.isdir(os.path.join(made, "ticks")):
@@ -130,7 +132,6 @@ def main():
         out = os.path.join(a.root, f"out-{n}")
         shutil.rmtree(out, ignore_errors=True)
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
-                          local_directory=os.path.join(a.root, "dask-scratch"),
                           silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
             with get_task_stream(client) as stream:
                 summary = run(ticks, out, freq=a.freq, calendar=mkt.calendar, template=mkt.template,
