@@ -77,18 +77,22 @@ def cluster(scratch):
 
 
 def reference(files, mkt, freqs=FREQS):
-    """The bars one process makes from each instrument's files joined in date order."""
-    out = {}
+    """The bars one process makes from each instrument's files joined in
+    date order, and its counts of ticks left out by reason."""
+    out, left_out = {}, {}
     by_instrument = {}
     for f in sorted(files):
         by_instrument.setdefault(f.instrument, []).append(tasks.read_file(f, None))
     for name, tables in by_instrument.items():
         ticks = pa.concat_tables(tables)
         for freq in freqs:
-            bars = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template)
+            bars, summary = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template,
+                                         summary=True)
             for day in pc.unique(bars.column("tradeDate")).to_pylist():
                 out[(freq, name, day)] = bars.filter(pc.equal(bars.column("tradeDate"), day))
-    return out
+        for reason in tasks.REASONS:
+            left_out[reason] = left_out.get(reason, 0) + getattr(summary, reason)
+    return out, left_out
 
 
 def written(output, temporaries=False):
@@ -112,8 +116,13 @@ def assert_same(actual, expected):
 
 
 @pytest.fixture(scope="module")
-def expected(data):
+def one_process(data):
     return reference(discover(data["ticks"]), data["market"])
+
+
+@pytest.fixture(scope="module")
+def expected(one_process):
+    return one_process[0]
 
 
 def test_fixture_has_night_sessions_over_file_boundaries(expected):
@@ -126,7 +135,8 @@ def test_fixture_has_night_sessions_over_file_boundaries(expected):
 
 @pytest.mark.parametrize("order,files_per_task", [("sorted", 16), ("sorted", 1), ("reversed", 3),
                                                   ("shuffled", 1), ("shuffled", 2)])
-def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path, order, files_per_task):
+def test_same_bars_as_one_process_in_any_order(data, expected, one_process, cluster, tmp_path, order,
+                                               files_per_task):
     files = discover(data["ticks"])
     if order == "reversed":
         files.reverse()
@@ -137,6 +147,7 @@ def test_same_bars_as_one_process_in_any_order(data, expected, cluster, tmp_path
                   files_per_task=files_per_task)
     assert_same(written(tmp_path / "out"), expected)
     assert summary.ticks == data["count"]
+    assert summary.reasons == one_process[1]
     assert summary.left_out == sum(summary.reasons.values()) > 0
     assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
                             for freq in FREQS}
