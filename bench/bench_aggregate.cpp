@@ -31,7 +31,7 @@ day_K LimitDayOfBars(const Bars& bars) {
   const sec_K* latestFaked = &Ref(bars[0]);
   for (; i < n; ++i) {
     const sec_K& b = Ref(bars[i]);
-    if (b.flags & 0x10) break;
+    if (b.flags & KUtil::RealBarFlag) break;
     volume += b.volume;
     if (latestFaked->time < b.time) latestFaked = &b;
   }
@@ -51,7 +51,7 @@ day_K LimitDayOfBars(const Bars& bars) {
     const sec_K& b = Ref(bars[i]);
     volume += b.volume;
     // Selects rather than branches: real and faked bars are interleaved at random.
-    const bool real = (b.flags & 0x10) != 0;
+    const bool real = (b.flags & KUtil::RealBarFlag) != 0;
     high = (real & (b.high > high)) ? b.high : high;
     low = (real & (b.low < low)) ? b.low : low;
   }

@@ -171,7 +171,7 @@ std::pair<SharedSecs, std::size_t> LimitHighFreq(const SharedSecs& bars, const S
         continue;
       }
       acc.close = b->close;
-      if (acc.flags & 0x10) {
+      if (acc.flags & KUtil::RealBarFlag) {
         acc.volume += b->volume;
         if (b->high > acc.high) acc.high = b->high;
         if (b->low < acc.low) acc.low = b->low;

@@ -314,7 +314,7 @@ Out LimitFilter(const Bars& bars, int minIndex) {
       added |= 0x02;  // harmless when nothing is open: a start bar resets it
     } else if ((f & 0x14) == 0x04) {
       added |= 0x04;
-    } else if (f & 0x10) {
+    } else if (f & KUtil::RealBarFlag) {
       if (open && startIndex >= minIndex) Put(out, *open, added);
       open = &b;
       added = (f & 0x09) == 0x08 ? 0x01 : 0;

@@ -99,7 +99,7 @@ std::vector<sec_K> SecondBars(std::size_t n, std::uint32_t date, unsigned fakedP
     if (h % 100 < fakedPercent) {
       b.flags = static_cast<std::int32_t>((h >> 8) % 4 * 2);  // 0x00, 0x02, 0x04, 0x06
     } else {
-      b.flags = (h >> 8) % 8 == 0 ? 0x18 : 0x10;
+      b.flags = (h >> 8) % 8 == 0 ? KUtil::RealBarFlag | 0x08 : KUtil::RealBarFlag;
     }
     b.firstSeq = b.lastSeq = static_cast<std::int32_t>(i + 1);
   }

@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "support/records.h"
 #include "voKUtil/Records.h"
 
 namespace bench {
@@ -82,19 +83,14 @@ const T& Ref(const std::shared_ptr<const T>& record) {
 
 // Day bars with equal fields (the library has no day_K operator==).
 inline bool SameDay(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.volume == b.volume && a.close == b.close && a.open == b.open &&
-         a.high == b.high && a.low == b.low;
+  return record_support::Same(a, b, record_support::Match::kExact);
 }
 
 // Shared second-bar series alike element by element: both null, or records
-// that compare equal.
+// with equal fields.
 inline bool SameShared(const std::vector<std::shared_ptr<const sec_K>>& a,
                        const std::vector<std::shared_ptr<const sec_K>>& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if (!a[i] != !b[i] || (a[i] && !(*a[i] == *b[i]))) return false;
-  }
-  return true;
+  return record_support::SameSeries(a, b, record_support::Match::kExact);
 }
 
 // Reports a limit baseline that disagrees with the library; main() then

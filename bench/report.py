@@ -20,6 +20,11 @@ RATIO_GOALS = [
     (r"^MinTickToSecK/", 1.2),
     (r"^FilterFakedBar/", 1.5),
     (r"^MergeDayK/", 1.5),
+    (r"^History/BuildBars/", 1.5),
+]
+# (pattern of a case, the case of the same run that it must outrun)
+FASTER_THAN = [
+    (r"^History/BuildBars/(.+)$", r"History/PerDayPath/\1"),
 ]
 # (pattern, most nanoseconds a call may take)
 TIME_GOALS = [
@@ -69,6 +74,13 @@ def rows(runs, cores):
             goal = goal_for(name, RATIO_GOALS)
             if goal is not None and ratio is not None:
                 verdict = f"<= {goal:g}x: " + ("met" if ratio <= goal else "MISSED")
+        for pattern, peer_name in FASTER_THAN:
+            if re.search(pattern, name):
+                peer = runs.get(re.sub(pattern, peer_name, name))
+                if peer:
+                    times = b["items_per_second"] / peer["items_per_second"]
+                    verdict += (f"; {times:.2f}x {peer['run_name'].split('/')[1]}: "
+                                + ("met" if times > 1.0 else "MISSED"))
         out.append((name, b["items_per_second"], ns,
                     limit["items_per_second"] if limit else None, ratio, verdict))
     # Thread scaling: each threaded case against its own one-thread run.

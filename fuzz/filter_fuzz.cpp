@@ -37,7 +37,7 @@ std::vector<Expected> Walk(const std::vector<sec_K>& bars) {
       out.back().closedByNewDay = true;
       open = false;
     }
-    if (Has(b.flags, 0x10)) {
+    if (Has(b.flags, KUtil::RealBarFlag)) {
       Expected e{b, i, false};
       if (Has(b.flags, 0x08) && !Has(b.flags, 0x01)) e.bar.flags |= 0x01;
       out.push_back(e);

@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <iterator>
 
+#include "support/records.h"
 #include "voFreq/Freq.h"
 #include "voKUtil/Records.h"
 
@@ -22,29 +23,17 @@ namespace fuzzsupport {
   std::abort();
 }
 
-// Equal doubles, a NaN equal to a NaN: two computations made the same way
-// must agree even on a NaN.
-inline bool SameDouble(double a, double b) { return a == b || (a != a && b != b); }
-
-inline bool SameTime(const sec_time& a, const sec_time& b) {
-  return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
-         a.timeOfDay == b.timeOfDay;
-}
+// Records compared field by field, a NaN equal to a NaN: two computations
+// made the same way must agree even on a NaN.
+using record_support::SameDouble;
+using record_support::SameTime;
+template <typename Record>
+bool SameBar(const Record& a, const Record& b) { return record_support::Same(a, b); }
 
 // Same time, prices, flags and sequence numbers; the volume is compared apart.
-inline bool SameBarButVolume(const sec_K& a, const sec_K& b) {
-  return SameTime(a.time, b.time) && SameDouble(a.close, b.close) && SameDouble(a.open, b.open) &&
-         SameDouble(a.high, b.high) && SameDouble(a.low, b.low) && a.flags == b.flags &&
-         a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
-}
-
-inline bool SameBar(const sec_K& a, const sec_K& b) {
-  return SameBarButVolume(a, b) && SameDouble(a.volume, b.volume);
-}
-
-inline bool SameBar(const day_K& a, const day_K& b) {
-  return a.date == b.date && SameDouble(a.volume, b.volume) && SameDouble(a.close, b.close) &&
-         SameDouble(a.open, b.open) && SameDouble(a.high, b.high) && SameDouble(a.low, b.low);
+inline bool SameBarButVolume(const sec_K& a, sec_K b) {
+  b.volume = a.volume;
+  return SameBar(a, b);
 }
 
 inline constexpr FrequencyType kFrequencies[] = {

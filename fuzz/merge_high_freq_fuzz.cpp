@@ -57,7 +57,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     b.close = in.ConsumeIntegralInRange<int>(1, 400) / 4.0;
     b.high = in.ConsumeIntegralInRange<int>(1, 400) / 4.0;
     b.low = in.ConsumeIntegralInRange<int>(1, 400) / 4.0;
-    b.flags = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegral<std::uint8_t>() : 0x10;
+    b.flags = in.ConsumeIntegralInRange<int>(0, 7) == 0 ? in.ConsumeIntegral<std::uint8_t>() : KUtil::RealBarFlag;
     b.firstSeq = in.ConsumeIntegral<std::int16_t>();
     b.lastSeq = in.ConsumeIntegral<std::int16_t>();
     bar = std::make_shared<const sec_K>(b);
@@ -92,7 +92,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t i = p; i < end; ++i) {
     if (bars[i] == nullptr) continue;
     volumeIn += bars[i]->volume;
-    allReal = allReal && (bars[i]->flags & 0x10) != 0;
+    allReal = allReal && (bars[i]->flags & KUtil::RealBarFlag) != 0;
   }
   FUZZ_CHECK(entries.empty() == (p == bars.size()));
   if (allReal) FUZZ_CHECK(volumeOut == volumeIn);

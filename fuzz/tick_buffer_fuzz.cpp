@@ -29,7 +29,6 @@
 
 namespace {
 
-using fuzzsupport::SameBar;
 using fuzzsupport::SameBarButVolume;
 using fuzzsupport::SameDouble;
 using fuzzsupport::SameTime;
@@ -114,85 +113,65 @@ void ConvertValues(const Conversion& c, ValueState& state, std::uint64_t start, 
 }
 
 bool SameValueState(const ValueState& a, const ValueState& b) {
-  if (a.bars.size() != b.bars.size() || a.lastSeq != b.lastSeq ||
-      !SameDouble(a.cumAfterLast, b.cumAfterLast) ||
-      !SameDouble(a.cumBeforeLast, b.cumBeforeLast)) {
-    return false;
-  }
-  for (std::size_t i = 0; i < a.bars.size(); ++i) {
-    if (!SameBar(a.bars[i], b.bars[i])) return false;
-  }
-  return true;
+  return a.lastSeq == b.lastSeq && SameDouble(a.cumAfterLast, b.cumAfterLast) &&
+         SameDouble(a.cumBeforeLast, b.cumBeforeLast) && record_support::SameSeries(a.bars, b.bars);
 }
 
-bool SameShared(const SharedBars& a, const SharedBars& b) {
-  if (a.size() != b.size()) return false;
-  for (std::size_t i = 0; i < a.size(); ++i) {
-    if ((a[i] == nullptr) != (b[i] == nullptr)) return false;
-    if (a[i] != nullptr && !SameBar(*a[i], *b[i])) return false;
-  }
-  return true;
+// The value form's cumulative state drawn from the input, and what the
+// set-up makes of it: the running volume starts from cumBeforeLast,
+// cumAfterLast or 0 as cumSlot lies at, before or after the first slot read.
+struct CumulativeStart {
+  std::uint32_t cumSlot = 0;
+  double afterIn = 0, beforeIn = 0;  // cumAfterLast and cumBeforeLast passed in
+  double prevCum = 0;                // the running volume before the first entry
+  double beforeAfterSetUp = 0;       // cumBeforeLast once the set-up has run
+};
+
+CumulativeStart DrawCumulativeStart(FuzzedDataProvider& in, std::uint64_t s0) {
+  CumulativeStart start;
+  start.afterIn = in.ConsumeIntegral<std::int16_t>();
+  start.beforeIn = in.ConsumeIntegral<std::int16_t>();
+  const int cumCase = in.ConsumeIntegralInRange<int>(0, 2);
+  start.cumSlot = cumCase == 0   ? static_cast<std::uint32_t>(s0)
+                  : cumCase == 1 ? static_cast<std::uint32_t>(s0) - 1
+                                 : std::numeric_limits<std::uint32_t>::max();
+  start.prevCum = cumCase == 0 ? start.beforeIn : s0 > start.cumSlot ? start.afterIn : 0.0;
+  start.beforeAfterSetUp = s0 > start.cumSlot ? start.afterIn : start.beforeIn;
+  return start;
 }
 
-void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t seqIn) {
+ValueState StartState(std::uint32_t seqIn, const CumulativeStart& start) {
+  ValueState state;
+  state.lastSeq = seqIn;
+  state.cumAfterLast = start.afterIn;
+  state.cumBeforeLast = start.beforeIn;
+  return state;
+}
+
+// What the walk over the entries found.
+struct Walk {
+  double prevCum = 0;         // the running volume after the last entry
+  double slotVolumes = 0;     // the sum of the non-empty entries' slot volumes
+  bool beyondHasEmpty = false;  // an empty entry lies on or past the last slot
+};
+
+// Entry by entry, as the bytes say. Entries inside the slot list keep their
+// places; past it, everything lands on the bar of the last slot.
+Walk CheckEntries(const Conversion& c, const SharedBars& shared, const ValueState& single,
+                  const CumulativeStart& start, std::uint32_t seqIn, std::uint32_t sharedSeq) {
   const std::size_t entrySize = c.layout == 50 ? 53 : 61;
   const std::uint64_t count = c.endIndex - c.startIndex;
-  const std::uint64_t s0 = c.slotOffset + c.startIndex;
   const std::size_t slotCount = c.slots.size();
-
-  std::uint32_t sharedSeq = seqIn;
-  const SharedBars shared =
-      KUtil::MinTickToSecK(sharedSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex,
-                           c.priceDivisor, c.lotSize, c.volumeBase, c.slots, c.zeroBased);
-  std::uint32_t plainSeq = seqIn;
-  const SharedBars plain = KUtil::MinTickToSecKWithoutDPAndLotSize(
-      plainSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, c.volumeBase, c.slots);
-  std::uint32_t unitSeq = seqIn;
-  const SharedBars unit =
-      KUtil::MinTickToSecK(unitSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, 1.0,
-                           1.0, c.volumeBase, c.slots, false);
-  FUZZ_CHECK(SameShared(plain, unit) && plainSeq == unitSeq);
-
-  // The value form from a cumulative state of the input: the running volume
-  // starts from cumBeforeLast, cumAfterLast or 0 as cumSlot lies at, before
-  // or after the first slot read.
-  ValueState single;
-  single.lastSeq = seqIn;
-  single.cumAfterLast = in.ConsumeIntegral<std::int16_t>();
-  single.cumBeforeLast = in.ConsumeIntegral<std::int16_t>();
-  const int cumCase = in.ConsumeIntegralInRange<int>(0, 2);
-  const std::uint32_t cumSlot = cumCase == 0   ? static_cast<std::uint32_t>(s0)
-                                : cumCase == 1 ? static_cast<std::uint32_t>(s0) - 1
-                                               : std::numeric_limits<std::uint32_t>::max();
-  const double afterIn = single.cumAfterLast;
-  const double beforeIn = single.cumBeforeLast;
-  const double prevCum0 = cumCase == 0 ? single.cumBeforeLast : s0 > cumSlot ? afterIn : 0.0;
-  const double beforeAfterSetUp = s0 > cumSlot ? afterIn : beforeIn;
-  ConvertValues(c, single, c.startIndex, c.endIndex, cumSlot, c.fillPrice);
-
-  if (slotCount == 0 || (c.layout != 50 && c.layout != 74)) {
-    FUZZ_CHECK(shared.empty() && plain.empty() && single.bars.empty());
-    FUZZ_CHECK(sharedSeq == seqIn && single.lastSeq == seqIn);
-    FUZZ_CHECK(SameDouble(single.cumAfterLast, afterIn));
-    return;
-  }
-
-  FUZZ_CHECK(shared.size() <= count && single.bars.size() <= count);
-  FUZZ_CHECK(sharedSeq == single.lastSeq && sharedSeq == plainSeq);
-
-  // Entry by entry, as the bytes say. Entries inside the slot list keep
-  // their places; past it, everything lands on the bar of the last slot.
-  double prevCum = prevCum0;
+  Walk walk;
+  walk.prevCum = start.prevCum;
   double fill = c.fillPrice;
-  double cumBeforeLast = beforeAfterSetUp;
-  double slotVolumes = 0;
-  bool beyondHasEmpty = false;
+  double cumBeforeLast = start.beforeAfterSetUp;
   std::uint32_t lastSeq = seqIn;
   for (std::uint64_t i = c.startIndex; i < c.endIndex; ++i) {
     const Entry e = ReadEntry(c.buffer + i * entrySize, c.layout, c.priceDivisor, c.volumeBase);
     const std::uint64_t s = c.slotOffset + i;
     const std::size_t k = static_cast<std::size_t>(i - c.startIndex);
-    if (s + 1 >= slotCount && e.empty()) beyondHasEmpty = true;
+    if (s + 1 >= slotCount && e.empty()) walk.beyondHasEmpty = true;
     // The bar of the last slot is folded into by the entries after it.
     const bool kept = s + 1 < slotCount || (s < slotCount && i + 1 == c.endIndex);
     if (kept) FUZZ_CHECK(k < shared.size() && k < single.bars.size());
@@ -207,7 +186,7 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
                    fillBar.lastSeq == -1);
       }
     } else {
-      const double valueVolume = (e.cumulativeVolume - prevCum) * c.lotSize;
+      const double valueVolume = (e.cumulativeVolume - walk.prevCum) * c.lotSize;
       if (kept) {
         FUZZ_CHECK(shared[k] != nullptr);
         const sec_K& bar = *shared[k];
@@ -221,17 +200,26 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
         FUZZ_CHECK(SameDouble(single.bars[k].volume, valueVolume));
       }
       if (e.lastSeq > 0) lastSeq = static_cast<std::uint32_t>(e.lastSeq);
-      prevCum = e.cumulativeVolume;
-      slotVolumes += e.slotVolume;
+      walk.prevCum = e.cumulativeVolume;
+      walk.slotVolumes += e.slotVolume;
       if (c.layout == 74) fill = e.close;
     }
-    if (count >= 2 && i == c.endIndex - 2) cumBeforeLast = prevCum;
+    if (count >= 2 && i == c.endIndex - 2) cumBeforeLast = walk.prevCum;
   }
   FUZZ_CHECK(sharedSeq == lastSeq);
-  FUZZ_CHECK(SameDouble(single.cumAfterLast, prevCum));
+  FUZZ_CHECK(SameDouble(single.cumAfterLast, walk.prevCum));
   FUZZ_CHECK(SameDouble(single.cumBeforeLast, cumBeforeLast));
+  return walk;
+}
 
-  // Past the slot list every bar carries the last slot's start.
+// Past the slot list every bar carries the last slot's start; where no empty
+// entry meets the last slot, a null pointer and a fill bar fold alike, and
+// the two forms agree on every bar.
+void CheckBeyondTheSlots(const Conversion& c, const SharedBars& shared, const ValueState& single,
+                         const Walk& walk) {
+  const std::uint64_t count = c.endIndex - c.startIndex;
+  const std::uint64_t s0 = c.slotOffset + c.startIndex;
+  const std::size_t slotCount = c.slots.size();
   const std::size_t inside =
       s0 < slotCount ? static_cast<std::size_t>(std::min<std::uint64_t>(count, slotCount - s0)) : 0;
   for (std::size_t k = inside; k < shared.size(); ++k) {
@@ -240,41 +228,46 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
   for (std::size_t k = inside; k < single.bars.size(); ++k) {
     FUZZ_CHECK(SameTime(single.bars[k].time, c.slots.back().first));
   }
-
-  // Where no empty entry meets the last slot, a null pointer and a fill bar
-  // fold alike, and the two forms agree on every bar.
-  if (!beyondHasEmpty) {
+  if (!walk.beyondHasEmpty) {
     FUZZ_CHECK(shared.size() == single.bars.size());
     for (std::size_t k = 0; k < shared.size(); ++k) {
       if (shared[k] != nullptr) FUZZ_CHECK(SameBarButVolume(single.bars[k], *shared[k]));
     }
   }
+}
 
-  // With whole volumes every sum is exact: folding loses no volume, and the
-  // value form's volumes add up to the growth of the cumulative volume.
-  if (c.lotSize == 1.0 && (c.layout == 74 || c.volumeBase == 1.0)) {
-    double sharedVolume = 0, valueVolume = 0;
-    for (const auto& bar : shared) sharedVolume += bar == nullptr ? 0.0 : bar->volume;
-    for (const auto& bar : single.bars) valueVolume += bar.volume;
-    FUZZ_CHECK(SameDouble(sharedVolume, slotVolumes));
-    FUZZ_CHECK(SameDouble(valueVolume, prevCum - prevCum0));
-  }
+// With whole volumes every sum is exact: folding loses no volume, and the
+// value form's volumes add up to the growth of the cumulative volume.
+void CheckVolumeSums(const Conversion& c, const SharedBars& shared, const ValueState& single,
+                     const CumulativeStart& start, const Walk& walk) {
+  if (c.lotSize != 1.0 || (c.layout != 74 && c.volumeBase != 1.0)) return;
+  double sharedVolume = 0, valueVolume = 0;
+  for (const auto& bar : shared) sharedVolume += bar == nullptr ? 0.0 : bar->volume;
+  for (const auto& bar : single.bars) valueVolume += bar.volume;
+  FUZZ_CHECK(SameDouble(sharedVolume, walk.slotVolumes));
+  FUZZ_CHECK(SameDouble(valueVolume, walk.prevCum - start.prevCum));
+}
 
-  // A caller's default bar at the end of `bars` is a placeholder that the
-  // first entry past the slot list replaces; otherwise it stays in front.
-  ValueState prefixed;
+// A caller's default bar at the end of `bars` is a placeholder that the
+// first entry past the slot list replaces; otherwise it stays in front.
+void CheckPlaceholder(const Conversion& c, const ValueState& single, const CumulativeStart& start,
+                      std::uint32_t seqIn) {
+  ValueState prefixed = StartState(seqIn, start);
   prefixed.bars.assign(1, sec_K{});
-  prefixed.lastSeq = seqIn;
-  prefixed.cumAfterLast = afterIn;
-  prefixed.cumBeforeLast = beforeIn;
-  ConvertValues(c, prefixed, c.startIndex, c.endIndex, cumSlot, c.fillPrice);
+  ConvertValues(c, prefixed, c.startIndex, c.endIndex, start.cumSlot, c.fillPrice);
   ValueState expected = single;
-  if (count == 0 || s0 < slotCount) expected.bars.insert(expected.bars.begin(), sec_K{});
+  const std::uint64_t count = c.endIndex - c.startIndex;
+  if (count == 0 || c.slotOffset + c.startIndex < c.slots.size()) {
+    expected.bars.insert(expected.bars.begin(), sec_K{});
+  }
   FUZZ_CHECK(SameValueState(prefixed, expected));
+}
 
-  // Chained calls: [start, mid) then [mid, end), continuing from
-  // cumAfterLast; and [start, mid + 1) then [mid, end), re-reading entry mid
-  // from cumBeforeLast after taking its bar back.
+// Chained calls: [start, mid) then [mid, end), continuing from
+// cumAfterLast; and [start, mid + 1) then [mid, end), re-reading entry mid
+// from cumBeforeLast after taking its bar back.
+void CheckChainedCalls(FuzzedDataProvider& in, const Conversion& c, std::uint32_t seqIn) {
+  const std::uint64_t count = c.endIndex - c.startIndex;
   if (count < 2) return;
   const std::uint64_t mid = c.startIndex + in.ConsumeIntegralInRange<std::uint64_t>(1, count - 1);
   const auto nextFill = [&c](const ValueState& state) {
@@ -295,7 +288,7 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
                 nextFill(chained));
   FUZZ_CHECK(SameValueState(chained, whole));
 
-  if (c.slotOffset + mid < slotCount && mid > c.startIndex) {
+  if (c.slotOffset + mid < c.slots.size() && mid > c.startIndex) {
     ValueState reread = first;
     ConvertValues(c, reread, c.startIndex, mid + 1, std::numeric_limits<std::uint32_t>::max(),
                   c.fillPrice);
@@ -304,6 +297,44 @@ void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t 
                   nextFill(reread));
     FUZZ_CHECK(SameValueState(reread, whole));
   }
+}
+
+void CheckConversion(FuzzedDataProvider& in, const Conversion& c, std::uint32_t seqIn) {
+  const std::uint64_t count = c.endIndex - c.startIndex;
+  const std::uint64_t s0 = c.slotOffset + c.startIndex;
+
+  std::uint32_t sharedSeq = seqIn;
+  const SharedBars shared =
+      KUtil::MinTickToSecK(sharedSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex,
+                           c.priceDivisor, c.lotSize, c.volumeBase, c.slots, c.zeroBased);
+  std::uint32_t plainSeq = seqIn;
+  const SharedBars plain = KUtil::MinTickToSecKWithoutDPAndLotSize(
+      plainSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, c.volumeBase, c.slots);
+  std::uint32_t unitSeq = seqIn;
+  const SharedBars unit =
+      KUtil::MinTickToSecK(unitSeq, c.layout, c.buffer, c.slotOffset, c.endIndex, c.startIndex, 1.0,
+                           1.0, c.volumeBase, c.slots, false);
+  FUZZ_CHECK(record_support::SameSeries(plain, unit) && plainSeq == unitSeq);
+
+  const CumulativeStart start = DrawCumulativeStart(in, s0);
+  ValueState single = StartState(seqIn, start);
+  ConvertValues(c, single, c.startIndex, c.endIndex, start.cumSlot, c.fillPrice);
+
+  if (c.slots.empty() || (c.layout != 50 && c.layout != 74)) {
+    FUZZ_CHECK(shared.empty() && plain.empty() && single.bars.empty());
+    FUZZ_CHECK(sharedSeq == seqIn && single.lastSeq == seqIn);
+    FUZZ_CHECK(SameDouble(single.cumAfterLast, start.afterIn));
+    return;
+  }
+
+  FUZZ_CHECK(shared.size() <= count && single.bars.size() <= count);
+  FUZZ_CHECK(sharedSeq == single.lastSeq && sharedSeq == plainSeq);
+
+  const Walk walk = CheckEntries(c, shared, single, start, seqIn, sharedSeq);
+  CheckBeyondTheSlots(c, shared, single, walk);
+  CheckVolumeSums(c, shared, single, start, walk);
+  CheckPlaceholder(c, single, start, seqIn);
+  CheckChainedCalls(in, c, seqIn);
 }
 
 }  // namespace

@@ -38,7 +38,8 @@ packages=("${build_deps[@]}" "${run_deps[@]}" "${test_deps[@]}")
 "${pip[@]}" "${packages[@]}" >&2
 
 if [ "$install" -eq 1 ]; then
+  # One build directory per environment, so that a rebuild is incremental.
   "${pip[@]}" --no-build-isolation --no-deps \
-    -Cbuild-dir=build-python/build -Ccmake.build-type=Release . >&2
+    --config-settings=build-dir="${venv%/}.build" --config-settings=cmake.build-type=Release . >&2
 fi
 echo "$python"

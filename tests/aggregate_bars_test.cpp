@@ -19,7 +19,7 @@
 namespace {
 
 constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
-constexpr std::int32_t kReal = 0x10;
+constexpr std::int32_t kReal = KUtil::RealBarFlag;
 constexpr std::uint32_t kDay = 20240315;
 
 sec_time At(std::uint32_t timeOfDay, std::uint32_t calendarDate = kDay,
@@ -96,7 +96,7 @@ TYPED_TEST_SUITE(Aggregate, Forms);
 TYPED_TEST(Aggregate, OneTickIsItsOwnBar) {
   const std::vector<tick_K> ticks = {Tick({.price = 10.5, .volume = 3, .time = At(93005, 20240316)})};
   const sec_K bar = KUtil::MergeSecK(TypeParam::Series(ticks));
-  ExpectSameBar(bar, sec_K{.time = At(93005, 20240316), .volume = 3, .close = 10.5, .open = 10.5,
+  ExpectSame(bar, sec_K{.time = At(93005, 20240316), .volume = 3, .close = 10.5, .open = 10.5,
                            .high = 10.5, .low = 10.5, .flags = 0, .firstSeq = -1, .lastSeq = -1});
 }
 
@@ -125,7 +125,7 @@ TYPED_TEST(Aggregate, SecondBarOfTicks) {
     SCOPED_TRACE(c.name);
     const std::vector<tick_K> ticks = TicksPriced(c.prices);
     const sec_K bar = KUtil::MergeSecK(TypeParam::Series(ticks));
-    ExpectSameTime(bar.time, ticks.front().time);
+    ExpectSame(bar.time, ticks.front().time);
     EXPECT_SAME_DOUBLE(bar.open, c.open);
     EXPECT_SAME_DOUBLE(bar.high, c.high);
     EXPECT_SAME_DOUBLE(bar.low, c.low);
@@ -160,7 +160,7 @@ TYPED_TEST(Aggregate, DayBarOfTicksIsTheirSecondBarDatedByTheFirstTick) {
                             {.price = 9, .volume = 4, .time = At(93000, 20240318, 20240318)},
                             {.price = 11, .volume = 5, .time = At(93001, 20240318, 20240318)}});
   const day_K day = KUtil::MergeDayK(TypeParam::Series(ticks));
-  ExpectSameDay(day, day_K{20240315, 14, 11, 10, 12, 9});
+  ExpectSame(day, day_K{20240315, 14, 11, 10, 12, 9});
 }
 
 TYPED_TEST(Aggregate, DayBarOfSecondBars) {
@@ -238,7 +238,7 @@ TYPED_TEST(Aggregate, DayBarOfSecondBars) {
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
-    ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(Bars(c.bars))), c.day);
+    ExpectSame(KUtil::MergeDayK(TypeParam::Series(Bars(c.bars))), c.day);
   }
 }
 
@@ -249,9 +249,9 @@ TYPED_TEST(Aggregate, DayBarOfSecondBarsIsDatedByTheFirstBar) {
 }
 
 TYPED_TEST(Aggregate, EmptyInputGivesTheDefaultRecord) {
-  ExpectSameBar(KUtil::MergeSecK(TypeParam::Series(std::vector<tick_K>{})), sec_K{});
-  ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(std::vector<tick_K>{})), day_K{});
-  ExpectSameDay(KUtil::MergeDayK(TypeParam::Series(std::vector<sec_K>{})), day_K{});
+  ExpectSame(KUtil::MergeSecK(TypeParam::Series(std::vector<tick_K>{})), sec_K{});
+  ExpectSame(KUtil::MergeDayK(TypeParam::Series(std::vector<tick_K>{})), day_K{});
+  ExpectSame(KUtil::MergeDayK(TypeParam::Series(std::vector<sec_K>{})), day_K{});
 }
 
 TEST(AggregateShared, AnEmptyPointerAnywhereGivesTheDefaultRecord) {
@@ -263,23 +263,23 @@ TEST(AggregateShared, AnEmptyPointerAnywhereGivesTheDefaultRecord) {
     SCOPED_TRACE("empty pointer at " + std::to_string(hole));
     auto holedTicks = ticks;
     holedTicks[hole] = nullptr;
-    ExpectSameBar(KUtil::MergeSecK(holedTicks), sec_K{});
-    ExpectSameDay(KUtil::MergeDayK(holedTicks), day_K{});
+    ExpectSame(KUtil::MergeSecK(holedTicks), sec_K{});
+    ExpectSame(KUtil::MergeDayK(holedTicks), day_K{});
     auto holedBars = bars;
     holedBars[hole] = nullptr;
-    ExpectSameDay(KUtil::MergeDayK(holedBars), day_K{});
+    ExpectSame(KUtil::MergeDayK(holedBars), day_K{});
   }
   const std::vector<std::shared_ptr<const tick_K>> onlyNull(1);
-  ExpectSameBar(KUtil::MergeSecK(onlyNull), sec_K{});
+  ExpectSame(KUtil::MergeSecK(onlyNull), sec_K{});
   const std::vector<std::shared_ptr<const sec_K>> onlyNullBar(1);
-  ExpectSameDay(KUtil::MergeDayK(onlyNullBar), day_K{});
+  ExpectSame(KUtil::MergeDayK(onlyNullBar), day_K{});
 }
 
 TEST(AggregateShared, OneRecordSharedTwiceCountsTwice) {
   const auto real = std::make_shared<const sec_K>(Bar({At(93000), kReal, 10, 12, 9, 11, 2}));
   const auto faked = std::make_shared<const sec_K>(Bar({At(93001), 0, 20, 30, 1, 21, 3}));
   const std::vector<std::shared_ptr<const sec_K>> bars = {real, faked, real};
-  ExpectSameDay(KUtil::MergeDayK(bars), day_K{kDay, 7, 11, 10, 12, 9});
+  ExpectSame(KUtil::MergeDayK(bars), day_K{kDay, 7, 11, 10, 12, 9});
   const auto tick = std::make_shared<const tick_K>(Tick({.price = 5, .volume = 2}));
   const std::vector<std::shared_ptr<const tick_K>> ticks = {tick, tick};
   EXPECT_SAME_DOUBLE(KUtil::MergeSecK(ticks).volume, 4.0);
@@ -287,10 +287,10 @@ TEST(AggregateShared, OneRecordSharedTwiceCountsTwice) {
 
 TEST(TickK2DayK, OneTickFourTimesItsPrice) {
   const tick_K tick = Tick({.price = 10.25, .volume = 7, .time = At(10000, 20240316, 20240315)});
-  ExpectSameDay(KUtil::TickK2DayK(tick), day_K{20240315, 7, 10.25, 10.25, 10.25, 10.25});
-  ExpectSameDay(KUtil::TickK2DayK(tick_K{}), day_K{});
+  ExpectSame(KUtil::TickK2DayK(tick), day_K{20240315, 7, 10.25, 10.25, 10.25, 10.25});
+  ExpectSame(KUtil::TickK2DayK(tick_K{}), day_K{});
   const tick_K nan = Tick({.price = kNaN, .volume = kNaN});
-  ExpectSameDay(KUtil::TickK2DayK(nan), day_K{kDay, kNaN, kNaN, kNaN, kNaN, kNaN});
+  ExpectSame(KUtil::TickK2DayK(nan), day_K{kDay, kNaN, kNaN, kNaN, kNaN, kNaN});
 }
 
 // Random prices with ties, signed zeros and NaN; random time stamps with
@@ -338,19 +338,19 @@ TEST(AggregateForms, ValueAndSharedAgreeAndTicksMatchMinmaxElement) {
     Generator gen(seed);
     const auto ticks = gen.MakeTicks();
     const sec_K bar = KUtil::MergeSecK(ticks);
-    ExpectSameBar(KUtil::MergeSecK(Share(ticks)), bar);
-    ExpectSameDay(KUtil::MergeDayK(Share(ticks)), KUtil::MergeDayK(ticks));
+    ExpectSame(KUtil::MergeSecK(Share(ticks)), bar);
+    ExpectSame(KUtil::MergeDayK(Share(ticks)), KUtil::MergeDayK(ticks));
 
     const auto [lowest, highest] = std::minmax_element(
         ticks.begin(), ticks.end(),
         [](const tick_K& a, const tick_K& b) { return a.price < b.price; });
     EXPECT_SAME_DOUBLE(bar.low, lowest->price);
     EXPECT_SAME_DOUBLE(bar.high, highest->price);
-    ExpectSameDay(KUtil::MergeDayK(ticks), day_K{ticks.front().time.tradeDate, bar.volume,
+    ExpectSame(KUtil::MergeDayK(ticks), day_K{ticks.front().time.tradeDate, bar.volume,
                                                  bar.close, bar.open, bar.high, bar.low});
 
     const auto bars = gen.MakeBars();
-    ExpectSameDay(KUtil::MergeDayK(Share(bars)), KUtil::MergeDayK(bars));
+    ExpectSame(KUtil::MergeDayK(Share(bars)), KUtil::MergeDayK(bars));
   }
 }
 
@@ -386,7 +386,7 @@ TEST(AggregateForms, DayBarOfSecondBarsMatchesItsSummary) {
       want.high = latest->high;
       want.low = latest->low;
     }
-    ExpectSameDay(KUtil::MergeDayK(bars), want);
+    ExpectSame(KUtil::MergeDayK(bars), want);
   }
 }
 

@@ -413,7 +413,7 @@ TEST(GetDBPartOfRTK, LastStoredBarOfTheRealTimePeriod) {
     SCOPED_TRACE(c.name);
     const auto [bar, found] = KUtil::GetDBPartOfRTK(c.freq, c.stored, c.dbDate, c.rtkDate);
     EXPECT_EQ(found, c.found);
-    ExpectSameDay(bar, c.found ? c.stored.back() : day_K{});
+    ExpectSame(bar, c.found ? c.stored.back() : day_K{});
   }
 }
 

@@ -80,9 +80,6 @@ template <> struct Forms<SecRecord> {
   }
 };
 
-void ExpectSame(const day_K& got, const day_K& want) { ExpectSameDay(got, want); }
-void ExpectSame(const sec_K& got, const sec_K& want) { ExpectSameBar(got, want); }
-
 template <typename Bars, typename Record>
 void ExpectBars(const Bars& bars, const std::vector<Record>& records, double priceFactor,
                 double volumeFactor) {

@@ -10,6 +10,7 @@
 #include <string>
 
 #include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "support/merge_fixtures.h"
 #include "support/merge_generators.h"
 
@@ -396,7 +397,7 @@ TEST(HighFreqAgreement, EachBarLandsInTheFirstSlotThatEndsAfterIt) {
       sec_K bar = merge_test::SecBar({.time = hhmmss(time), .volume = 1.0 * gen.Uniform(0, 9),
                                       .close = 1.0 * gen.Uniform(1, 9), .open = 1.0 * gen.Uniform(1, 9),
                                       .high = 1.0 * gen.Uniform(1, 9), .low = 1.0 * gen.Uniform(1, 9),
-                                      .flags = gen.Chance(60) ? 0x10 : gen.Uniform(0, 15),
+                                      .flags = gen.Chance(60) ? KUtil::RealBarFlag : gen.Uniform(0, 15),
                                       .firstSeq = gen.Uniform(-1, 20), .lastSeq = gen.Uniform(-1, 20)});
       bars.push_back(std::make_shared<const sec_K>(bar));
     }

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "support/merge_fixtures.h"
 
 namespace {
@@ -65,6 +65,19 @@ TEST(MergeHighFreqSecK, PutsEachBarIntoItsSlot) {
   }
 }
 
+// The result is sized from the slots in walk order, so a list that is out
+// of order after the slot of the last bar still gets room for exactly its
+// entries (a bisection of such a list has no defined answer).
+TEST(MergeHighFreqSecK, SlotsOutOfOrderSizeTheResultByTheWalk) {
+  Slots slots = kMinuteSlots;
+  for (std::uint32_t k = 0; k < 7; ++k) slots.push_back({At(90000 + k * 100), At(90100 + k * 100)});
+  const Shared<sec_K> bars{BarAt(93005, 1), BarAt(93110, 2), BarAt(93210, 4)};
+  const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, slots, 0);
+  EXPECT_EQ(Volumes(entries), (std::vector<double>{1, 2, 4}));
+  EXPECT_EQ(lastSlot, 2u);
+  EXPECT_EQ(entries.capacity(), entries.size());
+}
+
 TEST(MergeHighFreqSecK, NullBarsArePassedOver) {
   const Shared<sec_K> bars{nullptr, BarAt(93005, 1), nullptr, nullptr, BarAt(93210, 2), nullptr};
   const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, kMinuteSlots, 0);
@@ -83,8 +96,8 @@ TEST(MergeHighFreqSecK, CrossesMidnightWithinOneTradingDay) {
   const Slots night{{sec_time{20240315, 20240315, 235900}, sec_time{20240315, 20240315, 240000}},
                     {sec_time{20240315, 20240316, 0}, sec_time{20240315, 20240316, 100}}};
   Shared<sec_K> bars;
-  bars.push_back(std::make_shared<const sec_K>(sec_K{sec_time{20240315, 20240315, 235930}, 1, 1, 1, 1, 1, 0x10, -1, -1}));
-  bars.push_back(std::make_shared<const sec_K>(sec_K{sec_time{20240315, 20240316, 0}, 2, 1, 1, 1, 1, 0x10, -1, -1}));
+  bars.push_back(std::make_shared<const sec_K>(sec_K{sec_time{20240315, 20240315, 235930}, 1, 1, 1, 1, 1, KUtil::RealBarFlag, -1, -1}));
+  bars.push_back(std::make_shared<const sec_K>(sec_K{sec_time{20240315, 20240316, 0}, 2, 1, 1, 1, 1, KUtil::RealBarFlag, -1, -1}));
   const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, night, 0);
   EXPECT_EQ(Volumes(entries), (std::vector<double>{1, 2}));
   EXPECT_EQ(lastSlot, 1u);
@@ -94,11 +107,11 @@ TEST(CombineSlotBars, SupersedesUntilTheFirstRealBarThenAccumulates) {
   const auto faked = SecBar({.time = 93001, .volume = 5, .close = 1, .open = 1, .high = 1, .low = 1,
                              .flags = 0x02, .firstSeq = 1, .lastSeq = 2});
   const auto real = SecBar({.time = 93002, .volume = 7, .close = 11, .open = 10, .high = 12, .low = 9,
-                            .flags = 0x10, .firstSeq = 3, .lastSeq = 4});
+                            .flags = KUtil::RealBarFlag, .firstSeq = 3, .lastSeq = 4});
   const auto higher = SecBar({.time = 93003, .volume = 3, .close = 13, .open = 20, .high = 15, .low = 9.5,
                               .flags = 0x01, .firstSeq = 8, .lastSeq = 9});
   const auto older = SecBar({.time = 93004, .volume = 1, .close = 12, .open = 20, .high = 14, .low = 8,
-                             .flags = 0x10, .firstSeq = 5, .lastSeq = 6});
+                             .flags = KUtil::RealBarFlag, .firstSeq = 5, .lastSeq = 6});
   const struct {
     const char* name;
     std::vector<sec_K> bars;
@@ -135,12 +148,12 @@ TEST(MergeHighFreqSecK, CombinesTheBarsOfASlotFromItsFirstRealBar) {
   // volume 3 and a higher high: volume 10, the real bar's open and firstSeq.
   const Shared<sec_K> bars{
       std::make_shared<const sec_K>(SecBar({.time = 93001, .volume = 5, .high = 20, .flags = 0, .firstSeq = 1, .lastSeq = 1})),
-      std::make_shared<const sec_K>(SecBar({.time = 93002, .volume = 7, .close = 11, .open = 10, .high = 12, .low = 9, .flags = 0x10, .firstSeq = 2, .lastSeq = 3})),
-      std::make_shared<const sec_K>(SecBar({.time = 93003, .volume = 3, .close = 14, .open = 30, .high = 15, .low = 10, .flags = 0x10, .firstSeq = 4, .lastSeq = 5})),
+      std::make_shared<const sec_K>(SecBar({.time = 93002, .volume = 7, .close = 11, .open = 10, .high = 12, .low = 9, .flags = KUtil::RealBarFlag, .firstSeq = 2, .lastSeq = 3})),
+      std::make_shared<const sec_K>(SecBar({.time = 93003, .volume = 3, .close = 14, .open = 30, .high = 15, .low = 10, .flags = KUtil::RealBarFlag, .firstSeq = 4, .lastSeq = 5})),
   };
   const auto [entries, lastSlot] = KUtil::MergeHighFreqSecK(bars, kMinuteSlots, 0);
   ASSERT_EQ(entries.size(), 1u);
-  EXPECT_EQ(merge_test::Differences(*entries[0], sec_K{At(93000), 10, 14, 10, 15, 9, 0x10, 2, 5}), "");
+  EXPECT_EQ(merge_test::Differences(*entries[0], sec_K{At(93000), 10, 14, 10, 15, 9, KUtil::RealBarFlag, 2, 5}), "");
   EXPECT_EQ(bars[0]->volume, 5.0) << "an input record changed";
 }
 

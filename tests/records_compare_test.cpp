@@ -217,7 +217,7 @@ TEST(SecTimeOrdering, TradingDayThenCalendarDateThenTime) {
 }
 
 sec_K SomeBar() {
-  return sec_K{{kT, 20240315, 93000}, 100.0, 10.5, 10.0, 11.0, 9.5, 0x10, 7, 9};
+  return sec_K{{kT, 20240315, 93000}, 100.0, 10.5, 10.0, 11.0, 9.5, KUtil::RealBarFlag, 7, 9};
 }
 
 TEST(SecKEquality, EveryFieldCounts) {

@@ -8,6 +8,7 @@
 
 #include "records/day_number.h"
 #include "sessions/sessions.h"
+#include "support/session_spans.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -21,25 +22,11 @@ constexpr std::uint32_t F = 20240315;   // first calendar date (a Friday)
 constexpr std::uint32_t NF = 20240316;  // the calendar date after F
 constexpr std::uint32_t R = 20240318;   // resume date (the Monday)
 
-// An interval stated field by field. The sec_time equality treats 240000 and
-// 000000 of the next date as one moment; these tests must tell them apart.
-struct Span {
-  std::uint32_t startDate, startTime, endDate, endTime;
-  bool operator==(const Span&) const = default;
-};
-void PrintTo(const Span& s, std::ostream* os) {
-  *os << "(" << s.startDate << " " << s.startTime << " .. " << s.endDate << " " << s.endTime << ")";
-}
+using session_spans::Span;
 
 std::vector<Span> Spans(const std::vector<std::pair<sec_time, sec_time>>& list,
                         std::uint32_t tradeDate = T) {
-  std::vector<Span> out;
-  for (const auto& [a, b] : list) {
-    EXPECT_EQ(a.tradeDate, tradeDate);
-    EXPECT_EQ(b.tradeDate, tradeDate);
-    out.push_back({a.calendarDate, a.timeOfDay, b.calendarDate, b.timeOfDay});
-  }
-  return out;
+  return session_spans::Spans(list, tradeDate);
 }
 
 // Seconds since day 0 of a sec_time on a valid date (240000 counts as 86400).
@@ -115,6 +102,8 @@ TEST(GetSecTradeTime, SlotsOfOneList) {
        {{F, 90000, F, 100000}}},
       {"hours past 24 on one date are walked as they are", FreqMin60, {23002530},
        {{F, 230000, F, 240000}, {F, 240000, F, 250000}, {F, 250000, F, 253000}}},
+      {"a whole-day step from 240000 to 000000 of the next date walks on", FreqDay,
+       {24002400, 230}, {{F, 240000, NF, 0}, {NF, 0, NF, 23000}}},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);

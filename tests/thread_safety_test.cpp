@@ -196,7 +196,7 @@ struct SharedInputs {
       bar.high = std::max(bar.open, bar.close) + 0.1;
       bar.low = std::min(bar.open, bar.close) - 0.1;
       bar.volume = volume(random);
-      bar.flags = s % 3 == 2 ? 0x00 : 0x10;
+      bar.flags = s % 3 == 2 ? 0x00 : KUtil::RealBarFlag;
       bar.firstSeq = static_cast<std::int32_t>(2 * s + 1);
       bar.lastSeq = static_cast<std::int32_t>(2 * s + 2);
       secBars.push_back(bar);
@@ -421,6 +421,45 @@ void AddSessionJobs(const SharedInputs& in, JobList& list) {
   });
 }
 
+// One calendar, template and tick history that every thread reads.
+void AddTradingCalendarJobs(JobList& list) {
+  struct History {
+    KUtil::TradingCalendar calendar = KUtil::ParseCalendar("holiday,20240610\nno-night,20240612\n");
+    KUtil::SessionTemplate sessions = KUtil::ParseSessionTemplate("21:00-02:30,09:00-11:30,13:30-15:00");
+    std::vector<std::uint32_t> dates, times;
+    std::vector<double> prices, volumes;
+    History() {
+      std::mt19937 rng(5);
+      for (std::uint32_t date : {20240606u, 20240607u, 20240608u, 20240610u, 20240611u, 20240612u}) {
+        for (int k = 0; k < 400; ++k) {
+          const std::uint32_t second = 86400u * static_cast<std::uint32_t>(k) / 400u;
+          dates.push_back(date);
+          times.push_back(second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60);
+          prices.push_back(100.0 + static_cast<double>(rng() % 50));
+          volumes.push_back(static_cast<double>(rng() % 9));
+        }
+      }
+    }
+  };
+  static const History h;
+  list.Add("trading calendar and BuildBars", [] {
+    KUtil::TickColumns ticks;
+    ticks.count = h.dates.size();
+    ticks.calendarDate = h.dates.data();
+    ticks.timeOfDay = h.times.data();
+    ticks.price = h.prices.data();
+    ticks.volume = h.volumes.data();
+    const auto bars = KUtil::BuildSecBars(ticks, h.calendar, h.sessions, {FreqMin5, true});
+    std::vector<std::vector<std::pair<sec_time, sec_time>>> sessions;
+    for (std::uint32_t day : KUtil::GetTradingDays(h.calendar, 20240606, 20240614)) {
+      sessions.push_back(KUtil::GetTradingDaySessions(h.calendar, h.sessions, day));
+    }
+    return std::make_tuple(bars.bars, bars.summary.used, bars.summary.outsideSessions,
+                           bars.summary.nonTradingDay, sessions,
+                           KUtil::FindTradingDay(h.calendar, h.sessions, 20240607, 220000));
+  });
+}
+
 void AddTickBufferJobs(const SharedInputs& in, JobList& list) {
   list.Add("MinTickToSecK, shared form", [&in] {
     std::uint32_t lastSeq = 0;
@@ -488,6 +527,7 @@ TEST(ThreadSafety, EveryFamilyAtOnceGivesTheSingleThreadedResults) {
   AddAggregationJobs(inputs, list);
   AddMergeJobs(inputs, list);
   AddSessionJobs(inputs, list);
+  AddTradingCalendarJobs(list);
   AddTickBufferJobs(inputs, list);
   AddLadderJobs(inputs, list);
   AddHistJobs(inputs, list);

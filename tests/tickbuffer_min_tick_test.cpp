@@ -313,7 +313,7 @@ TYPED_TEST(MinTickBothLayouts, EntriesBeyondTheSlotListFoldIntoTheLastBar) {
   folded.high = 12.5;
   folded.low = 9.25;
   folded.volume = 900;
-  folded.flags = 0x10 | 0x18 | 0x02;
+  folded.flags = KUtil::RealBarFlag | 0x18 | 0x02;
   folded.lastSeq = 95;
   const std::vector<sec_K> expected{BarOf(ticks[8], SlotStart(8)), folded};
 
@@ -361,6 +361,24 @@ TYPED_TEST(MinTickBothLayouts, FirstEntryBeyondTheSlotListTakesTheLastSlot) {
     Values(buffer, MinuteSlots(2), call, s);
     EXPECT_EQ(s.bars, c.expected);
   }
+}
+
+// The slot of entry i is slotOffset + i, wrapping in 64 bits in both forms
+// as in the value form's cumulative set-up: an offset of 2^64 - 1 puts
+// entries 1 and 2 on slots 0 and 1.
+TYPED_TEST(MinTickBothLayouts, SlotIndexWrapsPast64Bits) {
+  const std::vector<Tick> ticks =
+      Day({kNoTrade, Trade(1, 10, 11, 9.5, 10.5, 100), Trade(2, 10.5, 12, 10.25, 11.75, 250)});
+  const Buffer buffer = this->Write(ticks);
+  const Call call{.slotOffset = std::numeric_limits<std::uint64_t>::max(), .startIndex = 1,
+                  .endIndex = 3};
+  EXPECT_EQ(Deref(Shared(buffer, MinuteSlots(3), call)),
+            (std::vector<sec_K>{BarOf(ticks[1], SlotStart(0)), BarOf(ticks[2], SlotStart(1))}));
+  ValueState s;
+  Values(buffer, MinuteSlots(3), call, s);
+  ASSERT_EQ(s.bars.size(), 2u);
+  EXPECT_EQ(s.bars[0].time, SlotStart(0));
+  EXPECT_EQ(s.bars[1].time, SlotStart(1));
 }
 
 // Shared form: the null of an empty entry beyond the list is a placeholder,

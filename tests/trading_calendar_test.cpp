@@ -1,12 +1,12 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
-#include <ostream>
 #include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "support/session_spans.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -17,23 +17,8 @@ using KUtil::ParseSessionTemplate;
 using KUtil::SessionTemplate;
 using KUtil::TradingCalendar;
 
-struct Span {
-  std::uint32_t startDate, startTime, endDate, endTime;
-  bool operator==(const Span&) const = default;
-};
-void PrintTo(const Span& s, std::ostream* os) {
-  *os << "(" << s.startDate << " " << s.startTime << " .. " << s.endDate << " " << s.endTime << ")";
-}
-
-std::vector<Span> Spans(const std::vector<std::pair<sec_time, sec_time>>& list, std::uint32_t tradeDate) {
-  std::vector<Span> out;
-  for (const auto& [a, b] : list) {
-    EXPECT_EQ(a.tradeDate, tradeDate);
-    EXPECT_EQ(b.tradeDate, tradeDate);
-    out.push_back({a.calendarDate, a.timeOfDay, b.calendarDate, b.timeOfDay});
-  }
-  return out;
-}
+using session_spans::Span;
+using session_spans::Spans;
 
 // Friday night session ending before midnight; over midnight; a 17:00 to
 // 16:00 session that opens on the calendar day before.

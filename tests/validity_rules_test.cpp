@@ -37,6 +37,27 @@ TEST(IsDateValid, ThirtyTwoBitIsGreaterThanZero) {
   }
 }
 
+// The library's own date type, std::uint32_t, is taken as it is: the same 32
+// bits read as signed, so the marker and everything above it are invalid.
+TEST(IsDateValid, UnsignedDateIsReadAsSigned) {
+  const struct {
+    std::uint32_t date;
+    bool valid;
+  } kCases[] = {
+      {20240315, true},
+      {1, true},
+      {0x7FFFFFFFu, true},
+      {0, false},
+      {KUtil::InvalidValue, false},
+      {0xFFFFFFFFu, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.date);
+    EXPECT_EQ(KUtil::IsDateValid(c.date), c.valid);
+  }
+  EXPECT_FALSE(KUtil::IsDateValid(day_K{}.date));
+}
+
 TEST(IsDateValid, SixtyFourBitRejectsTheWidenedMarker) {
   const struct {
     std::int64_t date;

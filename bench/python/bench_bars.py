@@ -80,7 +80,7 @@ def pandas_bars(ticks):
 def polars_frame(ticks, instrument=None):
     import polars as pl
 
-    columns = {"key": key_of(ticks), "price": ticks["price"], "volume": ticks["volume"]}
+    columns = {n: ticks[n] for n in ("calendarDate", "time", "price", "volume")}
     if instrument is not None:
         columns["instrument"] = instrument
     return pl.DataFrame(columns)
@@ -89,22 +89,27 @@ def polars_frame(ticks, instrument=None):
 def polars_bars(frame, by=("key",)):
     import polars as pl
 
-    return (frame.group_by(list(by), maintain_order=True)
+    key = pl.col("calendarDate").cast(pl.Int64) * 10000 + pl.col("time") // 100
+    return (frame.with_columns(key.alias("key")).group_by(list(by), maintain_order=True)
             .agg(pl.col("price").first().alias("open"), pl.col("price").max().alias("high"),
                  pl.col("price").min().alias("low"), pl.col("price").last().alias("close"),
                  pl.col("volume").sum().alias("volume")))
 
 
 def duckdb_bars(con, table, by="key"):
-    return con.execute(f"""
-        SELECT {by}, arg_min(price, row) AS open, max(price) AS high, min(price) AS low,
+    result = con.sql(f"""
+        SELECT calendarDate::BIGINT * 10000 + time // 100 AS key{", instrument" if "instrument" in by else ""},
+               arg_min(price, row) AS open, max(price) AS high, min(price) AS low,
                arg_max(price, row) AS close, sum(volume) AS volume
-        FROM ticks GROUP BY {by} ORDER BY {by}""").arrow()
+        FROM ticks GROUP BY ALL ORDER BY {by}""")
+    fetch = getattr(result, "to_arrow_table", None) or result.arrow  # the name before duckdb 1.4
+    return fetch()
 
 
 def arrow_ticks(ticks, instrument=None):
-    columns = {"key": key_of(ticks), "price": ticks["price"], "volume": ticks["volume"],
-               "row": np.arange(len(ticks["price"]), dtype=np.int64)}
+    # The row number stands for the input order, which SQL does not keep.
+    columns = {n: ticks[n] for n in ("calendarDate", "time", "price", "volume")}
+    columns["row"] = np.arange(len(ticks["price"]), dtype=np.int64)
     if instrument is not None:
         columns["instrument"] = instrument
     return pa.table(columns)

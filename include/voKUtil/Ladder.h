@@ -18,6 +18,8 @@
 // - Arithmetic is 32-bit and wraps as two's-complement hardware does, so a
 //   result that leaves the 32-bit range comes back truncated to 32 bits.
 // - A null spread table means a fixed tick of one price unit.
+// - The table is taken as std::shared_ptr<SpreadInfo> (not const) for the
+//   interface's sake only: no function ever writes through it.
 //
 // Example, table A: decimals 2, bands [0, 1000) tick 1, [1000, 5000) tick 5,
 // [5000, 0x7FFFFFFF) tick 10, priceDecimals 2:
@@ -96,7 +98,7 @@ VOKUTIL_API std::int32_t GetUpperPrice(std::int32_t price,
 // The tick of the band of price in price units, never 0 (negative only for a
 // negative table tick or a conversion that wraps). Writes the band's bounds
 // in price units; with fixedTick or a null table no band exists and both come
-// back as passed.
+// back as passed, so a caller must set them before the call.
 // Table A: FindSpread(u, l, 1003, A, 2) == 5 with u == 5000, l == 1000.
 VOKUTIL_API std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandLower,
                                     std::int32_t price,

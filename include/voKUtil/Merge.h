@@ -45,12 +45,6 @@ namespace KUtil {
 VOKUTIL_API std::pair<std::vector<std::shared_ptr<const day_K>>, std::size_t> Merge(
     FrequencyType freq, const std::vector<std::shared_ptr<const day_K>>& stored,
     std::uint32_t dbDate, const std::shared_ptr<const day_K>& newBar, std::uint32_t rtkDate);
-// Length of the series that the shared day-bar Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
-                                    const std::vector<std::shared_ptr<const day_K>>& stored,
-                                    std::uint32_t dbDate,
-                                    const std::shared_ptr<const day_K>& newBar,
-                                    std::uint32_t rtkDate);
 
 // Shared second bars: stored followed by newBars, or stored alone when the
 // skip test holds; newBars alone (firstChanged 0) when stored is empty. No
@@ -69,24 +63,6 @@ VOKUTIL_API std::pair<std::vector<std::shared_ptr<const sec_TA>>, std::size_t> M
     FrequencyType freq, const std::vector<std::shared_ptr<const sec_TA>>& stored,
     std::uint32_t dbDate, const std::vector<std::shared_ptr<const sec_TA>>& newBars,
     std::uint32_t rtkDate);
-// Length of the series that the shared second-bar Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
-                                    const std::vector<std::shared_ptr<const sec_K>>& stored,
-                                    std::uint32_t dbDate,
-                                    const std::vector<std::shared_ptr<const sec_K>>& newBars,
-                                    std::uint32_t rtkDate);
-// Length of the series that the shared tick Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
-                                    const std::vector<std::shared_ptr<const tick_K>>& stored,
-                                    std::uint32_t dbDate,
-                                    const std::vector<std::shared_ptr<const tick_K>>& newBars,
-                                    std::uint32_t rtkDate);
-// Length of the series that the shared sec_TA Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
-                                    const std::vector<std::shared_ptr<const sec_TA>>& stored,
-                                    std::uint32_t dbDate,
-                                    const std::vector<std::shared_ptr<const sec_TA>>& newBars,
-                                    std::uint32_t rtkDate);
 
 // (length, firstChanged) of a day-bar merge, from the lengths, the dates and
 // the period test of the first new bar alone: (n, n) under the skip test,
@@ -167,23 +143,6 @@ VOKUTIL_API std::pair<std::vector<sec_TA>, std::size_t> Merge(FrequencyType freq
                                                                std::uint32_t dbDate,
                                                                const std::vector<sec_TA>& newBars,
                                                                std::uint32_t rtkDate);
-// Length of the series that the value day-bar Merge with newBars returns,
-// modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_K>& stored,
-                                    std::uint32_t dbDate, const std::vector<day_K>& newBars,
-                                    std::uint32_t rtkDate);
-// Length of the series that the value second-bar Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<sec_K>& stored,
-                                    std::uint32_t dbDate, const std::vector<sec_K>& newBars,
-                                    std::uint32_t rtkDate);
-// Length of the series that the value tick Merge returns, modulo 2^32.
-VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<tick_K>& stored,
-                                    std::uint32_t dbDate, const std::vector<tick_K>& newBars,
-                                    std::uint32_t rtkDate);
-// Length of the series that the value sec_TA Merge returns.
-VOKUTIL_API std::size_t MergeSize(FrequencyType freq, const std::vector<sec_TA>& stored,
-                                  std::uint32_t dbDate, const std::vector<sec_TA>& newBars,
-                                  std::uint32_t rtkDate);
 
 // Daily TA values and one new record: in the last record's period, foldMode
 // 1 replaces its value and 2 adds to it (firstChanged n - 1); any other
@@ -201,11 +160,58 @@ VOKUTIL_API std::pair<std::vector<day_TA>, std::size_t> Merge(FrequencyType freq
 VOKUTIL_API std::pair<std::vector<day_SPJ>, std::size_t> Merge(
     FrequencyType freq, const std::vector<day_SPJ>& stored, std::uint32_t dbDate,
     std::int16_t foldMode, const day_SPJ& newBar, std::uint32_t rtkDate);
-// Length of the series that the day_TA Merge returns, modulo 2^32.
+
+// MergeSize
+//
+// The length of the series that the Merge of the same arguments returns,
+// computed from the plan of that merge without copying a record. All but the
+// value sec_TA form return it modulo 2^32 as a std::uint32_t.
+//   MergeSize(freq, stored, dbDate, newBars, rtkDate)
+//       == Merge(freq, stored, dbDate, newBars, rtkDate).first.size()
+
+// Shared records.
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
+                                    const std::vector<std::shared_ptr<const day_K>>& stored,
+                                    std::uint32_t dbDate,
+                                    const std::shared_ptr<const day_K>& newBar,
+                                    std::uint32_t rtkDate);
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
+                                    const std::vector<std::shared_ptr<const sec_K>>& stored,
+                                    std::uint32_t dbDate,
+                                    const std::vector<std::shared_ptr<const sec_K>>& newBars,
+                                    std::uint32_t rtkDate);
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
+                                    const std::vector<std::shared_ptr<const tick_K>>& stored,
+                                    std::uint32_t dbDate,
+                                    const std::vector<std::shared_ptr<const tick_K>>& newBars,
+                                    std::uint32_t rtkDate);
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq,
+                                    const std::vector<std::shared_ptr<const sec_TA>>& stored,
+                                    std::uint32_t dbDate,
+                                    const std::vector<std::shared_ptr<const sec_TA>>& newBars,
+                                    std::uint32_t rtkDate);
+
+// Value records.
+// With newBars: all of them for an empty stored series, else one at most.
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_K>& stored,
+                                    std::uint32_t dbDate, const std::vector<day_K>& newBars,
+                                    std::uint32_t rtkDate);
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<sec_K>& stored,
+                                    std::uint32_t dbDate, const std::vector<sec_K>& newBars,
+                                    std::uint32_t rtkDate);
+VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<tick_K>& stored,
+                                    std::uint32_t dbDate, const std::vector<tick_K>& newBars,
+                                    std::uint32_t rtkDate);
+// The one MergeSize that returns std::size_t: the full length, not modulo 2^32.
+VOKUTIL_API std::size_t MergeSize(FrequencyType freq, const std::vector<sec_TA>& stored,
+                                  std::uint32_t dbDate, const std::vector<sec_TA>& newBars,
+                                  std::uint32_t rtkDate);
+
+// Daily values.
+// foldMode plays no part in the length: a fold keeps it, whatever the mode.
 VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_TA>& stored,
                                     std::uint32_t dbDate, std::int16_t foldMode,
                                     const day_TA& newBar, std::uint32_t rtkDate);
-// Length of the series that the day_SPJ Merge returns, modulo 2^32.
 VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_SPJ>& stored,
                                     std::uint32_t dbDate, std::int16_t foldMode,
                                     const day_SPJ& newBar, std::uint32_t rtkDate);
@@ -214,7 +220,7 @@ VOKUTIL_API std::uint32_t MergeSize(FrequencyType freq, const std::vector<day_SP
 // time lies in the slot (a bar in a gap goes to the next slot; bars before
 // slots[startSlot] are not used), stamped with the slot's start; a slot
 // without a bar gives a null entry. Within a slot, bars before the first real
-// one (flag 0x10) are superseded by the next, later ones accumulate into it.
+// one (RealBarFlag) are superseded by the next, later ones accumulate into it.
 // Stops after the slot that takes the last bar. Returns the entries and the
 // slot index of the last one (0 for none). Null bars are passed over.
 //   slots 093000-093100, 093100-093200, 093200-093300; bars at 093005 and

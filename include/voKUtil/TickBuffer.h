@@ -36,6 +36,7 @@ namespace KUtil {
 // positive lastSeq read; zeroBased then lowers positive sequence numbers by
 // one. Empty slots or another layoutCode give an empty result;
 // startIndex > endIndex throws std::length_error before any entry is read.
+// Note the order: endIndex comes before startIndex.
 VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> MinTickToSecK(
     std::uint32_t& lastSeqOut, int layoutCode, const unsigned char* buffer,
     std::uint64_t slotOffset, std::uint64_t endIndex, std::uint64_t startIndex,
@@ -58,6 +59,9 @@ VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> MinTickToSecK(
 // Empty slots or another layoutCode leave bars and cumAfterLast unchanged.
 // startIndex > endIndex throws std::length_error after the cumulative set-up
 // and before any entry is read.
+// cumBeforeLast is written by the set-up even when nothing else is: no entry
+// read, empty slots, another layoutCode, or the throw.
+// Note the order: endIndex comes before startIndex.
 VOKUTIL_API void MinTickToSecK(
     std::uint32_t& lastSeqOut, std::vector<sec_K>& bars, int layoutCode,
     const unsigned char* buffer, std::uint64_t slotOffset, std::uint64_t endIndex,
@@ -66,15 +70,15 @@ VOKUTIL_API void MinTickToSecK(
     const std::vector<std::pair<sec_time, sec_time>>& slots, bool zeroBased);
 
 // The shared form of MinTickToSecK with price divisor 1, lot size 1 and
-// sequence numbers as stored.
+// sequence numbers as stored; endIndex again before startIndex.
 VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> MinTickToSecKWithoutDPAndLotSize(
     std::uint32_t& lastSeqOut, int layoutCode, const unsigned char* buffer,
     std::uint64_t slotOffset, std::uint64_t endIndex, std::uint64_t startIndex,
     double volumeBase, const std::vector<std::pair<sec_time, sec_time>>& slots);
 
-// The real bars of a series: each bar with flag 0x10 starts an output bar (a
-// copy of it; 0x08 without 0x01 adds 0x01) and the bars after it without
-// 0x10 are dropped, passing on 0x02, or else 0x04, to it. A change of
+// The real bars of a series: each bar with RealBarFlag (0x10) starts an
+// output bar (a copy of it; 0x08 without 0x01 adds 0x01) and the bars after
+// it without 0x10 are dropped, passing on 0x02, or else 0x04, to it. A change of
 // tradeDate closes the open bar and always outputs it; otherwise a bar is
 // output only when its input index is not below minIndex. Null elements are
 // skipped. The result holds new records, never the input's.

@@ -90,9 +90,10 @@ VOKUTIL_API void CheckSessionTemplate(const SessionTemplate& sessions);
 //   "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00; night=previous-trading-day"
 // Sessions are hh:mm-hh:mm ranges or codes (9001015). The sessions before the
 // first one that crosses midnight (that one included) or before the first one
-// that starts earlier than the one before it ended are the night sessions.
+// that starts earlier than the one before it started are the night sessions.
 // Options after ';': night=previous-trading-day (default) or
-// night=previous-calendar-day. Throws std::invalid_argument naming the token.
+// night=previous-calendar-day, and nights=N to name the night count instead.
+// Throws std::invalid_argument naming the token.
 VOKUTIL_API SessionTemplate ParseSessionTemplate(std::string_view text);
 
 // The text of a template, which ParseSessionTemplate reads back as the same

@@ -14,6 +14,12 @@ namespace KUtil {
 VOKUTIL_API bool IsDateValid(std::int32_t date);
 // A usable 64-bit date: greater than zero and not 2147483648 (the marker).
 VOKUTIL_API bool IsDateValid(std::int64_t date);
+// A usable date of the records' own type: the same 32 bits tested as signed,
+// so 0x80000000 (the marker) and above are invalid. Without it a
+// std::uint32_t argument would be ambiguous between the two above.
+inline bool IsDateValid(std::uint32_t date) {
+  return IsDateValid(static_cast<std::int32_t>(date));
+}
 // A usable lot size: greater than zero.
 VOKUTIL_API bool IsLotSizeValid(std::int32_t lotSize);
 // Anything but the marker 2147483648.0 is a price; 0, negatives and NaN pass.

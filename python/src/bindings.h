@@ -4,6 +4,8 @@
 
 #include <nanobind/nanobind.h>
 
+#include <cstddef>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -15,6 +17,9 @@ namespace vokutil_python {
 // resume date empty for the trading day) and session codes or ranges.
 kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDate,
                         const std::string& resumeDate, const std::vector<std::string>& sessions);
+
+// Throws kutil's error for a row whose trading date is not the day's.
+void CheckTradeDate(size_t row, std::uint32_t tradeDate, std::uint32_t expected);
 
 void AddDayTools(nanobind::module_& m);
 void AddLadder(nanobind::module_& m);

@@ -11,7 +11,7 @@
 
 #include "bindings.h"
 #include "columns.h"
-#include "slot_fold.h"
+#include "slot_bars.h"
 #include "text.h"
 #include "voKUtil/TradingCalendar.h"
 #if VOKUTIL_PYTHON_ZONES
@@ -90,6 +90,20 @@ Calendar CalendarOf(const CalendarState& state) {
   return c;
 }
 
+// The intervals `of` each trading day from `first` to `last`, in order.
+template <typename Of>
+std::vector<std::pair<sec_time, sec_time>> OverDays(const Calendar& c, std::uint32_t first,
+                                                    std::uint32_t last, Of of) {
+  nb::gil_scoped_release released;
+  if (first == last) return of(first);  // one day, a trading day or not
+  std::vector<std::pair<sec_time, sec_time>> all;
+  for (std::uint32_t day : KUtil::GetTradingDays(c.value, first, last)) {
+    auto some = of(day);
+    all.insert(all.end(), some.begin(), some.end());
+  }
+  return all;
+}
+
 // A bar frequency by its kutil name; "day" gives one bar per trading day.
 FrequencyType FrequencyOf(const std::string& name) {
   return name == "day" ? FreqDay : kutil::ParseIntradayFrequency(name);
@@ -124,11 +138,15 @@ std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t 
   return Column<T>(columns, name, rows);
 }
 
-Ticks TicksFrom(const nb::dict& columns) {
+// The tick columns; price and volume only `withValues` (a tick's trading
+// day needs its time alone).
+Ticks TicksFrom(const nb::dict& columns, bool withValues = true) {
   Ticks t;
-  t.rows = Rows(columns, "price");
-  t.price = Column<double>(columns, "price", t.rows);
-  t.volume = Column<double>(columns, "volume", t.rows);
+  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
+  if (withValues) {
+    t.price = Column<double>(columns, "price", t.rows);
+    t.volume = Column<double>(columns, "volume", t.rows);
+  }
   t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
   t.time = Optional<std::uint32_t>(columns, "time", t.rows);
   t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
@@ -136,8 +154,17 @@ Ticks TicksFrom(const nb::dict& columns) {
   return t;
 }
 
-// Run without the GIL, before the library reads the ticks.
+// Run without the GIL, before the library reads the ticks. One pass without
+// branches finds whether any row is bad (x - x is 0 for a finite x only);
+// only then are the rows searched for the first.
 void CheckTicks(const Ticks& t) {
+  const double* price = t.price.data();
+  const double* volume = t.volume.data();
+  bool bad = false;
+  for (size_t i = 0; i < t.rows; ++i) {
+    bad |= !(price[i] - price[i] == 0) | !(volume[i] >= 0) | !(volume[i] - volume[i] == 0);
+  }
+  if (!bad) return;
   for (size_t i = 0; i < t.rows; ++i) {
     if (!std::isfinite(t.price(i))) {
       throw InputError("row " + std::to_string(i) + ": field price: not a finite number");
@@ -147,6 +174,21 @@ void CheckTicks(const Ticks& t) {
                        kutil::FormatNumber(t.volume(i)) + " is not a number 0 or above");
     }
   }
+}
+
+// The local tick columns as the library reads them.
+KUtil::TickColumns LocalTicks(const Ticks& t) {
+  if (!t.calendarDate || !t.time) {
+    throw InputError("missing column calendarDate and time, or timestamp");
+  }
+  KUtil::TickColumns local;
+  local.count = t.rows;
+  local.calendarDate = t.calendarDate->data();
+  local.timeOfDay = t.time->data();
+  local.price = t.price.data();
+  local.volume = t.volume.data();
+  local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+  return local;
 }
 
 // Local dates and times of UTC time stamps, or the given local columns.
@@ -188,13 +230,12 @@ LocalColumns LocalOf(const Ticks& t, const std::optional<std::string>& tz, const
 Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calendar,
                                  const Template& sessions, std::optional<std::string> tz,
                                  const std::string& unit) {
-  const Ticks t = TicksFrom(columns);
+  const Ticks t = TicksFrom(columns, false);
   const LocalColumns local = LocalOf(t, tz, unit);
   KUtil::CheckSessionTemplate(sessions.value);
   std::vector<std::uint32_t> days(t.rows);
   {
     nb::gil_scoped_release released;
-    CheckTicks(t);
     for (size_t i = 0; i < t.rows; ++i) {
       days[i] = KUtil::FindTradingDay(calendar.value, sessions.value, local.date[i], local.time[i]);
     }
@@ -263,16 +304,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
     NoZones();
 #endif
   } else {
-    if (!t.calendarDate || !t.time) {
-      throw InputError("missing column calendarDate and time, or timestamp");
-    }
-    KUtil::TickColumns local;
-    local.count = t.rows;
-    local.calendarDate = t.calendarDate->data();
-    local.timeOfDay = t.time->data();
-    local.price = t.price.data();
-    local.volume = t.volume.data();
-    local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+    const KUtil::TickColumns local = LocalTicks(t);
     nb::gil_scoped_release released;
     CheckTicks(t);
     result = KUtil::BuildBars(local, calendar.value, sessions.value, options);
@@ -282,8 +314,9 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
 }
 
 // The bars of one trading day whose sessions the caller dates, exactly as
-// kutil bars makes them: ticks in time order, a tick in a break to the next
-// slot, ticks outside the slots left out and counted.
+// kutil bars makes them: ticks in time order, a tick in a break (or at a
+// session's end) to the next slot, ticks outside the slots left out and
+// counted.
 nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::string& tradeDate,
                   const std::string& firstDate, const std::string& resumeDate,
                   const std::vector<std::string>& sessionCodes) {
@@ -302,7 +335,9 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
         wholeDay ? KUtil::GetSecTradeTime(FreqDay, day.tradeDate, day.firstDate, day.resumeDate,
                                           day.codes)
                  : kutil::BarSlots(day, freq);
-    kutil::SlotFolder folder(slots, [&](const sec_K& bar) { bars.push_back(bar); });
+    kutil::SlotGroups<tick_K> groups(slots, [&](size_t slot, std::vector<tick_K>& ticks) {
+      bars.push_back(kutil::TickSlotBar(ticks, slots, slot));
+    });
     sec_time previous;
     for (size_t i = 0; i < t.rows; ++i) {
       tick_K tick;
@@ -310,11 +345,7 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
                    (*t.time)(i)};
       tick.price = t.price(i);
       tick.volume = t.volume(i);
-      if (tick.time.tradeDate != day.tradeDate) {
-        throw InputError("row " + std::to_string(i) + ": trading date " +
-                         std::to_string(tick.time.tradeDate) + " is not trade_date " +
-                         std::to_string(day.tradeDate));
-      }
+      CheckTradeDate(i, tick.time.tradeDate, day.tradeDate);
       if (i > 0 && tick.time < previous) {
         throw InputError("row " + std::to_string(i) + ": time " +
                          std::to_string(tick.time.calendarDate) + " " +
@@ -322,9 +353,9 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
                          " is earlier than the row before; rows must be in time order");
       }
       previous = tick.time;
-      if (!folder.Add(tick)) ++leftOut;
+      if (!groups.Add(tick.time, tick)) ++leftOut;
     }
-    folder.Finish();
+    groups.Finish();
     if (wholeDay && !bars.empty()) {
       // The day bar of the slot bars, as kutil bars --day writes it, stamped
       // with the start of the day's first session.
@@ -355,12 +386,7 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
 void HistoryBarsCall(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
                      const std::string& freq) {
   const Ticks t = TicksFrom(columns);
-  KUtil::TickColumns local;
-  local.count = t.rows;
-  local.calendarDate = t.calendarDate->data();
-  local.timeOfDay = t.time->data();
-  local.price = t.price.data();
-  local.volume = t.volume.data();
+  const KUtil::TickColumns local = LocalTicks(t);
   KUtil::BarOptions options;
   options.freq = FrequencyOf(freq);
   nb::gil_scoped_release released;
@@ -418,13 +444,17 @@ void AddCalendar(nb::module_& m) {
              return ToArray(std::move(days));
            })
       .def("sessions",
-           [](const Calendar& c, std::uint32_t tradeDate, const Template& t) {
-             return IntervalColumns(KUtil::GetTradingDaySessions(c.value, t.value, tradeDate));
+           [](const Calendar& c, std::uint32_t first, std::uint32_t last, const Template& t) {
+             return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+               return KUtil::GetTradingDaySessions(c.value, t.value, day);
+             }));
            })
-      .def("slots", [](const Calendar& c, std::uint32_t tradeDate, const Template& t,
-                       const std::string& freq) {
-        return IntervalColumns(
-            KUtil::GetTradingDaySlots(FrequencyOf(freq), c.value, t.value, tradeDate));
+      .def("slots", [](const Calendar& c, std::uint32_t first, std::uint32_t last,
+                       const Template& t, const std::string& freq) {
+        const FrequencyType f = FrequencyOf(freq);
+        return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+          return KUtil::GetTradingDaySlots(f, c.value, t.value, day);
+        }));
       });
 
   m.def("trading_days_of", &TradingDaysOf, "ticks"_a, "calendar"_a, "template"_a, "tz"_a.none(),

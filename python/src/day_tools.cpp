@@ -12,6 +12,7 @@
 #include "columns.h"
 #include "period_fold.h"
 #include "records/little_endian.h"
+#include "slot_bars.h"
 #include "text.h"
 
 namespace vokutil_python {
@@ -26,6 +27,13 @@ kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDa
   args.resumeDate = resumeDate;
   args.sessions = sessions;
   return kutil::Resolve(args);
+}
+
+void CheckTradeDate(size_t row, std::uint32_t tradeDate, std::uint32_t expected) {
+  if (tradeDate != expected) {
+    throw InputError("row " + std::to_string(row) + ": trading date " + std::to_string(tradeDate) +
+                     " is not trade_date " + std::to_string(expected));
+  }
 }
 
 namespace {
@@ -45,19 +53,25 @@ nb::dict Slots(const std::string& freq, const std::string& tradeDate,
   return IntervalColumns(kutil::BarSlots(DayOf(tradeDate, firstDate, resumeDate, sessions), freq));
 }
 
+// Second bars of one day merged onto coarser slots, as kutil bars --coarsen
+// places them: each slot's bars through MergeHighFreqSecK, bars outside the
+// slots left out.
 nb::dict Coarsen(const nb::dict& bars, const std::string& freq, const std::string& tradeDate,
                  const std::string& firstDate, const std::string& resumeDate,
                  const std::vector<std::string>& sessions) {
-  const kutil::SlotList slots =
-      kutil::BarSlots(DayOf(tradeDate, firstDate, resumeDate, sessions), freq);
+  const kutil::TradingDay day = DayOf(tradeDate, firstDate, resumeDate, sessions);
+  const kutil::SlotList slots = kutil::BarSlots(day, freq);
   const std::vector<sec_K> values = SecBarsFrom(bars);
-  std::vector<std::shared_ptr<const sec_K>> coarse;
+  for (size_t i = 0; i < values.size(); ++i) CheckTradeDate(i, values[i].time.tradeDate, day.tradeDate);
+  std::vector<sec_K> coarse;
   {
     nb::gil_scoped_release released;
-    std::vector<std::shared_ptr<const sec_K>> fine;
-    fine.reserve(values.size());
-    for (const sec_K& bar : values) fine.push_back(std::make_shared<const sec_K>(bar));
-    coarse = KUtil::MergeHighFreqSecK(fine, slots, 0).first;
+    using Shared = std::shared_ptr<const sec_K>;
+    kutil::SlotGroups<Shared> groups(slots, [&](size_t slot, std::vector<Shared>& group) {
+      if (const auto merged = kutil::CoarseSlotBar(group, slots, slot)) coarse.push_back(*merged);
+    });
+    for (const sec_K& bar : values) groups.Add(bar.time, std::make_shared<const sec_K>(bar));
+    groups.Finish();
   }
   return SecBarColumns(coarse);
 }

@@ -7,6 +7,7 @@ import csv
 import os
 import struct
 import subprocess
+import threading
 from pathlib import Path
 
 import numpy as np
@@ -29,11 +30,20 @@ class Kutil:
         self.directory = directory
 
     def write_csv(self, name: str, header, rows) -> str:
+        """A CSV file as kutil reads it; times of day with their six digits."""
         path = self.directory / name
+        if "time" in header:
+            at = list(header).index("time")
+            rows = ([f"{v:06d}" if i == at else v for i, v in enumerate(row)] for row in rows)
         with open(path, "w", newline="") as f:
             writer = csv.writer(f)
             writer.writerow(header)
             writer.writerows(rows)
+        return str(path)
+
+    def write_text(self, name: str, text: str) -> str:
+        path = self.directory / name
+        path.write_text(text)
         return str(path)
 
     def run(self, *args) -> subprocess.CompletedProcess:
@@ -136,3 +146,18 @@ def hist_block(kind: str, records: list, *, size=None, start=0) -> tuple:
     data = bytes(start * size) + b"".join(p.ljust(size, b"\0") for p in packed)
     header = bytes(61) + struct.pack("<ih", len(records), size) + bytes(8)
     return header, data
+
+
+def in_threads(work, inputs: list) -> list:
+    """work(input) for every input, each on a thread of its own, all at once."""
+    results = [None] * len(inputs)
+
+    def run(i):
+        results[i] = work(inputs[i])
+
+    threads = [threading.Thread(target=run, args=(i,)) for i in range(len(inputs))]
+    for t in threads:
+        t.start()
+    for t in threads:
+        t.join()
+    return results

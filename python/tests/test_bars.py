@@ -4,7 +4,6 @@ and pandas, the summary's counts, time stamps in zones, pickling, bad input."""
 from __future__ import annotations
 
 import pickle
-import threading
 
 import numpy as np
 import pandas as pd
@@ -14,7 +13,7 @@ import pytest
 from hypothesis import given, settings, strategies as st
 
 import vokutil
-from conftest import SEC_BAR_FIELDS, assert_same_columns, day_ticks, typed
+from conftest import in_threads, SEC_BAR_FIELDS, assert_same_columns, day_ticks, typed
 
 NIGHT = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"
 TEMPLATE = vokutil.SessionTemplate.parse(NIGHT)
@@ -124,7 +123,7 @@ def test_trading_days_of_follow_the_calendar():
     # Friday night 21:30 belongs to Monday; the night before the holiday Monday
     # belongs to Tuesday; a break and a Saturday afternoon belong to none.
     ticks = {"calendarDate": [20240322, 20240323, 20240329, 20240402, 20240323],
-             "time": [213000, 13000, 213000, 101600, 150000], "price": [1.0] * 5, "volume": [1.0] * 5}
+             "time": [213000, 13000, 213000, 101600, 150000]}  # the time alone is read
     days = vokutil.trading_days_of(ticks, calendar=CALENDAR, template=TEMPLATE)
     assert days.tolist() == [20240325, 20240325, 20240402, vokutil.INVALID, vokutil.INVALID]
     assert days.dtype == np.uint32
@@ -174,6 +173,15 @@ def test_calendar_file_templates_and_pickling(tmp_path):
     assert loaded.trading_days(20240328, 20240402).tolist() == [20240328, 20240329, 20240402]
     early = loaded.sessions(20240328, TEMPLATE, output="numpy")
     assert early["endTime"][-1] == 113000
+    week = loaded.sessions(20240325, TEMPLATE, end=20240405, output="numpy")
+    days = loaded.trading_days(20240325, 20240405)
+    assert sorted(set(week["tradeDate"].tolist())) == days.tolist()
+    for day in days:
+        one = loaded.sessions(day, TEMPLATE, output="numpy")
+        assert week["startTime"][week["tradeDate"] == day].tolist() == one["startTime"].tolist()
+    assert len(loaded.slots(20240325, TEMPLATE, "5m", end=20240329, output="numpy")["startTime"]) == \
+        sum(len(loaded.slots(d, TEMPLATE, "5m", output="numpy")["startTime"])
+            for d in loaded.trading_days(20240325, 20240329))
     assert TEMPLATE.night_count == 2 and TEMPLATE.night_opening == "previous-trading-day"
     assert vokutil.SessionTemplate([21002400, 230, 9001015], night_count=2) == \
         vokutil.SessionTemplate.parse("21:00-02:30,09:00-10:15")
@@ -219,16 +227,8 @@ def test_fitting_tick_columns_reach_the_library_without_a_copy():
 def test_threads_on_many_instruments_give_the_serial_bars():
     inputs = [history(10 + i, last=20240327) for i in range(6)]
     serial = [vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, output="numpy") for t in inputs]
-    parallel = [None] * len(inputs)
-
-    def work(i):
-        parallel[i] = vokutil.bars(inputs[i], freq="1m", calendar=CALENDAR, template=TEMPLATE, output="numpy")
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    parallel = in_threads(lambda t: vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE,
+                                                  output="numpy"), inputs)
     for want, got in zip(serial, parallel):
         assert_same_columns(got, want)
 
@@ -249,3 +249,72 @@ def test_every_tick_in_a_session_lands_in_one_bar(seed, freq, shuffle):
     days = vokutil.trading_days_of(ticks, calendar=CALENDAR, template=TEMPLATE)
     for day in np.unique(days):
         assert table["volume"][table["tradeDate"] == day].sum() == ticks["volume"][days == day].sum()
+
+
+CALENDAR_FILE = "weekend,Sat,Sun\nholiday,2024-04-01\nclose,2024-03-28,11:30\nno-night,2024-04-03\n"
+
+
+def messy_history(seed: int) -> dict:
+    """Ticks on every calendar day, at any second: in sessions, in breaks, at
+    session ends, on weekends and the holiday."""
+    rng = np.random.default_rng(seed)
+    days = np.arange(np.datetime64("2024-03-22"), np.datetime64("2024-04-06"))
+    n = 4000
+    day = rng.integers(0, len(days), n)
+    second = rng.integers(0, 86400, n)
+    ends = rng.choice([101500, 113000, 150000, 23000], 200)  # exactly at a session's end
+    second[:200] = ends // 10000 * 3600 + ends // 100 % 100 * 60
+    order = np.lexsort((second, day))
+    day, second = day[order], second[order]
+    date = np.array([int(str(d).replace("-", "")) for d in days], np.uint32)[day]
+    time = (second // 3600 * 10000 + second // 60 % 60 * 100 + second % 60).astype(np.uint32)
+    return {"calendarDate": date, "time": time,
+            "price": np.round(100 + np.cumsum(rng.normal(0, 0.05, n)), 2),
+            "volume": rng.integers(1, 50, n).astype(np.float64)}
+
+
+@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"])])
+def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    ticks = messy_history(21)
+    path = kutil.write_csv("ticks.csv", ["calendarDate", "time", "price", "volume"],
+                           zip(*(ticks[k].tolist() for k in ("calendarDate", "time", "price", "volume"))))
+    want = typed(kutil.table("bars", path, "--calendar", calendar_path, "--sessions", NIGHT,
+                             "--freq", freq, *extra))
+    calendar = vokutil.Calendar.load(calendar_path)
+    got, summary = vokutil.bars(ticks, freq="day" if "--day" in extra else freq, calendar=calendar,
+                                template=NIGHT, fill="--fill" in extra, output="numpy", summary=True)
+    assert summary.outside_sessions > 0 and summary.non_trading_days > 0
+    if "--day" in extra:
+        for name in ("open", "high", "low", "close", "volume"):
+            assert got[name].tolist() == want[name].tolist(), name
+    else:
+        assert_same_columns(got, want)
+
+
+def test_utc_history_bars_equal_kutil_with_a_zone(kutil):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    ticks = messy_history(22)
+    stamps = utc_of(ticks, "America/Chicago").asi8 // 10**9
+    path = kutil.write_csv("ticks.csv", ["timestamp", "price", "volume"],
+                           zip(stamps.tolist(), ticks["price"].tolist(), ticks["volume"].tolist()))
+    want = typed(kutil.table("bars", path, "--calendar", calendar_path, "--sessions", NIGHT,
+                             "--freq", "5m", "--tz", "America/Chicago", "--timestamp-unit", "s"))
+    got = vokutil.bars({"timestamp": stamps, "price": ticks["price"], "volume": ticks["volume"]},
+                       freq="5m", calendar=vokutil.Calendar.load(calendar_path), template=NIGHT,
+                       tz="America/Chicago", timestamp_unit="s", output="numpy")
+    assert_same_columns(got, want)
+
+
+@pytest.mark.parametrize("freq", [None, "30m"])
+def test_calendar_sessions_equal_kutil_calendar(kutil, freq):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
+    calendar = vokutil.Calendar.load(calendar_path)
+    args = ["calendar", "--calendar", calendar_path, "--from", 20240322, "--to", 20240405,
+            "--sessions", NIGHT] + (["--freq", freq] if freq else [])
+    want = typed(kutil.table(*args))
+    want.pop("session", None)
+    want.pop("slot", None)
+    got = (calendar.slots(20240322, NIGHT, freq, end=20240405, output="numpy") if freq else
+           calendar.sessions(20240322, NIGHT, end=20240405, output="numpy"))
+    assert_same_columns(got, want)

@@ -36,6 +36,13 @@ def test_sessions_date_the_night_before_the_trading_day():
     assert s["tradeDate"].dtype == np.uint32
 
 
+@pytest.mark.parametrize("date", [20240314, "20240314", "2024-03-14", np.datetime64("2024-03-14"),
+                                  __import__("datetime").date(2024, 3, 14)])
+def test_dates_in_every_form(date):
+    s = vokutil.sessions(date, NIGHT, first_date=20240313, output="numpy")
+    assert s["tradeDate"].tolist() == [20240314] * 4
+
+
 @pytest.mark.parametrize("freq", ["1m", "5m", "60m"])
 @pytest.mark.parametrize("command", ["sessions", "slots"])
 def test_sessions_and_slots_equal_kutil(kutil, command, freq):
@@ -213,6 +220,7 @@ def test_read_buffer_refuses_bad_ranges_and_factors(keywords, message):
 
 
 BAR_ERRORS = [
+    ("tradeDate", [20240314, 20240315], "row 1: trading date 20240315 is not trade_date 20240314"),
     ("time", [90000, 96000], "row 1: field time: 96000 is not a time of day hhmmss"),
     ("time", [90100, 90000], "row 1: time 20240314 20240314 090000 is earlier than"),
     ("high", [1.0, 0.1], "row 1: high 0.1 is below low 0.5"),
@@ -228,4 +236,7 @@ def test_bar_rows_are_checked_as_kutil_checks_them(field, values, message):
             "volume": [1.0] * 2}
     bars[field] = values
     with pytest.raises(ValueError, match=message):
-        vokutil.filter_faked(bars)
+        if field == "tradeDate":  # only one day's tools know the day
+            vokutil.coarsen(bars, freq="5m", trade_date=20240314, sessions="9001015")
+        else:
+            vokutil.filter_faked(bars)

@@ -4,7 +4,6 @@ lifetime and threads."""
 from __future__ import annotations
 
 import gc
-import threading
 
 import numpy as np
 import pandas as pd
@@ -13,6 +12,7 @@ import pyarrow as pa
 import pytest
 
 import vokutil
+from conftest import in_threads
 from vokutil import _convert, _core
 
 DAYS = {"date": np.array([20240311, 20240312, 20240318, 20240402], np.uint32),
@@ -63,6 +63,14 @@ def test_output_kinds(output, check):
     assert check(result)
     names = result.schema.names if output == "arrow" else list(result.columns if output != "numpy" else result)
     assert list(names) == list(WANT)
+
+
+@pytest.mark.parametrize("kind", ["dict", "pandas", "polars", "arrow table"])
+def test_empty_inputs_give_empty_results(kind):
+    empty = INPUT_KINDS[kind]({name: [] for name in DAYS})
+    got = vokutil.fold(empty, "month", output="numpy")
+    assert [len(v) for v in got.values()] == [0] * len(WANT)
+    assert got["date"].dtype == np.uint32
 
 
 def test_output_same_follows_the_input():
@@ -167,16 +175,7 @@ def test_threads_give_the_serial_results():
         inputs.append(bars)
     day = dict(freq="5m", trade_date=20240314, sessions="09:00-19:00", output="numpy")
     serial = [vokutil.coarsen(b, **day) for b in inputs]
-    parallel = [None] * len(inputs)
-
-    def work(i):
-        parallel[i] = vokutil.coarsen(inputs[i], **day)
-
-    threads = [threading.Thread(target=work, args=(i,)) for i in range(len(inputs))]
-    for t in threads:
-        t.start()
-    for t in threads:
-        t.join()
+    parallel = in_threads(lambda b: vokutil.coarsen(b, **day), inputs)
     for want, got in zip(serial, parallel):
         for name in want:
             np.testing.assert_array_equal(got[name], want[name])

@@ -190,21 +190,27 @@ class Calendar:
         return self._native.trading_days(_date(start, "start"), _date(end, "end"))
 
     def sessions(self, trade_date: Any, template: Union[SessionTemplate, str], *,
-                 output: str = "arrow"):
-        """The dated sessions of a trading day (none when it does not trade).
+                 end: Any = None, output: str = "arrow"):
+        """The dated sessions of a trading day (none when it does not trade), or
+        with `end` of every trading day from `trade_date` to `end`, in order.
 
         Returns columns tradeDate, startDate, startTime, endDate, endTime.
         """
         cv.check_output(output)
-        return cv.result(self._native.sessions(_date(trade_date, "trade_date"),
-                                               SessionTemplate.of(template)._native), output)
+        first = _date(trade_date, "trade_date")
+        last = first if end is None else _date(end, "end")
+        return cv.result(self._native.sessions(first, last, SessionTemplate.of(template)._native),
+                         output)
 
     def slots(self, trade_date: Any, template: Union[SessionTemplate, str], freq: str, *,
-              output: str = "arrow"):
-        """The bar slots of `freq` over the dated sessions of a trading day."""
+              end: Any = None, output: str = "arrow"):
+        """The bar slots of `freq` over the dated sessions of a trading day, or with
+        `end` of every trading day from `trade_date` to `end`."""
         cv.check_output(output)
-        return cv.result(self._native.slots(_date(trade_date, "trade_date"),
-                                            SessionTemplate.of(template)._native, freq), output)
+        first = _date(trade_date, "trade_date")
+        last = first if end is None else _date(end, "end")
+        return cv.result(self._native.slots(first, last, SessionTemplate.of(template)._native,
+                                            freq), output)
 
 
 @dataclasses.dataclass(frozen=True)
@@ -253,10 +259,12 @@ def _timestamps(name: str, values: Any, unit: str) -> Tuple[np.ndarray, str, Opt
 
 
 def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional[str],
-                  unit: str):
+                  unit: str, values: bool = True):
+    """The tick columns the library reads (price and volume only with `values`),
+    the zone and the unit of the time stamps."""
     raw = cv.raw_columns(ticks)
     out = {}
-    for wanted, dtype in (("price", np.float64), ("volume", np.float64)):
+    for wanted, dtype in (("price", np.float64), ("volume", np.float64)) if values else ():
         name = cv.find(raw, wanted, mapping)
         out[wanted] = cv.as_dtype(wanted, cv.to_numpy(wanted, raw[name]), dtype)
     trade = cv.find(raw, "tradeDate", mapping, required=False)
@@ -298,7 +306,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
     ticks : table
         Columns calendarDate and time (exchange-local yyyymmdd, hhmmss), or
         timestamp (UTC epoch in `timestamp_unit`, or a timestamp type) with `tz`;
-        price and volume.
+        other columns are not read.
     calendar : Calendar
     template : SessionTemplate or str
     tz : str, optional
@@ -311,7 +319,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
         One trading day per tick; INVALID where the tick lies in a break, outside
         every session or on a non-trading day.
     """
-    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit, values=False)
     return _core.trading_days_of(cols, calendar._native, SessionTemplate.of(template)._native,
                                  tz, unit)
 
@@ -381,6 +389,8 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     """
     cv.check_output(output)
     cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    if template is not None and sessions is not None:
+        raise ValueError("sessions: give the sessions once, as the template")
     if calendar is not None or template is not None:
         if trade_date is not None or first_date is not None or resume_date is not None:
             raise ValueError("trade_date, first_date, resume_date: a calendar dates every "

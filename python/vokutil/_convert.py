@@ -80,6 +80,8 @@ def raw_columns(data: Any) -> Dict[str, Any]:
 
 def to_numpy(name: str, values: Any) -> np.ndarray:
     """One column as a numpy array, refusing nulls and text."""
+    if len(values) == 0:  # whatever its type: an empty column of numbers
+        return np.zeros(0)
     module = type(values).__module__.split(".")[0]
     if module == "pyarrow":
         return _arrow_column(name, values)
@@ -148,8 +150,9 @@ def find(columns: Mapping[str, Any], wanted: str, mapping: Optional[Mapping[str,
 
 
 def select(data: Any, dtypes: Mapping[str, Any], mapping: Optional[Mapping[str, str]] = None,
-           optional: Mapping[str, Any] = {}) -> Columns:
-    """The columns named in `dtypes` (all required) and `optional` (name -> fill value)."""
+           optional: Optional[Mapping[str, Any]] = None) -> Columns:
+    """The columns named in `dtypes`, required unless `optional` gives a fill value."""
+    optional = optional or {}
     raw = raw_columns(data)
     out: Columns = {}
     rows = None
@@ -222,6 +225,11 @@ def date_text(value: Any) -> str:
         return ""
     if isinstance(value, (int, np.integer)):
         return str(int(value))
+    if isinstance(value, np.datetime64):
+        return np.datetime_as_string(value, unit="D").replace("-", "")
     if hasattr(value, "strftime"):
         return value.strftime("%Y%m%d")
-    return str(value)
+    text = str(value)
+    if len(text) == 10 and text[4] == text[7] == "-":  # yyyy-mm-dd, as the calendar file takes
+        return text.replace("-", "")
+    return text

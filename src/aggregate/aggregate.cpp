@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "records/bar_rules.h"
 #include "records/record_of.h"
 #include "records/sec_time_order.h"
 
@@ -10,6 +11,7 @@ namespace KUtil {
 
 namespace {
 
+using detail::IsRealBar;
 using detail::RecordOf;
 
 template <typename Ticks>
@@ -61,8 +63,6 @@ day_K DayOfTicks(const Ticks& ticks) {
   return day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low};
 }
 
-constexpr bool IsReal(const sec_K& b) { return (b.flags & 0x10) != 0; }
-
 // One pass over the bars. While no real bar has been seen, high and low
 // follow the faked bar with the latest time stamp (the first of equal ones);
 // from the first real bar on they follow the real bars alone, since a real
@@ -77,7 +77,7 @@ day_K DayOfBars(const Bars& bars) {
   for (; i < n; ++i) {
     const sec_K* b = RecordOf(bars[i]);
     if (b == nullptr) return day_K{};
-    if (IsReal(*b)) break;
+    if (IsRealBar(*b)) break;
     volume += b->volume;
     if (detail::Earlier(latestFaked->time, b->time)) latestFaked = b;
   }
@@ -99,7 +99,7 @@ day_K DayOfBars(const Bars& bars) {
     volume += b->volume;
     // Selects rather than branches: real and faked bars come in any order.
     // A NaN compares false and so never displaces the choice.
-    const bool real = IsReal(*b);
+    const bool real = IsRealBar(*b);
     high = (real & (b->high > high)) ? b->high : high;
     low = (real & (b->low < low)) ? b->low : low;
   }

@@ -1,17 +1,12 @@
 #include "voKUtil/Calendar.h"
 #include "voKUtil/Validity.h"
 
+#include "records/bar_rules.h"
+
 namespace KUtil {
 
-namespace {
-
-// Unsigned dates are tested as the same 32 bits read as signed.
-bool IsValid(std::uint32_t date) { return IsDateValid(static_cast<std::int32_t>(date)); }
-
-}  // namespace
-
 bool IsDBIncludeRTK(std::uint32_t dbDate, std::uint32_t rtkDate) {
-  return IsValid(dbDate) && IsValid(rtkDate) && dbDate >= rtkDate;
+  return IsDateValid(dbDate) && IsDateValid(rtkDate) && dbDate >= rtkDate;
 }
 
 std::pair<day_K, bool> GetDBPartOfRTK(FrequencyType freq, const std::vector<day_K>& stored,
@@ -24,12 +19,12 @@ std::pair<day_K, bool> GetDBPartOfRTK(FrequencyType freq, const std::vector<day_
 MergeActionType MergeAction(FrequencyType freq, std::uint32_t lastDate, std::uint32_t dbDate,
                             std::int16_t foldMode, std::uint32_t newDate,
                             std::uint32_t rtkDate) {
-  if (!IsValid(newDate)) return MergeActionNone;
-  if (!IsValid(lastDate)) return MergeActionAppend;  // no last record yet
+  if (!IsDateValid(newDate)) return MergeActionNone;
+  if (!IsDateValid(lastDate)) return MergeActionAppend;  // no last record yet
   if (IsDBIncludeRTK(dbDate, rtkDate)) return MergeActionNone;
   if (IsSameWMQHY(freq, lastDate, newDate)) {
-    if (foldMode == 1) return MergeActionReplace;
-    if (foldMode == 2) return MergeActionAdd;
+    if (foldMode == detail::kFoldReplace) return MergeActionReplace;
+    if (foldMode == detail::kFoldAdd) return MergeActionAdd;
     return MergeActionNone;
   }
   return MergeActionAppend;

@@ -2,6 +2,7 @@
 
 #include <optional>
 
+#include "calendar/period_index.h"
 #include "records/day_number.h"
 
 namespace KUtil {
@@ -15,10 +16,6 @@ std::optional<std::int32_t> WeekKey(std::uint32_t date) {
   return *n - static_cast<std::int32_t>(detail::Weekday(*n) + 1);
 }
 
-constexpr std::uint32_t Year(std::uint32_t date) { return date / 10000u; }
-// Month field minus one, unsigned: a month field of 0 wraps to 4294967295.
-constexpr std::uint32_t MonthIndex(std::uint32_t date) { return (date / 100u) % 100u - 1u; }
-
 }  // namespace
 
 bool IsSameWMQHY(FrequencyType freq, std::uint32_t dateA, std::uint32_t dateB) {
@@ -29,12 +26,14 @@ bool IsSameWMQHY(FrequencyType freq, std::uint32_t dateA, std::uint32_t dateB) {
   }
   if (Freq::IsMonth(freq)) return dateA / 100u == dateB / 100u;
   if (Freq::IsQuarter(freq)) {
-    return Year(dateA) == Year(dateB) && MonthIndex(dateA) / 3u == MonthIndex(dateB) / 3u;
+    return detail::YearOf(dateA) == detail::YearOf(dateB) &&
+           detail::QuarterIndex(dateA) == detail::QuarterIndex(dateB);
   }
   if (Freq::IsHalfYear(freq)) {
-    return Year(dateA) == Year(dateB) && MonthIndex(dateA) / 6u == MonthIndex(dateB) / 6u;
+    return detail::YearOf(dateA) == detail::YearOf(dateB) &&
+           detail::HalfYearIndex(dateA) == detail::HalfYearIndex(dateB);
   }
-  if (Freq::IsYear(freq)) return Year(dateA) == Year(dateB);
+  if (Freq::IsYear(freq)) return detail::YearOf(dateA) == detail::YearOf(dateB);
   return false;
 }
 

@@ -4,6 +4,7 @@
 #include <stdexcept>
 #include <vector>
 
+#include "records/bar_rules.h"
 #include "records/little_endian.h"
 #include "voKUtil/Hist.h"
 
@@ -70,7 +71,7 @@ sec_K ReadSecRecord(Bytes record, const Scaling& scaling) {
   // hhmm, minute resolution: the seconds are 00.
   bar.time.timeOfDay = std::uint32_t{LoadLittleEndian<std::uint16_t>(record + sec::kTime)} * 100u;
   ReadPricesAndVolume(record + sec::kPrices, scaling, bar);
-  bar.flags = std::int32_t{LoadLittleEndian<std::int8_t>(record + sec::kFlag)} - 32;
+  bar.flags = detail::FlagsOfCharacter(LoadLittleEndian<std::int8_t>(record + sec::kFlag));
   return bar;
 }
 

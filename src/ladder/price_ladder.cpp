@@ -16,7 +16,7 @@ using detail::Wrap32;
 // in price units.
 struct PriceBand {
   detail::TableBand table;
-  std::int32_t tick = 1;     // in price units, not yet raised from 0
+  std::int32_t tick = 1;     // in price units, never 0
   std::int32_t origin = 0;   // where the grid of the band starts
 };
 
@@ -29,11 +29,12 @@ class Ladder {
         scale_(spread ? detail::ScaleOf(spread->decimals, priceDecimals) : detail::UnitScale{}) {}
 
   // The band of price with its tick, without the start of its grid, which
-  // only the snaps need.
+  // only the snaps need. A tick below one price unit converts to 0 and is
+  // raised to 1 here, once for every function that steps or snaps.
   PriceBand TickAt(std::int32_t price) const {
     PriceBand band;
     band.table = detail::LookUpBand(*spread_, scale_, price);
-    band.tick = detail::ToPriceUnits(band.table.tick, scale_);
+    band.tick = RaiseTick(detail::ToPriceUnits(band.table.tick, scale_));
     return band;
   }
 
@@ -43,7 +44,7 @@ class Ladder {
     // the tick is not a single unit; otherwise at 0.
     const bool hasBounds =
         band.table.lower != detail::kNoBound && band.table.upper != detail::kNoBound;
-    if (hasBounds && RaiseTick(band.tick) != 1) {
+    if (hasBounds && band.tick != 1) {
       band.origin = BoundToPriceUnits(band.table.lower);
     }
     return band;
@@ -70,19 +71,19 @@ class Ladder {
 
 // price - ((price - origin) mod t)
 std::int32_t SnapDown(std::int32_t price, const PriceBand& band) {
-  const std::int32_t t = RaiseTick(band.tick);
+  const std::int32_t t = band.tick;
   return Wrap32(std::int64_t{price} - GridRemainder(Wrap32(std::int64_t{price} - band.origin), t));
 }
 
 // k = (price - origin) + t - 1; origin + k - (k mod t)
 std::int32_t SnapUp(std::int32_t price, const PriceBand& band) {
-  const std::int32_t t = RaiseTick(band.tick);
+  const std::int32_t t = band.tick;
   const std::int32_t k = Wrap32(std::int64_t{price} - band.origin + t - 1);
   return Wrap32(std::int64_t{band.origin} + k - GridRemainder(k, t));
 }
 
 std::int32_t StepUp(std::int32_t price, const PriceBand& band) {
-  return Wrap32(std::int64_t{price} + RaiseTick(band.tick));
+  return Wrap32(std::int64_t{price} + band.tick);
 }
 
 // Steps down by the tick of the band of price, then climbs by the tick of
@@ -96,10 +97,10 @@ std::int32_t StepUp(std::int32_t price, const PriceBand& band) {
 std::int32_t StepDown(const Ladder& ladder, std::int32_t price, const PriceBand& band) {
   const std::int32_t t0 = band.tick;
   if (t0 < 0) return Wrap32(std::int64_t{price} - t0);
-  std::int32_t r = Wrap32(std::int64_t{price} - RaiseTick(t0));
+  std::int32_t r = Wrap32(std::int64_t{price} - t0);
   for (;;) {
     const PriceBand below = ladder.TickAt(r);
-    const std::int32_t t = RaiseTick(below.tick);
+    const std::int32_t t = below.tick;
     const std::int64_t next = std::int64_t{r} + t;
     if (next >= price) return r;
     if (t < 0) return Wrap32(next);
@@ -159,7 +160,7 @@ std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandLower, std::i
     bandUpper = ladder.BoundToPriceUnits(band.table.upper);
     bandLower = ladder.BoundToPriceUnits(band.table.lower);
   }
-  return RaiseTick(band.tick);
+  return band.tick;
 }
 
 }  // namespace KUtil

@@ -1,7 +1,8 @@
 // The one core of each merge kind, shared by the value and the shared forms.
 // A core runs a plan (merge_rules.h) on a working list: PlainList for value
 // records (and for the lock-free shared TA merge), LockedList for shared
-// records. Each core sizes its list exactly when it fills it with the stored
+// records, UnlockedList for the shared windowed merge, which assembles its
+// window without a lock. Each core sizes its list exactly when it fills it with the stored
 // series, so the result is allocated once, every stored element is copied
 // into it once, and it is moved out rather than copied.
 #ifndef VOKUTIL_SRC_MERGE_MERGE_CORE_H
@@ -10,6 +11,7 @@
 #include <cstddef>
 #include <functional>
 #include <memory>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
@@ -19,11 +21,13 @@
 namespace KUtil::detail {
 
 // A plain vector of elements: records held by value, or shared pointers.
-// It starts as a copy of `source` with room for `capacity` elements.
+// It starts as a copy of `source` (a vector or a span of one) with room for
+// `capacity` elements.
 template <typename Element>
 class PlainList {
  public:
-  PlainList(const std::vector<Element>& source, std::size_t capacity) {
+  template <typename Range>
+  PlainList(const Range& source, std::size_t capacity) {
     items_.reserve(capacity);
     items_.insert(items_.end(), source.begin(), source.end());
   }
@@ -60,18 +64,38 @@ class LockedList {
   LockedVector<T> list_;
 };
 
-// Runs a dated merge planned by PlanPeriodMerge. `newRecords` holds what
-// kTakeNew takes; the first of them is the one folded or appended. `fold`
-// changes the last stored record.
-template <typename List, typename Element, typename Record, typename Fold>
+// Shared records in a plain vector; like LockedList, a change writes a new
+// record and the stored ones are never touched.
+template <typename T>
+class UnlockedList : public PlainList<std::shared_ptr<const T>> {
+  using Base = PlainList<std::shared_ptr<const T>>;
+
+ public:
+  using Base::Base;
+  void Add(T record) { Base::Add(std::make_shared<const T>(std::move(record))); }
+  template <typename Modifier>
+  void Change(std::size_t index, Modifier&& modify) {
+    Base::Change(index, [&modify](std::shared_ptr<const T>& element) {
+      T record = *element;
+      modify(record);
+      element = std::make_shared<const T>(std::move(record));
+    });
+  }
+};
+
+// Runs a dated merge planned by PlanPeriodMerge on `stored`, a whole series
+// or a window of one. `newRecords` holds what kTakeNew takes; the first of
+// them is the one folded or appended. `fold` changes the last stored record.
+template <typename List, typename Stored, typename Record, typename Fold,
+          typename Element = std::remove_cv_t<typename Stored::value_type>>
 std::pair<std::vector<Element>, std::size_t> RunPeriodMerge(PeriodStep step, FrequencyType freq,
-                                                            const std::vector<Element>& stored,
+                                                            const Stored& stored,
                                                             const Record* newRecords,
                                                             std::size_t newCount, Fold&& fold) {
   const std::size_t n = stored.size();
   const std::size_t length = PeriodMergeLength(step, n, newCount);
   if (step == PeriodStep::kTakeNew) {
-    List list({}, length);
+    List list(std::vector<Element>{}, length);
     for (std::size_t i = 0; i < newCount; ++i) list.Add(newRecords[i]);
     return {list.Take(), 0};
   }

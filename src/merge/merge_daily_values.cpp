@@ -3,25 +3,26 @@
 #include "voKUtil/Merge.h"
 
 #include "merge/merge_core.h"
+#include "records/bar_rules.h"
 
 namespace KUtil {
 
 namespace {
 
-// How a value in the last record's period is combined with it.
-enum FoldMode : std::int16_t { kReplace = 1, kAdd = 2 };
+using detail::kFoldAdd;
+using detail::kFoldReplace;
 
 void FoldValue(day_TA& last, const day_TA& next, std::int16_t foldMode) {
-  if (foldMode == kReplace) last.value = next.value;
-  if (foldMode == kAdd) last.value += next.value;
+  if (foldMode == kFoldReplace) last.value = next.value;
+  if (foldMode == kFoldAdd) last.value += next.value;
 }
 
 void FoldValue(day_SPJ& last, const day_SPJ& next, std::int16_t foldMode) {
-  if (foldMode == kReplace) {
+  if (foldMode == kFoldReplace) {
     last.value = next.value;
     last.text = next.text;
   }
-  if (foldMode == kAdd) last.value += next.value;  // the stored text stays
+  if (foldMode == kFoldAdd) last.value += next.value;  // the stored text stays
 }
 
 template <typename Record>
@@ -34,7 +35,8 @@ std::pair<std::vector<Record>, std::size_t> MergeDailyValue(FrequencyType freq,
   detail::PeriodStep step = detail::PlanPeriodMerge(freq, stored, dbDate, &newBar, rtkDate);
   // A fold mode that neither replaces nor adds leaves the series as it is and
   // says so with firstChanged = the marker.
-  const bool noFold = step == detail::PeriodStep::kFold && foldMode != kReplace && foldMode != kAdd;
+  const bool noFold =
+      step == detail::PeriodStep::kFold && foldMode != kFoldReplace && foldMode != kFoldAdd;
   if (noFold) step = detail::PeriodStep::kKeep;
   auto merged = detail::RunPeriodMerge<detail::PlainList<Record>>(
       step, freq, stored, &newBar, 1,

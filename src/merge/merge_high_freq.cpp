@@ -3,7 +3,7 @@
 
 #include "voKUtil/Merge.h"
 
-#include "merge/merge_rules.h"
+#include "merge/slot_bars.h"
 #include "records/sec_time_order.h"
 
 namespace KUtil {
@@ -23,15 +23,17 @@ SharedBars::const_iterator FirstNotBefore(SharedBars::const_iterator from,
 
 // How many entries the walk from `startSlot` produces when bars and slots are
 // in time order: up to the first slot that ends after the last bar. Used only
-// to size the result; other input merely reallocates.
+// to size the result; other input merely reallocates. The slots are scanned
+// in order rather than bisected, since a list out of order is not
+// partitioned by that test; the walk visits as many slots anyway.
 std::size_t ExpectedEntries(const SharedBars& bars, const Slots& slots, std::size_t startSlot) {
   const auto lastBar = std::find_if(bars.rbegin(), bars.rend(),
                                     [](const auto& bar) { return bar != nullptr; });
   const auto from = slots.begin() + static_cast<std::ptrdiff_t>(startSlot);
   if (lastBar == bars.rend()) return 0;
   const sec_time& lastTime = (*lastBar)->time;
-  const auto takesLast = std::partition_point(from, slots.end(), [&lastTime](const auto& slot) {
-    return !detail::Earlier(lastTime, slot.second);
+  const auto takesLast = std::find_if(from, slots.end(), [&lastTime](const auto& slot) {
+    return detail::Earlier(lastTime, slot.second);
   });
   const auto count = takesLast - from + (takesLast != slots.end() ? 1 : 0);
   return static_cast<std::size_t>(count);

@@ -1,11 +1,12 @@
 // Windows of merged shared series: a slice of the stored bars, then the new
 // data that falls into the window.
 #include <algorithm>
+#include <span>
 #include <stdexcept>
 
 #include "voKUtil/Merge.h"
 
-#include "merge/merge_rules.h"
+#include "merge/merge_core.h"
 
 namespace KUtil {
 
@@ -64,22 +65,12 @@ std::pair<Shared<day_K>, std::size_t> MergePartial(FrequencyType freq,
     step = detail::PeriodStep::kKeep;  // the period bar lies beyond the window
   }
 
-  Shared<day_K> window;
-  window.reserve(slice.size() + (step == detail::PeriodStep::kAppend ? 1 : 0));
-  std::size_t firstChanged = slice.size();
-  if (step == detail::PeriodStep::kFold) {
-    AppendSlice(window, stored, {slice.begin, slice.end - 1});
-    day_K folded = *last;
-    detail::FoldDayBar(folded, next);
-    window.push_back(std::make_shared<const day_K>(folded));
-    firstChanged = slice.size() - 1;
-  } else {
-    AppendSlice(window, stored, slice);
-    if (step == detail::PeriodStep::kAppend) {
-      window.push_back(std::make_shared<const day_K>(detail::ToPeriodBar(freq, next)));
-    }
-  }
-  return {std::move(window), firstChanged};
+  // The window's stored bars, then the fold or append of the other day-bar
+  // merges on them, without a lock.
+  const std::span<const std::shared_ptr<const day_K>> window(stored.data() + slice.begin,
+                                                             slice.size());
+  return detail::RunPeriodMerge<detail::UnlockedList<day_K>>(
+      step, freq, window, &next, 1, [&next](day_K& bar) { detail::FoldDayBar(bar, next); });
 }
 
 std::pair<Shared<sec_K>, std::size_t> MergePartial(FrequencyType, const Shared<sec_K>& stored,

@@ -1,18 +1,18 @@
 // The rules that the merges of the family share: the empty bar, the fold of
-// a day bar into its period bar, the record that opens a new period, the bar
-// of a slot, and the plan that says what a merge does before anything is
-// copied. The value and shared form of a merge and its MergeSize companion
+// a day bar into its period bar, the record that opens a new period, and the
+// plan that says what a merge does before anything is copied. The value and shared form of a merge and its MergeSize companion
 // all run the same plan, so they agree by construction.
 #ifndef VOKUTIL_SRC_MERGE_MERGE_RULES_H
 #define VOKUTIL_SRC_MERGE_MERGE_RULES_H
 
 #include <cstddef>
 #include <cstdint>
-#include <memory>
 
+#include "calendar/period_index.h"
+#include "records/bar_rules.h"
+#include "records/record_of.h"
 #include "voFreq/Freq.h"
 #include "voKUtil/Calendar.h"
-#include "records/record_of.h"
 #include "voKUtil/Records.h"
 
 namespace KUtil::detail {
@@ -26,13 +26,6 @@ inline bool IsEmptyBar(const day_K& bar) {
   return bar.date == kEmptyDayBar.date && bar.volume == kEmptyDayBar.volume &&
          bar.close == kEmptyDayBar.close && bar.open == kEmptyDayBar.open &&
          bar.high == kEmptyDayBar.high && bar.low == kEmptyDayBar.low;
-}
-
-// Widens [low, high] by a later bar's range. Both comparisons are strict, so
-// an equal value or a NaN keeps what is there.
-inline void WidenRange(double& high, double& low, double nextHigh, double nextLow) {
-  if (nextHigh > high) high = nextHigh;
-  if (nextLow < low) low = nextLow;
 }
 
 // Folds a day bar into the bar of its period: volumes add up, the close is the
@@ -49,10 +42,9 @@ inline void FoldDayBar(day_K& target, const day_K& next) {
 // frequency. Unsigned 32-bit arithmetic throughout, so a month field of 00
 // wraps instead of overflowing.
 inline std::uint32_t PeriodDate(FrequencyType freq, std::uint32_t date) {
-  const std::uint32_t yearPart = date / 10000u * 10000u;
-  const std::uint32_t monthIndex = (date / 100u) % 100u - 1u;  // 0 to 11 for real months
-  if (Freq::IsQuarter(freq)) return yearPart + monthIndex / 3u * 300u + 301u;
-  if (Freq::IsHalfYear(freq)) return yearPart + monthIndex / 6u * 600u + 601u;
+  const std::uint32_t yearPart = YearOf(date) * 10000u;
+  if (Freq::IsQuarter(freq)) return yearPart + QuarterIndex(date) * 300u + 301u;
+  if (Freq::IsHalfYear(freq)) return yearPart + HalfYearIndex(date) * 600u + 601u;
   if (Freq::IsYear(freq)) return yearPart + 1201u;
   return date;
 }
@@ -65,64 +57,6 @@ Record ToPeriodBar(FrequencyType freq, const Record& bar) {
   Record period = bar;
   period.date = PeriodDate(freq, bar.date);
   return period;
-}
-
-// Adds a later bar of the same slot to the slot's bar. Until the slot's bar
-// is real (flag 0x10) a later bar supersedes it; from then on later bars
-// accumulate into it. The close is always the later one and flags only gain
-// bits.
-inline void AddToSlotBar(sec_K& slotBar, const sec_K& next) {
-  const bool real = (slotBar.flags & 0x10) != 0;
-  slotBar.close = next.close;
-  slotBar.flags |= next.flags;
-  if (real) {
-    slotBar.volume += next.volume;
-    WidenRange(slotBar.high, slotBar.low, next.high, next.low);
-    if (next.lastSeq > slotBar.lastSeq) slotBar.lastSeq = next.lastSeq;
-  } else {
-    slotBar.volume = next.volume;
-    slotBar.open = next.open;
-    slotBar.high = next.high;
-    slotBar.low = next.low;
-    slotBar.firstSeq = next.firstSeq;
-    slotBar.lastSeq = next.lastSeq;
-  }
-}
-
-// The bar of one slot, built from its bars in order: the first record is
-// taken whole and every later one added to it. It is kept in a local value
-// and allocated once at the end, rather than accumulated through a pointer
-// into its record.
-class SlotAccumulator {
- public:
-  void Add(const sec_K& bar) {
-    if (empty_) {
-      slotBar_ = bar;
-      empty_ = false;
-    } else {
-      AddToSlotBar(slotBar_, bar);
-    }
-  }
-  // The new record, or null when no bar was added. The record is not shared
-  // yet, so the caller may still stamp it.
-  std::shared_ptr<sec_K> Take() const {
-    return empty_ ? nullptr : std::make_shared<sec_K>(slotBar_);
-  }
-
- private:
-  sec_K slotBar_;
-  bool empty_ = true;
-};
-
-// The bars of one slot, [first, last) of shared second bars, combined into a
-// new record, passing over null pointers; null when there is no bar.
-template <typename Iterator>
-std::shared_ptr<sec_K> CombineSlotBars(Iterator first, Iterator last) {
-  SlotAccumulator slot;
-  for (; first != last; ++first) {
-    if (const sec_K* bar = first->get()) slot.Add(*bar);
-  }
-  return slot.Take();
 }
 
 // What a merge of dated records (day bars, daily values) does.

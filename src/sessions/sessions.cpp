@@ -32,6 +32,12 @@ std::size_t SlotCountHint(const std::vector<std::pair<sec_time, sec_time>>& sess
   return count;
 }
 
+// Field by field, without the 24:00 rule of operator==.
+constexpr bool SameFields(const sec_time& a, const sec_time& b) {
+  return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
+         a.timeOfDay == b.timeOfDay;
+}
+
 }  // namespace
 
 std::vector<std::pair<sec_time, sec_time>> GetTradeTime(std::uint32_t tradeDate,
@@ -85,8 +91,10 @@ std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(FrequencyType freq,
     while (detail::Earlier(cur, end)) {
       const sec_time next = detail::AdvanceTime(cur, length, end);
       // Only wrapped arithmetic on absurd times can fail to move forward;
-      // the walk stops there rather than loop or emit a backward slot.
-      if (!detail::Earlier(cur, next)) break;
+      // the walk stops there rather than loop or emit a backward slot. A
+      // whole-day step from 240000 reaches 000000 of the next date: the same
+      // moment, but the walk has moved and goes on from there.
+      if (detail::Earlier(next, cur) || SameFields(next, cur)) break;
       slots.emplace_back(cur, next);
       cur = next;
     }

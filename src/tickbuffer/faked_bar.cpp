@@ -3,13 +3,13 @@
 
 #include "voKUtil/TickBuffer.h"
 
+#include "records/bar_rules.h"
 #include "records/record_of.h"
 
 namespace KUtil {
 
 namespace {
 
-constexpr std::int32_t kReal = 0x10;       // the bar starts an output bar
 constexpr std::int32_t kPassOn2 = 0x02;    // a faked bar marks the open bar with 0x02
 constexpr std::int32_t kPassOn4 = 0x04;    // ... or else with 0x04
 constexpr std::int32_t kStartMark = 0x08;  // a start bar with 0x08 ...
@@ -47,7 +47,7 @@ std::vector<Item> Filter(const std::vector<Item>& bars, int minIndex) {
       tradeDate = bar->time.tradeDate;
     }
     const std::int32_t f = bar->flags;
-    if ((f & kReal) == 0) {
+    if (!detail::IsRealBar(*bar)) {
       if (!openBar) continue;
       if (f & kPassOn2) {
         added |= kPassOn2;

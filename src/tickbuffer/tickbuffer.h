@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "records/bar_rules.h"
 #include "records/little_endian.h"
 #include "records/record_of.h"
 #include "voKUtil/Records.h"
@@ -18,6 +19,17 @@
 namespace KUtil::detail {
 
 using SlotList = std::vector<std::pair<sec_time, sec_time>>;
+
+// The conversion arguments that every reader reads.
+struct ReadArgs {
+  const unsigned char* buffer;
+  double priceDivisor;  // layout 50 only
+  double lotSize;
+  double volumeBase;  // layout 50 only
+};
+
+// The two entry layouts, each a full policy: its field offsets and how it
+// reads a price, the slot volume and the cumulative volume of an entry.
 
 // Layout 50: integer prices scaled by a divisor, volumes in two parts.
 struct Layout50 {
@@ -29,6 +41,25 @@ struct Layout50 {
   static constexpr std::size_t kCumHigh = 44, kCumLow = 48;
   static constexpr std::size_t kFlag = 52;
   static constexpr bool kCloseSetsFillPrice = false;
+
+  static double Price(const unsigned char* entry, std::size_t offset, const ReadArgs& args) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + offset)) / args.priceDivisor;
+  }
+  static double SlotVolume(const unsigned char* entry, const ReadArgs& args) {
+    return TwoPart(entry, kVolumeHigh, kVolumeLow, args.volumeBase);
+  }
+  static double CumVolume(const unsigned char* entry, const ReadArgs& args) {
+    return TwoPart(entry, kCumHigh, kCumLow, args.volumeBase);
+  }
+
+ private:
+  // high + low / base, computed as (high * base + low) / base.
+  static double TwoPart(const unsigned char* entry, std::size_t high, std::size_t low,
+                        double base) {
+    return (static_cast<double>(LoadLittleEndian<std::int32_t>(entry + high)) * base +
+            static_cast<double>(LoadLittleEndian<std::int32_t>(entry + low))) /
+           base;
+  }
 };
 static_assert(Layout50::kFirstSeq + 4 == Layout50::kLastSeq &&
               Layout50::kLastSeq + 4 == Layout50::kOpen && Layout50::kOpen + 4 == Layout50::kHigh &&
@@ -50,6 +81,16 @@ struct Layout74 {
   static constexpr std::size_t kVolume = 52, kCum = 56;
   static constexpr std::size_t kFlag = 60;
   static constexpr bool kCloseSetsFillPrice = true;
+
+  static double Price(const unsigned char* entry, std::size_t offset, const ReadArgs&) {
+    return LoadLittleEndian<double>(entry + offset);
+  }
+  static double SlotVolume(const unsigned char* entry, const ReadArgs&) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + kVolume));
+  }
+  static double CumVolume(const unsigned char* entry, const ReadArgs&) {
+    return static_cast<double>(LoadLittleEndian<std::int32_t>(entry + kCum));
+  }
 };
 static_assert(Layout74::kFirstSeq + 4 == Layout74::kLastSeq &&
               Layout74::kLastSeq + 4 == Layout74::kOpen && Layout74::kOpen + 8 == Layout74::kHigh &&
@@ -57,14 +98,6 @@ static_assert(Layout74::kFirstSeq + 4 == Layout74::kLastSeq &&
               Layout74::kClose + 8 == Layout74::kVolume && Layout74::kVolume + 4 == Layout74::kCum &&
               Layout74::kCum + 4 == Layout74::kFlag && Layout74::kFlag + 1 == Layout74::kEntrySize,
               "layout 74 is packed: 12 unused bytes, two int32, four doubles, two int32, one flag byte");
-
-// The conversion arguments that every reader reads.
-struct ReadArgs {
-  const unsigned char* buffer;
-  double priceDivisor;  // layout 50 only
-  double lotSize;
-  double volumeBase;  // layout 50 only
-};
 
 // Field access to one entry of layout L. Entry offsets are taken from the
 // 64-bit index in size_t arithmetic, so no index reaches before `buffer`.
@@ -80,35 +113,13 @@ struct Entry {
 
   std::int32_t FirstSeq() const { return Load<std::int32_t>(L::kFirstSeq); }
   std::int32_t LastSeq() const { return Load<std::int32_t>(L::kLastSeq); }
-  std::int32_t Flags() const { return std::int32_t{Load<std::int8_t>(L::kFlag)} - 32; }
+  std::int32_t Flags() const { return FlagsOfCharacter(Load<std::int8_t>(L::kFlag)); }
 
   double Price(std::size_t offset, const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return static_cast<double>(Load<std::int32_t>(offset)) / args.priceDivisor;
-    } else {
-      return Load<double>(offset);
-    }
+    return L::Price(bytes, offset, args);
   }
-  // high + low / base, computed as (high * base + low) / base.
-  static double TwoPart(std::int32_t high, std::int32_t low, double base) {
-    return (static_cast<double>(high) * base + static_cast<double>(low)) / base;
-  }
-  double SlotVolume(const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return TwoPart(Load<std::int32_t>(L::kVolumeHigh), Load<std::int32_t>(L::kVolumeLow),
-                     args.volumeBase);
-    } else {
-      return static_cast<double>(Load<std::int32_t>(L::kVolume));
-    }
-  }
-  double CumVolume(const ReadArgs& args) const {
-    if constexpr (L::kCode == 50) {
-      return TwoPart(Load<std::int32_t>(L::kCumHigh), Load<std::int32_t>(L::kCumLow),
-                     args.volumeBase);
-    } else {
-      return static_cast<double>(Load<std::int32_t>(L::kCum));
-    }
-  }
+  double SlotVolume(const ReadArgs& args) const { return L::SlotVolume(bytes, args); }
+  double CumVolume(const ReadArgs& args) const { return L::CumVolume(bytes, args); }
 
   // An empty entry, one without trade: both sequence numbers 0, whatever
   // else it holds.
@@ -200,12 +211,11 @@ inline sec_K Fold(const sec_K& p, const sec_K& k) {
   sec_K bar = k;
   bar.time = p.time;
   bar.open = p.open;
-  if (p.high > k.high) bar.high = p.high;
-  if (p.low < k.low) bar.low = p.low;
+  WidenRange(bar.high, bar.low, p.high, p.low);
   bar.volume = p.volume + k.volume;
   bar.flags = p.flags | k.flags;
   bar.firstSeq = p.firstSeq;
-  if (p.lastSeq > k.lastSeq) bar.lastSeq = p.lastSeq;
+  RaiseLastSeq(bar.lastSeq, p.lastSeq);
   return bar;
 }
 
@@ -216,17 +226,18 @@ inline bool IsPlaceholder(const sec_K& bar) { return bar == sec_K{}; }
 // Puts the bar of entry i on its slot. An entry beyond the slot list takes
 // the last slot's start, replacing a placeholder before it, or else takes
 // the bar before it over by folding it in; that bar leaves `bars`.
+// The slot of entry i is slotOffset + i in unsigned 64-bit arithmetic, which
+// wraps like the slot index of the value form's cumulative set-up: an offset
+// near 2^64 puts later entries back on the first slots.
 class SlotPlacer {
  public:
   SlotPlacer(const SlotList& slots, std::uint64_t slotOffset)
-      : slots_(slots),
-        slotOffset_(slotOffset),
-        onSlots_(slotOffset < slots.size() ? slots.size() - slotOffset : 0) {}
+      : slots_(slots), slotOffset_(slotOffset) {}
 
   // Whether entry i lies on a slot; its bar then only takes the slot's start.
-  bool OnSlot(std::uint64_t i) const { return i < onSlots_; }
+  bool OnSlot(std::uint64_t i) const { return SlotOf(i) < slots_.size(); }
   void Stamp(std::uint64_t i, sec_K& bar) const {
-    bar.time = slots_[static_cast<std::size_t>(slotOffset_ + i)].first;
+    bar.time = slots_[static_cast<std::size_t>(SlotOf(i))].first;
   }
 
   template <typename Bars>
@@ -243,9 +254,10 @@ class SlotPlacer {
   }
 
  private:
+  std::uint64_t SlotOf(std::uint64_t i) const { return slotOffset_ + i; }  // wraps
+
   const SlotList& slots_;
   std::uint64_t slotOffset_;
-  std::uint64_t onSlots_;  // entries below this index lie on a slot
 };
 
 // Room in `bars` for the entries [startIndex, endIndex) on top of what it

@@ -36,10 +36,12 @@ std::int64_t MomentOfStamp(const sec_time& t) {
   return *detail::MomentOf(t.calendarDate, t.timeOfDay);
 }
 
-// One bar's fold of ticks, exactly as MergeSecK folds them: the volume summed
-// from 0.0 in order, open and close the first and last prices, and the
-// extreme prices chosen as std::minmax_element chooses them (which decides
-// which of several NaN-spoiled candidates wins), taken two by two.
+// One bar's fold of ticks, as MergeSecK folds them: the volume summed from
+// 0.0 in order, open and close the first and last prices, the lowest price
+// the first of equal ones and the highest the last. A NaN price makes the
+// order partial; that bar's extremes are then chosen again as
+// std::minmax_element chooses them (see HistoryWalk::Extremes), which needs
+// the positions of its first and last tick.
 struct Fold {
   std::size_t count = 0;
   double volume = 0.0;
@@ -47,41 +49,22 @@ struct Fold {
   double close = 0.0;
   double low = 0.0;
   double high = 0.0;
-  double pending = 0.0;  // the first of a pair still waiting for its second
+  bool unordered = false;
+  std::size_t firstPosition = 0;
+  std::size_t lastPosition = 0;
 
-  void Add(double price, double tickVolume) {
-    volume += tickVolume;
-    close = price;
+  void Add(double price, double tickVolume, std::size_t position) {
     if (count == 0) {
       open = low = high = price;
-    } else if (count == 1) {
-      if (price < low) {
-        low = price;
-      } else {
-        high = price;
-      }
-    } else if (count % 2 == 0) {
-      pending = price;
-    } else if (price < pending) {
-      if (price < low) low = price;
-      if (!(pending < high)) high = pending;
-    } else {
-      if (pending < low) low = pending;
-      if (!(price < high)) high = price;
+      firstPosition = position;
     }
+    volume += tickVolume;
+    close = price;
+    low = price < low ? price : low;
+    high = price < high ? high : price;
+    unordered |= price != price;
+    lastPosition = position;
     ++count;
-  }
-
-  // The low and high once every tick is in: a lone last element of an odd
-  // count is compared on its own.
-  void Finish() {
-    if (count >= 3 && count % 2 == 1) {
-      if (pending < low) {
-        low = pending;
-      } else if (!(pending < high)) {
-        high = pending;
-      }
-    }
   }
 };
 
@@ -121,29 +104,99 @@ struct SecSink {
   }
 };
 
+// The local moment of tick i, with the date's day number and the time's
+// seconds cached between ticks that share them; nothing for an invalid date
+// or time.
+class Moments {
+ public:
+  explicit Moments(const TickColumns& ticks) : ticks_(ticks) {}
+  std::optional<std::int64_t> operator()(std::size_t i) {
+    const std::uint32_t date = ticks_.calendarDate[i];
+    if (date != cachedDate_) {
+      const auto day = detail::DayNumberOfDate(date);
+      if (!day) return std::nullopt;
+      cachedDate_ = date;
+      cachedBase_ = std::int64_t{*day} * kDaySeconds;
+    }
+    const std::uint32_t time = ticks_.timeOfDay[i];
+    if (time != cachedTime_) {
+      const auto seconds = detail::SecondsOfTime(time);
+      if (!seconds) return std::nullopt;
+      cachedTime_ = time;
+      cachedSeconds_ = *seconds;
+    }
+    return cachedBase_ + cachedSeconds_;
+  }
+
+ private:
+  const TickColumns& ticks_;
+  std::uint32_t cachedDate_ = InvalidValue;
+  std::int64_t cachedBase_ = 0;
+  std::uint32_t cachedTime_ = InvalidValue;
+  std::int64_t cachedSeconds_ = 0;
+};
+
 template <typename Sink>
 class HistoryWalk {
  public:
   HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar,
-              const SessionTemplate& sessions, const BarOptions& options, std::uint32_t length,
-              Sink sink, BarsSummary& summary)
+              const SessionTemplate& sessions, const BarOptions& options, Sink sink,
+              BarsSummary& summary, const std::size_t* order = nullptr)
       : ticks_(ticks),
+        order_(order),
         calendar_(calendar),
         sessions_(sessions),
         options_(options),
-        dayBars_(length >= kDaySeconds),
+        dayBars_(Freq::ConvertSec(options.freq) >= kDaySeconds),
         sink_(sink),
         summary_(summary) {}
 
-  // Folds tick i at local moment m, which is not earlier than the moment of
-  // any tick before it.
-  void Tick(std::size_t i, std::int64_t m) {
-    if (!Place(m)) return LeaveOut(i, NoSlotReason(i));
-    if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != cur_.tradeDate) {
-      return LeaveOut(i, &BarsSummary::tradeDateMismatch);
+  // What Run's step says of the k-th tick in processing order.
+  enum class Step { Tick, InvalidTime, Stop };
+
+  // Folds the ticks in processing order: step(k, i, m) names the k-th tick
+  // (its index i and local moment m, which is not earlier than any moment
+  // before it), or says it has no valid moment, or stops the run (false).
+  // Most ticks fall into the slot of the tick before, so that test comes
+  // first, on a fold held in locals; the rest is out of line.
+  template <typename StepFn>
+  bool Run(std::size_t n, StepFn step) {
+    Fold fold = fold_;
+    std::int64_t start = slotStart_;
+    std::int64_t end = slotEnd_;
+    std::size_t used = used_;
+    const bool fast = ticks_.tradeDate == nullptr;
+    const double* price = ticks_.price;
+    const double* volume = ticks_.volume;
+    bool completed = true;
+    for (std::size_t k = 0; k < n; ++k) {
+      std::size_t i = 0;
+      std::int64_t m = 0;
+      const Step what = step(k, i, m);
+      if (what == Step::Tick && fast && m >= start && m < end) {
+        fold.Add(price[i], volume[i], k);
+        ++used;
+        continue;
+      }
+      if (what == Step::Stop) {
+        completed = false;
+        break;
+      }
+      fold_ = fold;
+      used_ = used;
+      if (what == Step::InvalidTime) {
+        LeaveOut(i, &BarsSummary::invalidTime);
+      } else {
+        PlaceAndFold(k, i, m);
+      }
+      fold = fold_;
+      start = slotStart_;
+      end = slotEnd_;
+      used = used_;
     }
-    fold_.Add(ticks_.price[i], ticks_.volume[i]);
-    ++summary_.used;
+    fold_ = fold;
+    used_ = used;
+    return completed;
   }
 
   void LeaveOut(std::size_t i, std::size_t BarsSummary::*reason) {
@@ -154,9 +207,49 @@ class HistoryWalk {
   // Emits the open bar and, with fill bars, the rest of the current day.
   void Finish() {
     if (started_) FinishDay();
+    summary_.used = used_;
   }
 
  private:
+  [[gnu::noinline]] void PlaceAndFold(std::size_t position, std::size_t i, std::int64_t m) {
+    const bool placed = Place(m);
+    // The slot now under the cursor, for the fast test of the next tick
+    // (empty when there is none).
+    slotStart_ = 0;
+    slotEnd_ = 0;
+    if (!cur_.Empty() && slot_ < cur_.slots.size()) {
+      slotStart_ = cur_.start[slot_];
+      // A tick at the end of a session's last slot belongs to it; the test
+      // above is half-open, so such a tick takes this path.
+      slotEnd_ = cur_.end[slot_];
+    }
+    if (!placed) return LeaveOut(i, NoSlotReason(i));
+    if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != cur_.tradeDate) {
+      return LeaveOut(i, &BarsSummary::tradeDateMismatch);
+    }
+    fold_.Add(ticks_.price[i], ticks_.volume[i], position);
+    ++used_;
+  }
+
+  // The extremes of a bar with a NaN price, as std::minmax_element chooses
+  // them over the bar's ticks in order: the ticks between its first and last
+  // position that were folded into it, which are those with a valid moment
+  // and, with a trading-date column, the current day's date.
+  void Extremes(Fold& fold) const {
+    std::vector<double> prices;
+    prices.reserve(fold.count);
+    Moments moments(ticks_);
+    for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) {
+      const std::size_t i = order_ != nullptr ? order_[k] : k;
+      if (!moments(i)) continue;
+      if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != cur_.tradeDate) continue;
+      prices.push_back(ticks_.price[i]);
+    }
+    const auto [low, high] = std::minmax_element(prices.begin(), prices.end());
+    fold.low = *low;
+    fold.high = *high;
+  }
+
   // Moves the cursor to the slot that holds m; false when none does.
   bool Place(std::int64_t m) {
     if (!started_) Seed(m);
@@ -263,7 +356,7 @@ class HistoryWalk {
     if (cur_.Empty()) return;
     const sec_time& stamp = cur_.slots[dayBars_ ? 0 : slot_].first;
     if (fold_.count > 0) {
-      fold_.Finish();
+      if (fold_.unordered) Extremes(fold_);
       Emit(stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
                    RealBarFlag});
       lastClose_ = fold_.close;
@@ -285,6 +378,7 @@ class HistoryWalk {
   }
 
   const TickColumns& ticks_;
+  const std::size_t* order_;  // processing position -> tick index; null: the same
   const CalendarIndex& calendar_;
   const SessionTemplate& sessions_;
   const BarOptions& options_;
@@ -293,6 +387,9 @@ class HistoryWalk {
   BarsSummary& summary_;
 
   bool started_ = false;
+  std::int64_t slotStart_ = 0;  // bounds of the slot under the cursor, half-open
+  std::int64_t slotEnd_ = 0;
+  std::size_t used_ = 0;
   DayGrid cur_;
   DayGrid next_;
   bool nextExists_ = false;
@@ -301,30 +398,6 @@ class HistoryWalk {
   Fold fold_;
   bool haveClose_ = false;
   double lastClose_ = 0.0;
-};
-
-// The local moment of tick i, with the date's day number cached between
-// ticks of one date; nothing for an invalid date or time.
-class Moments {
- public:
-  explicit Moments(const TickColumns& ticks) : ticks_(ticks) {}
-  std::optional<std::int64_t> operator()(std::size_t i) {
-    const std::uint32_t date = ticks_.calendarDate[i];
-    if (date != cachedDate_) {
-      const auto day = detail::DayNumberOfDate(date);
-      if (!day) return std::nullopt;
-      cachedDate_ = date;
-      cachedBase_ = std::int64_t{*day} * kDaySeconds;
-    }
-    const auto seconds = detail::SecondsOfTime(ticks_.timeOfDay[i]);
-    if (!seconds) return std::nullopt;
-    return cachedBase_ + *seconds;
-  }
-
- private:
-  const TickColumns& ticks_;
-  std::uint32_t cachedDate_ = InvalidValue;
-  std::int64_t cachedBase_ = 0;
 };
 
 void CheckColumns(const TickColumns& ticks) {
@@ -368,27 +441,21 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   {
     BarsSummary summary;
     summary.ticks = ticks.count;
-    HistoryWalk<Sink> walk(ticks, index, sessions, options, length, sink, summary);
+    HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary);
+    using Step = typename HistoryWalk<Sink>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
-    bool ordered = true;
-    for (std::size_t i = 0; i < ticks.count; ++i) {
-      if (i > 0 && ticks.orderKey != nullptr && ticks.orderKey[i] < ticks.orderKey[i - 1]) {
-        ordered = false;
-        break;
+    const bool ordered = walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+      i = k;
+      if (k > 0 && ticks.orderKey != nullptr && ticks.orderKey[k] < ticks.orderKey[k - 1]) {
+        return Step::Stop;
       }
-      const auto m = moments(i);
-      if (!m) {
-        walk.LeaveOut(i, &BarsSummary::invalidTime);
-        continue;
-      }
-      if (*m < last) {
-        ordered = false;
-        break;
-      }
-      last = *m;
-      walk.Tick(i, *m);
-    }
+      const auto moment = moments(k);
+      if (!moment) return Step::InvalidTime;
+      if (*moment < last) return Step::Stop;
+      last = m = *moment;
+      return Step::Tick;
+    });
     if (ordered) {
       walk.Finish();
       return summary;
@@ -411,14 +478,13 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     if (moment[a] != moment[b]) return moment[a] < moment[b];
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
-  HistoryWalk<Sink> walk(ticks, index, sessions, options, length, sink, summary);
-  for (const std::size_t i : order) {
-    if (moment[i] == kInvalid) {
-      walk.LeaveOut(i, &BarsSummary::invalidTime);
-    } else {
-      walk.Tick(i, moment[i]);
-    }
-  }
+  HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary, order.data());
+  using Step = typename HistoryWalk<Sink>::Step;
+  walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+    i = order[k];
+    m = moment[i];
+    return m == kInvalid ? Step::InvalidTime : Step::Tick;
+  });
   walk.Finish();
   return summary;
 }

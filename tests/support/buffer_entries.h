@@ -18,7 +18,7 @@
 #include <stdexcept>
 #include <vector>
 
-#include "support/record_print.h"
+#include "support/records.h"
 #include "voKUtil/Records.h"
 
 namespace buffer_fixture {
@@ -146,17 +146,8 @@ class Buffer {
   }
 
   void Unused() { bytes_.insert(bytes_.end(), 12, kUnusedByte); }
-  void Put(std::int8_t v) { bytes_.push_back(static_cast<unsigned char>(v)); }
-  void Put(std::int32_t v) { PutBits(static_cast<std::uint32_t>(v), 4); }
-  void Put(double v) {
-    std::uint64_t bits;
-    std::memcpy(&bits, &v, sizeof bits);
-    PutBits(bits, 8);
-  }
-  // Least significant byte first, whatever the host's byte order.
-  void PutBits(std::uint64_t bits, int width) {
-    for (int k = 0; k < width; ++k) bytes_.push_back(static_cast<unsigned char>(bits >> (8 * k)));
-  }
+  template <typename T>
+  void Put(T v) { record_support::AppendLittleEndian(bytes_, v); }
   void Check(std::size_t start, std::size_t entrySize) const {
     if (bytes_.size() - start != entrySize) throw std::logic_error("entry written with a wrong size");
   }

@@ -12,14 +12,13 @@
 #ifndef VOKUTIL_TESTS_SUPPORT_HIST_BLOCK_H
 #define VOKUTIL_TESTS_SUPPORT_HIST_BLOCK_H
 
-#include <bit>
 #include <cstddef>
 #include <cstdint>
-#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <vector>
 
+#include "support/records.h"
 #include "voKUtil/Hist.h"
 
 namespace hist_test {
@@ -54,16 +53,7 @@ inline constexpr std::size_t kHeaderCountAt = 61;
 inline constexpr std::size_t kHeaderSizeAt = 65;
 inline constexpr std::size_t kHeaderSize = 80;
 
-// Writes value little-endian into the bytes at `at`.
-template <typename T>
-void PutLittleEndian(unsigned char* at, T value) {
-  unsigned char bytes[sizeof(T)];
-  std::memcpy(bytes, &value, sizeof(T));
-  constexpr bool littleEndianHost = std::endian::native == std::endian::little;
-  for (std::size_t i = 0; i < sizeof(T); ++i) {
-    at[i] = bytes[littleEndianHost ? i : sizeof(T) - 1 - i];
-  }
-}
+using record_support::PutLittleEndian;
 
 // The field layout of the two record kinds, by offset.
 inline void Encode(const DayRecord& r, unsigned char* at) {

@@ -6,14 +6,12 @@
 
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdint>
 #include <memory>
-#include <sstream>
 #include <string>
 #include <vector>
 
-#include "support/record_print.h"
+#include "support/records.h"
 #include "voKUtil/KUtil.h"
 
 namespace merge_test {
@@ -48,7 +46,7 @@ struct SecBarFields {
   double open = 10.0;
   double high = 10.0;
   double low = 10.0;
-  std::int32_t flags = 0x10;  // real bar unless said otherwise
+  std::int32_t flags = KUtil::RealBarFlag;  // real bar unless said otherwise
   std::int32_t firstSeq = -1;
   std::int32_t lastSeq = -1;
   std::uint32_t tradeDate = 20240315;
@@ -98,76 +96,11 @@ std::vector<T> Records(const Shared<T>& series) {
 template <typename T>
 std::vector<T> Records(const std::vector<T>& series) { return series; }
 
-// Doubles are the same when equal or both NaN: two forms that compute the
-// same NaN agree.
-inline bool SameDouble(double a, double b) {
-  return a == b || (std::isnan(a) && std::isnan(b));
-}
-inline bool SameTime(const sec_time& a, const sec_time& b) {
-  return a.tradeDate == b.tradeDate && a.calendarDate == b.calendarDate &&
-         a.timeOfDay == b.timeOfDay;
-}
-
-// Field-by-field differences of two records, empty when they are the same.
-inline std::string Differences(const day_K& a, const day_K& b) {
-  std::ostringstream out;
-  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
-  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
-  if (!SameDouble(a.close, b.close)) out << " close " << a.close << " vs " << b.close;
-  if (!SameDouble(a.open, b.open)) out << " open " << a.open << " vs " << b.open;
-  if (!SameDouble(a.high, b.high)) out << " high " << a.high << " vs " << b.high;
-  if (!SameDouble(a.low, b.low)) out << " low " << a.low << " vs " << b.low;
-  return out.str();
-}
-inline std::string Differences(const sec_K& a, const sec_K& b) {
-  std::ostringstream out;
-  if (!SameTime(a.time, b.time)) out << " time " << a.time.timeOfDay << " vs " << b.time.timeOfDay;
-  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
-  if (!SameDouble(a.close, b.close)) out << " close " << a.close << " vs " << b.close;
-  if (!SameDouble(a.open, b.open)) out << " open " << a.open << " vs " << b.open;
-  if (!SameDouble(a.high, b.high)) out << " high " << a.high << " vs " << b.high;
-  if (!SameDouble(a.low, b.low)) out << " low " << a.low << " vs " << b.low;
-  if (a.flags != b.flags) out << " flags " << a.flags << " vs " << b.flags;
-  if (a.firstSeq != b.firstSeq) out << " firstSeq " << a.firstSeq << " vs " << b.firstSeq;
-  if (a.lastSeq != b.lastSeq) out << " lastSeq " << a.lastSeq << " vs " << b.lastSeq;
-  return out.str();
-}
-inline std::string Differences(const tick_K& a, const tick_K& b) {
-  std::ostringstream out;
-  if (!SameTime(a.time, b.time)) out << " time";
-  if (a.auxWord1 != b.auxWord1 || a.auxWord2 != b.auxWord2 || a.auxWord3 != b.auxWord3 ||
-      a.auxWord4 != b.auxWord4) {
-    out << " auxWord";
-  }
-  if (!SameDouble(a.volume, b.volume)) out << " volume " << a.volume << " vs " << b.volume;
-  if (!SameDouble(a.price, b.price)) out << " price " << a.price << " vs " << b.price;
-  if (a.auxValue1 != b.auxValue1) out << " auxValue1 " << a.auxValue1 << " vs " << b.auxValue1;
-  if (a.auxValue2 != b.auxValue2) out << " auxValue2";
-  if (a.auxByte != b.auxByte) out << " auxByte";
-  return out.str();
-}
-inline std::string Differences(const sec_TA& a, const sec_TA& b) {
-  std::ostringstream out;
-  if (a.auxWord1 != b.auxWord1 || a.auxWord2 != b.auxWord2 || a.auxWord3 != b.auxWord3 ||
-      a.auxWord4 != b.auxWord4 || a.auxWord5 != b.auxWord5) {
-    out << " auxWord";
-  }
-  if (a.auxValue != b.auxValue) out << " auxValue " << a.auxValue << " vs " << b.auxValue;
-  return out.str();
-}
-inline std::string Differences(const day_TA& a, const day_TA& b) {
-  std::ostringstream out;
-  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
-  if (!SameDouble(a.value, b.value)) out << " value " << a.value << " vs " << b.value;
-  return out.str();
-}
-inline std::string Differences(const day_SPJ& a, const day_SPJ& b) {
-  std::ostringstream out;
-  if (a.date != b.date) out << " date " << a.date << " vs " << b.date;
-  if (!SameDouble(a.value, b.value)) out << " value " << a.value << " vs " << b.value;
-  if (a.text != b.text) out << " text '" << a.text << "' vs '" << b.text << "'";
-  return out.str();
-}
+// Field-by-field comparison, NaN-aware: two forms that compute the same NaN
+// agree.
+using record_support::Differences;
+using record_support::SameDouble;
+using record_support::SameTime;
 
 // Two record lists hold the same records in the same order.
 template <typename T>

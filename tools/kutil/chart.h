@@ -26,8 +26,8 @@ inline constexpr const char* kDownColour = "#d73027";
 
 // The SVG text of the chart.
 std::string RenderCandleChart(const std::string& title, const std::vector<Candle>& candles);
-// Writes the chart to `path` through a temporary file beside it, so that a
-// failed run leaves no half-written chart.
+// Writes the chart to `path` ("-": standard output) as SafeFile writes, so
+// that a failed run leaves no half-written chart.
 void WriteCandleChart(const std::string& path, const std::string& title,
                       const std::vector<Candle>& candles);
 

@@ -1,15 +1,16 @@
 // kutil bars: one bar per slot of a trading day, made from a tick file (each
 // slot's ticks through MergeSecK) or from a finer second-bar file
-// (MergeHighFreqSecK); optionally the day bar of them (MergeDayK).
-#include <iostream>
-
+// (MergeHighFreqSecK); optionally the day bar of them (MergeDayK). With
+// --calendar, the bars of every trading day of a multi-day tick file in one
+// run (BuildBars, or BuildBarsUtc with --tz).
 #include <CLI/CLI.hpp>
 
 #include "commands.h"
+#include "history.h"
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
-#include "slot_fold.h"
+#include "slot_bars.h"
 #include "text.h"
 
 namespace kutil {
@@ -23,24 +24,12 @@ struct BarsArgs {
   bool dayBar = false;
   std::string svg;
   OutputArgs output;
+  CsvArgs csv;
+  GuardArgs guard;
+  HistoryArgs history;
 };
 
 using Emit = std::function<void(const sec_K&)>;
-
-// Records outside the slot grid, counted for one warning at the end.
-struct LeftOut {
-  size_t count = 0;
-  size_t firstLine = 0;
-
-  void Add(size_t line) {
-    if (count++ == 0) firstLine = line;
-  }
-  void Warn(const char* what) const {
-    if (count == 0) return;
-    std::cerr << "kutil bars: left out " << count << ' ' << what << (count == 1 ? "" : "s")
-              << " outside the slots of the sessions, the first on line " << firstLine << '\n';
-  }
-};
 
 void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t expected) {
   if (tradeDate != expected) {
@@ -49,68 +38,201 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
   }
 }
 
-void BarsFromTicks(const std::string& path, const TradingDay& day, const SlotList& slots,
-                   const Emit& emit) {
-  TickReader reader(path);
-  Progress progress(reader.Csv().Path() + ": ticks");
-  LeftOut leftOut;
-  SlotFolder folder(slots, emit);
-  tick_K tick;
-  std::uint64_t count = 0;
-  while (reader.Next(tick)) {
-    progress.Update(++count, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), tick.time.tradeDate, day.tradeDate);
-    if (!folder.Add(tick)) leftOut.Add(reader.Csv().Line());
+// Reads the records of `Reader` and places them on the slots; `Item` is
+// what a slot's group holds, `toItem` makes it from a record and `close`
+// turns a slot's group into its bar. Both inputs, ticks and finer bars, go through
+// this one walk, so they are placed by one rule.
+template <class Reader, class Item, class ToItem>
+void PlaceOnSlots(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                  const SlotList& slots, const RunState& state, const char* what,
+                  ToItem toItem, typename SlotGroups<Item>::Close close) {
+  Reader reader(args.file, options);
+  Progress progress(reader.Csv().Path() + ": " + what + "s");
+  LeftOut leftOut(what, args.guard.strict);
+  SlotGroups<Item> groups(slots, std::move(close));
+  typename Reader::Record record;
+  while (reader.Next(record)) {
+    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+    CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
+    if (!groups.Add(record.time, toItem(record))) {
+      leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+    }
   }
-  folder.Finish();
+  groups.Finish();
   progress.Clear();
-  leftOut.Warn("tick");
+  if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no " + what);
+  leftOut.Report(groups.Placed(), slots, state);
 }
 
-void CoarsenSecondBars(const std::string& path, const TradingDay& day, const SlotList& slots,
-                       const Emit& emit) {
-  SecBarReader reader(path);
-  Progress progress(reader.Csv().Path() + ": bars");
-  LeftOut leftOut;
-  std::vector<std::shared_ptr<const sec_K>> bars;
-  sec_K bar;
-  while (reader.Next(bar)) {
-    progress.Update(bars.size() + 1, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), bar.time.tradeDate, day.tradeDate);
-    if (bar.time < slots.front().first || !(bar.time < slots.back().second)) {
-      leftOut.Add(reader.Csv().Line());
+void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                   const SlotList& slots, const RunState& state, const Emit& emit) {
+  PlaceOnSlots<TickReader, tick_K>(
+      args, options, day, slots, state, "tick", [](const tick_K& tick) { return tick; },
+      [&](size_t slot, std::vector<tick_K>& ticks) { emit(TickSlotBar(ticks, slots, slot)); });
+}
+
+void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                       const SlotList& slots, const RunState& state, const Emit& emit) {
+  using Shared = std::shared_ptr<const sec_K>;
+  PlaceOnSlots<SecBarReader, Shared>(
+      args, options, day, slots, state, "bar",
+      [](const sec_K& bar) { return std::make_shared<const sec_K>(bar); },
+      [&](size_t slot, std::vector<Shared>& bars) {
+        if (const auto merged = CoarseSlotBar(bars, slots, slot)) emit(*merged);
+      });
+}
+
+// The columns of a history's ticks: the local date and time, or with --tz
+// a UTC time stamp; tradeDate, when present, is checked against the calendar.
+std::vector<Column> HistoryColumns(bool utc) {
+  if (utc) return {{"timestamp"}, {"price"}, {"volume"}, {"tradeDate", false}};
+  return {{"calendarDate"}, {"time"}, {"price"}, {"volume"}, {"tradeDate", false}};
+}
+
+struct HistoryTicks {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint32_t> date, time, tradeDate;
+  std::vector<double> price, volume;
+};
+
+HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool utc,
+                         const RunState& state) {
+  CsvReader csv(args.file, HistoryColumns(utc), options);
+  Progress progress(csv.Path() + ": ticks");
+  HistoryTicks ticks;
+  const size_t price = utc ? 1 : 2;
+  const size_t volume = price + 1;
+  const size_t tradeDate = price + 2;
+  bool withTradeDate = false;
+  while (csv.Next()) {
+    progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
+    if (utc) {
+      ticks.timestamp.push_back(csv.Integer(0, INT64_MIN, INT64_MAX));
+    } else {
+      ticks.date.push_back(csv.Date(0));
+      ticks.time.push_back(csv.TimeOfDay(1));
     }
-    bars.push_back(std::make_shared<const sec_K>(bar));
+    ticks.price.push_back(csv.Number(price));
+    ticks.volume.push_back(csv.Number(volume));
+    if (ticks.volume.back() < 0) csv.FailField(volume, Quote(csv.Field(volume)) + " is negative");
+    if (csv.Rows() == 1) withTradeDate = csv.Has(tradeDate);
+    if (withTradeDate) {
+      if (!csv.Has(tradeDate)) csv.FailField(tradeDate, "is missing");
+      ticks.tradeDate.push_back(csv.Date(tradeDate));
+    }
   }
   progress.Clear();
-  const auto coarse = KUtil::MergeHighFreqSecK(bars, slots, 0);
-  for (const auto& merged : coarse.first) {
-    if (merged) emit(*merged);
+  if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
+  return ticks;
+}
+
+// Every trading day of a multi-day tick file, dated by the calendar.
+void RunHistoryBars(const BarsArgs& args, RunState& state) {
+  if (args.coarsen) throw InputError("--coarsen works on one trading day; it does not take --calendar");
+  if (!args.day.tradeDate.empty() || !args.day.firstDate.empty() || !args.day.resumeDate.empty()) {
+    throw InputError("--calendar dates every trading day itself; leave out --trade-date, "
+                     "--first-date and --resume-date");
   }
-  leftOut.Warn("bar");
+  const bool utc = !args.history.zone.empty();
+  if (!utc && !args.history.unit.empty()) throw InputError("--timestamp-unit goes with --tz");
+  const KUtil::TimestampUnit unit = ParseTimestampUnit(args.history.unit);
+  const KUtil::TradingCalendar calendar = LoadCalendar(args.history.calendar);
+  const KUtil::SessionTemplate sessions = TemplateOf(args.day.sessions);
+  if (utc && !KUtil::IsKnownZone(args.history.zone)) {
+    throw InputError("--tz: unknown time zone " + Quote(args.history.zone));
+  }
+  const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
+  const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
+  const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+
+  const KUtil::BarOptions barOptions{freq, args.history.fill};
+  KUtil::BarsResult result;
+  try {
+    if (utc) {
+      KUtil::UtcTickColumns columns;
+      columns.count = ticks.price.size();
+      columns.timestamp = ticks.timestamp.data();
+      columns.unit = unit;
+      columns.price = ticks.price.data();
+      columns.volume = ticks.volume.data();
+      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+      result = KUtil::BuildBarsUtc(columns, args.history.zone, calendar, sessions, barOptions);
+    } else {
+      KUtil::TickColumns columns;
+      columns.count = ticks.price.size();
+      columns.calendarDate = ticks.date.data();
+      columns.timeOfDay = ticks.time.data();
+      columns.price = ticks.price.data();
+      columns.volume = ticks.volume.data();
+      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+      result = KUtil::BuildBars(columns, calendar, sessions, barOptions);
+    }
+  } catch (const std::invalid_argument& e) {
+    throw InputError(e.what());
+  }
+  const KUtil::BarsSummary& summary = result.summary;
+  const bool leftOut = summary.used < summary.ticks;
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar, "
+                     "--sessions" + std::string(utc ? " and --tz" : "") + " right?");
+  }
+  if (leftOut && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+
+  const std::vector<sec_K> bars = KUtil::ToSecBars(result.bars);
+  std::vector<Candle> candles;
+  if (args.dayBar) {
+    Output& out = state.Open(args.output, DayBarColumns());
+    for (const sec_K& b : bars) {
+      const day_K day{b.time.tradeDate, b.volume, b.close, b.open, b.high, b.low};
+      out.Row(DayBarCells(day, args.output.decimals));
+      candles.push_back(ToCandle(day));
+    }
+    out.Finish();
+  } else {
+    Output& out = state.Open(args.output, SecBarColumns());
+    for (const sec_K& b : bars) {
+      out.Row(SecBarCells(b, args.output.decimals));
+      candles.push_back(ToCandle(b));
+    }
+    out.Finish();
+  }
+  if (leftOut || !summary.sorted) state.Warn(SummaryText(summary));
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
 }
 
 void RunBars(const BarsArgs& args, RunState& state) {
+  if (args.history.Given()) {
+    state.quiet = args.guard.quiet;
+    state.Claim({args.file, args.history.calendar}, args.output, args.svg);
+    return RunHistoryBars(args, state);
+  }
+  if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
+    throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
+  }
+  state.quiet = args.guard.quiet;
+  state.Claim({args.file}, args.output, args.svg);
+  const CsvOptions options = Resolve(
+      args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
+  for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
   const SlotList slots = BarSlots(day, args.freq);
-  state.chartPath = args.svg;
 
   const bool keep = args.dayBar || !args.svg.empty();
   std::vector<sec_K> kept;
   Output* out = args.dayBar ? nullptr : &state.Open(args.output, SecBarColumns());
   const Emit emit = [&](const sec_K& bar) {
-    if (out) out->Row(SecBarCells(bar));
+    if (out) out->Row(SecBarCells(bar, args.output.decimals));
     if (keep) kept.push_back(bar);
   };
   if (args.coarsen) {
-    CoarsenSecondBars(args.file, day, slots, emit);
+    CoarsenSecondBars(args, options, day, slots, state, emit);
   } else {
-    BarsFromTicks(args.file, day, slots, emit);
+    BarsFromTicks(args, options, day, slots, state, emit);
   }
 
   if (args.dayBar) {
     Output& dayOut = state.Open(args.output, DayBarColumns());
-    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept)));
+    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept), args.output.decimals));
     dayOut.Finish();
   } else {
     out->Finish();
@@ -127,7 +249,10 @@ Command AddBars(CLI::App& app) {
   auto args = std::make_shared<BarsArgs>();
   CLI::App* command =
       app.add_subcommand("bars", "one bar per slot of a trading day, from ticks or finer bars");
-  command->add_option("file", args->file, "tick CSV: tradeDate,calendarDate,time,price,volume")
+  command
+      ->add_option("file", args->file,
+                   "tick CSV with the columns tradeDate,calendarDate,time,price,volume "
+                   "('-': standard input)")
       ->type_name("FILE")
       ->required();
   command->add_flag(
@@ -139,9 +264,15 @@ Command AddBars(CLI::App& app) {
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+  command
+      ->add_option("--svg", args->svg,
+                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
       ->type_name("FILE");
   args->output.AddTo(*command);
+  args->output.AddDecimalsTo(*command);
+  args->csv.AddTo(*command);
+  args->guard.AddTo(*command);
+  args->history.AddTo(*command);
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 

@@ -24,7 +24,8 @@ namespace {
 // Bytes of one buffer entry: layout 50 holds integer prices, layout 74 doubles.
 constexpr std::uint64_t kEntryBytes50 = 53;
 constexpr std::uint64_t kEntryBytes74 = 61;
-// Entries handed to the library per call when the bars can stream.
+// Entries read and handed to the library per call, so that memory stays
+// bounded by one chunk and the bars written.
 constexpr std::uint64_t kChunkEntries = 1u << 16;
 
 struct BufferArgs {
@@ -44,6 +45,7 @@ struct BufferArgs {
   std::string freq = "1m";
   std::string svg;
   OutputArgs output;
+  GuardArgs guard;
 };
 
 std::uint64_t ParseCount(const std::string& option, const std::string& text) {
@@ -53,56 +55,116 @@ std::uint64_t ParseCount(const std::string& option, const std::string& text) {
   throw InputError(option + ": " + Quote(text) + " is not a count (0 or more)");
 }
 
-// The buffer file, opened and measured; entries are read only on request.
-class BufferFile {
+std::string LayoutName(int layout, std::uint64_t entryBytes) {
+  return "layout " + std::to_string(layout) + " (" + std::to_string(entryBytes) + " bytes each)";
+}
+
+// The buffer, read front to back in chunks of entries: a regular file is
+// measured first and entered at --from; standard input or a pipe is read as
+// it comes, its entries before --from read and dropped.
+class EntrySource {
  public:
-  BufferFile(const std::string& path, std::uint64_t entryBytes)
-      : path_(path), entryBytes_(entryBytes) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) throw InputError("cannot open '" + path + "': " + std::strerror(errno));
+  EntrySource(const std::string& path, std::uint64_t entryBytes)
+      : path_(path == "-" ? "<stdin>" : path), entryBytes_(entryBytes) {
+    if (path == "-") {
+      file_ = stdin;
+    } else {
+      file_ = std::fopen(path.c_str(), "rb");
+      if (file_ == nullptr) throw InputError("cannot open '" + path + "': " + std::strerror(errno));
+      owns_ = true;
+    }
     struct stat info {};
-    if (fstat(fileno(file_), &info) != 0 || !S_ISREG(info.st_mode)) {
-      std::fclose(file_);
-      throw InputError("cannot read '" + path + "': not a regular file");
+    if (fstat(fileno(file_), &info) != 0 || S_ISDIR(info.st_mode)) {
+      Close();
+      throw InputError("cannot read '" + path_ + "': it is a directory");
     }
-    bytes_ = static_cast<std::uint64_t>(info.st_size);
+    if (S_ISREG(info.st_mode)) bytes_ = static_cast<std::uint64_t>(info.st_size);
   }
-  ~BufferFile() { std::fclose(file_); }
-  BufferFile(const BufferFile&) = delete;
-  BufferFile& operator=(const BufferFile&) = delete;
+  ~EntrySource() { Close(); }
+  EntrySource(const EntrySource&) = delete;
+  EntrySource& operator=(const EntrySource&) = delete;
 
-  std::uint64_t Bytes() const { return bytes_; }
-  std::uint64_t Entries() const { return bytes_ / entryBytes_; }
+  const std::string& Path() const { return path_; }
+  // The file's size and whole entries, when it is a regular file.
+  std::optional<std::uint64_t> Bytes() const { return bytes_; }
+  std::optional<std::uint64_t> Entries() const {
+    if (!bytes_) return std::nullopt;
+    return *bytes_ / entryBytes_;
+  }
 
-  // The bytes of entries [first, end).
-  std::vector<unsigned char> Read(std::uint64_t first, std::uint64_t end) {
-    std::vector<unsigned char> data((end - first) * entryBytes_);
-    if (fseeko(file_, static_cast<off_t>(first * entryBytes_), SEEK_SET) != 0 ||
-        std::fread(data.data(), 1, data.size(), file_) != data.size()) {
-      throw InputError("cannot read entries " + std::to_string(first) + " to " +
-                       std::to_string(end) + " of '" + path_ +
-                       "': " + (std::ferror(file_) ? std::strerror(errno) : "file ended early"));
+  // Goes to entry `first`, the first read.
+  void Start(std::uint64_t first) {
+    if (bytes_) {
+      if (fseeko(file_, static_cast<off_t>(first * entryBytes_), SEEK_SET) != 0) Fail(first);
+      next_ = first;
+      return;
     }
-    return data;
+    std::vector<unsigned char> skipped;
+    while (next_ < first && Read(std::min(kChunkEntries, first - next_), skipped)) {
+    }
+    if (next_ < first) {
+      throw InputError("'" + path_ + "' ends at entry " + std::to_string(next_) +
+                       ", before --from " + std::to_string(first) + "; nothing was read");
+    }
   }
+  // Reads up to `count` entries into `data`; false at the end of the input.
+  // The input ending within an entry is an error.
+  bool Read(std::uint64_t count, std::vector<unsigned char>& data) {
+    data.resize(count * entryBytes_);
+    const size_t got = std::fread(data.data(), 1, data.size(), file_);
+    if (got < data.size() && std::ferror(file_)) Fail(next_);
+    if (got % entryBytes_ != 0) {
+      throw InputError("'" + path_ + "' ends within entry " +
+                       std::to_string(next_ + got / entryBytes_) +
+                       ": it is not a whole number of entries of " +
+                       LayoutName(entryBytes_ == kEntryBytes50 ? 50 : 74, entryBytes_) +
+                       "; is it the other layout? Give --to to read part of it");
+    }
+    data.resize(got);
+    next_ += got / entryBytes_;
+    return got > 0;
+  }
+  // The number of the next entry to read.
+  std::uint64_t Next() const { return next_; }
 
  private:
+  [[noreturn]] void Fail(std::uint64_t entry) {
+    throw InputError("cannot read entry " + std::to_string(entry) + " of '" + path_ +
+                     "': " + (std::ferror(file_) ? std::strerror(errno) : "it ended early"));
+  }
+  void Close() {
+    if (owns_ && file_ != nullptr) std::fclose(file_);
+    file_ = nullptr;
+  }
+
   std::string path_;
   std::uint64_t entryBytes_;
   std::FILE* file_ = nullptr;
-  std::uint64_t bytes_ = 0;
+  bool owns_ = false;
+  std::optional<std::uint64_t> bytes_;
+  std::uint64_t next_ = 0;
 };
 
-void CheckCallLength(std::uint64_t entries) {
-  // The library numbers the entries of one call with an int.
-  if (entries > static_cast<std::uint64_t>(std::numeric_limits<int>::max())) {
-    throw InputError("--from/--to: the range holds more entries than one conversion takes (" +
-                     std::to_string(std::numeric_limits<int>::max()) + ")");
+// The checked arguments of a conversion.
+struct Conversion {
+  int layout = 0;
+  std::uint64_t entryBytes = 0;
+  std::uint64_t from = 0;
+  std::optional<std::uint64_t> to;  // none: to the end of the input
+  std::uint64_t slotOffset = 0;
+  std::optional<double> fillPrice;
+  SlotList slots;
+  TradingDay day;
+};
+
+// Slot indices (slotOffset + entry) must not wrap.
+void CheckSlotOffset(const Conversion& c) {
+  if (c.slotOffset > std::numeric_limits<std::uint64_t>::max() - c.to.value_or(0)) {
+    throw InputError("--slot-offset: too large");
   }
 }
 
-void RunBuffer(const BufferArgs& args, RunState& state) {
-  const std::uint64_t entryBytes = args.layout == 50 ? kEntryBytes50 : kEntryBytes74;
+Conversion CheckArguments(const BufferArgs& args) {
   if (!std::isfinite(args.priceDivisor) || args.priceDivisor == 0) {
     throw InputError("--price-divisor: must be a number other than 0");
   }
@@ -110,108 +172,252 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
     throw InputError("--volume-base: must be a number other than 0");
   }
   if (!std::isfinite(args.lotSize)) throw InputError("--lot-size: must be a finite number");
-  const TradingDay day = Resolve(args.day);
-  const SlotList slots = BarSlots(day, args.freq);
-  const std::uint64_t slotOffset =
-      args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
-  std::optional<double> fillPrice;
+  Conversion c;
+  c.layout = args.layout;
+  c.entryBytes = args.layout == 50 ? kEntryBytes50 : kEntryBytes74;
+  c.day = Resolve(args.day);
+  c.slots = BarSlots(c.day, args.freq);
+  c.slotOffset = args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
   if (!args.fill.empty()) {
-    fillPrice = ParseNumber(args.fill);
-    if (!fillPrice) throw InputError("--fill: " + Quote(args.fill) + " is not a finite number");
+    c.fillPrice = ParseNumber(args.fill);
+    if (!c.fillPrice) throw InputError("--fill: " + Quote(args.fill) + " is not a finite number");
   }
+  c.from = args.from.empty() ? 0 : ParseCount("--from", args.from);
+  if (!args.to.empty()) c.to = ParseCount("--to", args.to);
+  if (c.to && c.from > *c.to) {
+    throw InputError("--from " + std::to_string(c.from) + " is after --to " + std::to_string(*c.to));
+  }
+  CheckSlotOffset(c);
+  return c;
+}
 
-  // The range is checked against the file's size before any entry is read.
-  BufferFile file(args.file, entryBytes);
-  const std::string layoutName =
-      "layout " + std::to_string(args.layout) + " (" + std::to_string(entryBytes) + " bytes each)";
-  const std::uint64_t from = args.from.empty() ? 0 : ParseCount("--from", args.from);
-  std::uint64_t to = 0;
-  if (args.to.empty()) {
-    if (file.Bytes() % entryBytes != 0) {
-      throw InputError("'" + args.file + "' is " + std::to_string(file.Bytes()) +
-                       " bytes, not a whole number of entries of " + layoutName +
+// The range is checked against a regular file's size before any entry is read.
+void CheckRange(Conversion& c, const EntrySource& source, const std::string& file) {
+  if (!source.Bytes()) return;
+  const std::uint64_t bytes = *source.Bytes();
+  const std::uint64_t entries = *source.Entries();
+  const std::string layout = LayoutName(c.layout, c.entryBytes);
+  if (!c.to) {
+    if (bytes % c.entryBytes != 0) {
+      throw InputError("'" + file + "' is " + std::to_string(bytes) +
+                       " bytes, not a whole number of entries of " + layout +
                        "; is it the other layout? Give --to to read part of it");
     }
-    to = file.Entries();
-  } else {
-    to = ParseCount("--to", args.to);
-  }
-  if (from > to) {
-    throw InputError("--from " + std::to_string(from) + " is after --to " + std::to_string(to));
-  }
-  if (to > file.Entries()) {
-    throw InputError("'" + args.file + "' is " + std::to_string(file.Bytes()) + " bytes, " +
-                     std::to_string(file.Entries()) + " entries of " + layoutName + "; the range " +
-                     std::to_string(from) + " to " + std::to_string(to) + " needs " +
-                     std::to_string(to) + " entries, so nothing was read");
-  }
-  if (slotOffset > std::numeric_limits<std::uint64_t>::max() - to) {
-    throw InputError("--slot-offset: too large");
-  }
-
-  state.chartPath = args.svg;
-  const bool keep = args.filter || !args.svg.empty();
-  std::vector<std::shared_ptr<const sec_K>> kept;
-  Output* out = args.filter ? nullptr : &state.Open(args.output, SecBarColumns());
-  auto emit = [&](const std::shared_ptr<const sec_K>& bar) {
-    if (out) out->Row(SecBarCells(*bar));
-    if (keep) kept.push_back(bar);
-  };
-
-  Progress progress(args.file + ": entries");
-  std::uint32_t lastSeq = 0;
-  if (fillPrice) {
-    // The value form carries the day's cumulative volume from entry to
-    // entry, counted from 0 at --from, so the range goes over in one call.
-    CheckCallLength(to - from);
-    const std::vector<unsigned char> data = file.Read(from, to);
-    std::vector<sec_K> bars;
-    double cumAfterLast = 0;
-    double cumBeforeLast = 0;
-    KUtil::MinTickToSecK(lastSeq, bars, args.layout, data.data(), slotOffset + from, to - from, 0,
-                         args.priceDivisor, args.lotSize, args.volumeBase, 0u, *fillPrice,
-                         cumAfterLast, cumBeforeLast, slots, args.zeroBased);
-    for (const sec_K& bar : bars) emit(std::make_shared<const sec_K>(bar));
-  } else {
-    // Entries are independent until the slot list ends: an entry past its
-    // end folds into the bar before it. So the last entry that still has a
-    // slot goes with every entry after it in one final call, and all before
-    // it stream through in chunks.
-    const std::uint64_t lastSlot = slots.size() - 1;
-    std::uint64_t tail = from;
-    if (slotOffset <= lastSlot) tail = std::clamp(lastSlot - slotOffset, from, to);
-    auto convert = [&](std::uint64_t first, std::uint64_t end) {
-      CheckCallLength(end - first);
-      const std::vector<unsigned char> data = file.Read(first, end);
-      const auto bars = KUtil::MinTickToSecK(lastSeq, args.layout, data.data(), slotOffset + first,
-                                             end - first, 0, args.priceDivisor, args.lotSize,
-                                             args.volumeBase, slots, args.zeroBased);
-      for (const auto& bar : bars) {
-        if (bar) emit(bar);  // a null bar: the entry's slot saw no trading
-      }
-      progress.Update(end - from);
-    };
-    for (std::uint64_t first = from; first < tail; first += std::min(kChunkEntries, tail - first)) {
-      convert(first, first + std::min(kChunkEntries, tail - first));
+    c.to = entries;
+    if (c.from > *c.to) {
+      throw InputError("--from " + std::to_string(c.from) + " is after the file's last entry");
     }
-    if (tail < to) convert(tail, to);
+    CheckSlotOffset(c);
+  }
+  if (*c.to > entries) {
+    throw InputError("'" + file + "' is " + std::to_string(bytes) + " bytes, " +
+                     std::to_string(entries) + " entries of " + layout + "; the range " +
+                     std::to_string(c.from) + " to " + std::to_string(*c.to) + " needs " +
+                     std::to_string(*c.to) + " entries, so nothing was read");
+  }
+}
+
+// The bars as they are made: checked, then written or kept. A bar that
+// cannot be right is counted; one with a value that is not finite is not
+// written, since no reader would take it back.
+class BarSink {
+ public:
+  BarSink(Output* out, bool keep, int decimals) : out_(out), keep_(keep), decimals_(decimals) {}
+
+  void Add(const std::shared_ptr<const sec_K>& bar) {
+    ++bars_;
+    if (const std::string fault = BarFault(*bar); !fault.empty()) {
+      if (bad_++ == 0) firstFault_ = FormatClock(bar->time.timeOfDay) + ": " + fault;
+      const double values[] = {bar->open, bar->high, bar->low, bar->close, bar->volume};
+      if (!std::all_of(std::begin(values), std::end(values),
+                       [](double v) { return std::isfinite(v); })) {
+        return;
+      }
+    }
+    if (out_) out_->Row(SecBarCells(*bar, decimals_));
+    if (keep_) kept_.push_back(bar);
+  }
+  void Add(const sec_K& bar) { Add(std::make_shared<const sec_K>(bar)); }
+
+  // Most bars failing says the layout is wrong: an error. Some failing is a
+  // warning, or an error with --strict.
+  void Report(const Conversion& c, const RunState& state, bool strict) const {
+    if (bad_ == 0) return;
+    const std::string counted = std::to_string(bad_) + " of the " + std::to_string(bars_) +
+                                " entries with trading are not plausible bars (the first at " +
+                                firstFault_ + "); those with values that are not finite were "
+                                "left out";
+    if (2 * bad_ > bars_) {
+      throw InputError("most entries: " + counted + "; the layout is probably wrong: is it layout " +
+                       (c.layout == 50 ? "74" : "50") + "?");
+    }
+    if (strict) throw InputError(counted + " (--strict)");
+    state.Warn(counted);
+  }
+  std::vector<std::shared_ptr<const sec_K>>& Kept() { return kept_; }
+
+ private:
+  Output* out_;
+  bool keep_;
+  int decimals_;
+  std::vector<std::shared_ptr<const sec_K>> kept_;
+  std::uint64_t bars_ = 0;
+  std::uint64_t bad_ = 0;
+  std::string firstFault_;
+};
+
+struct ConvertArgs {
+  const BufferArgs& args;
+  const Conversion& c;
+  EntrySource& source;
+  BarSink& sink;
+  Progress& progress;
+};
+
+// The fold of the library's rule for an entry past the last slot: the
+// earlier bar P extends into the newer K, keeping P's time, open and first
+// sequence number. Applied here across chunks, one entry at a time as the
+// library applies it within one call, so that chunking changes nothing.
+sec_K FoldIntoLast(const sec_K& p, const sec_K& k) {
+  sec_K bar = k;
+  bar.time = p.time;
+  bar.open = p.open;
+  bar.high = std::max(p.high, k.high);
+  bar.low = std::min(p.low, k.low);
+  bar.volume = p.volume + k.volume;
+  bar.flags = p.flags | k.flags;
+  bar.firstSeq = p.firstSeq;
+  bar.lastSeq = std::max(p.lastSeq, k.lastSeq);
+  return bar;
+}
+
+// The shared form. Entries are independent until the slot list ends; the
+// entry of the last slot and every entry after it form one bar (or more,
+// where an empty entry lies between), carried from chunk to chunk.
+void ConvertShared(const ConvertArgs& a) {
+  const BufferArgs& args = a.args;
+  const SlotList& slots = a.c.slots;
+  const std::uint64_t lastSlot = slots.size() - 1;
+  std::shared_ptr<const sec_K> carried;  // the last slot's bar, still growing
+  std::uint32_t lastSeq = 0;
+  std::vector<unsigned char> data;
+  std::uint64_t first = a.source.Next();
+  while ((!a.c.to || first < *a.c.to) &&
+         a.source.Read(a.c.to ? std::min(kChunkEntries, *a.c.to - first) : kChunkEntries, data)) {
+    const std::uint64_t count = a.source.Next() - first;
+    for (std::uint64_t i = 0; i < count;) {
+      const std::uint64_t slot = a.c.slotOffset + first + i;
+      // Entries of the slots before the last one go over as they are; the
+      // rest, each on its own, onto the last slot.
+      const bool early = slot < lastSlot;
+      const std::uint64_t run = early ? std::min(count - i, lastSlot - slot) : count - i;
+      const SlotList single(early ? 0 : run, slots.back());
+      const auto bars = KUtil::MinTickToSecK(
+          lastSeq, args.layout, data.data() + i * a.c.entryBytes, early ? slot : 0, run, 0,
+          args.priceDivisor, args.lotSize, args.volumeBase, early ? slots : single,
+          args.zeroBased);
+      for (const auto& bar : bars) {
+        if (early) {
+          if (bar) a.sink.Add(bar);  // a null bar: the entry's slot saw no trading
+        } else if (!bar) {
+          // An empty entry ends the growing bar; a later one starts anew.
+          if (carried) a.sink.Add(carried);
+          carried = nullptr;
+        } else {
+          carried = carried ? std::make_shared<const sec_K>(FoldIntoLast(*carried, *bar)) : bar;
+        }
+      }
+      i += run;
+    }
+    first += count;
+    a.progress.Update(first - a.c.from);
+  }
+  if (carried) a.sink.Add(carried);
+}
+
+// The value form carries the day's cumulative volume and, in layout 74, the
+// fill price from entry to entry; both go from chunk to chunk through the
+// arguments the library provides for it, and the last bar stays in `bars`,
+// where entries past the last slot fold into it.
+void ConvertValues(const ConvertArgs& a) {
+  const BufferArgs& args = a.args;
+  double fillPrice = *a.c.fillPrice;
+  double cumAfterLast = 0;
+  double cumBeforeLast = 0;
+  std::uint32_t lastSeq = 0;
+  std::vector<sec_K> bars;
+  std::vector<unsigned char> data;
+  std::uint64_t first = a.source.Next();
+  while ((!a.c.to || first < *a.c.to) &&
+         a.source.Read(a.c.to ? std::min(kChunkEntries, *a.c.to - first) : kChunkEntries, data)) {
+    const std::uint64_t count = a.source.Next() - first;
+    // The cumulative volume counts from 0 at --from (slot 0 of cumSlot 0
+    // takes cumBeforeLast, any later slot cumAfterLast: both 0 at first).
+    KUtil::MinTickToSecK(lastSeq, bars, args.layout, data.data(), a.c.slotOffset + first, count, 0,
+                         args.priceDivisor, args.lotSize, args.volumeBase, 0u, fillPrice,
+                         cumAfterLast, cumBeforeLast, a.c.slots, args.zeroBased);
+    // In layout 74 the fill price follows the close of each entry with
+    // trading, which every bar's close then holds.
+    if (args.layout == 74 && !bars.empty()) fillPrice = bars.back().close;
+    for (size_t i = 0; i + 1 < bars.size(); ++i) a.sink.Add(bars[i]);
+    bars.erase(bars.begin(), bars.end() - std::min<size_t>(bars.size(), 1));
+    first += count;
+    a.progress.Update(first - a.c.from);
+  }
+  for (const sec_K& bar : bars) a.sink.Add(bar);
+}
+
+// Entries past the slot list, which fold into the last slot's bar; many of
+// them suggest a wrong --freq or --slot-offset.
+void ReportBeyond(const Conversion& c, std::uint64_t end, const RunState& state) {
+  const std::uint64_t slots = c.slots.size();
+  const std::uint64_t boundary = slots > c.slotOffset ? slots - c.slotOffset : 0;
+  const std::uint64_t beyond = end > std::max(c.from, boundary) ? end - std::max(c.from, boundary) : 0;
+  if (beyond == 0) return;
+  std::string text = std::to_string(beyond) + (beyond == 1 ? " entry lay" : " entries lay") +
+                     " beyond the " + std::to_string(slots) +
+                     " slots of the sessions and went into the last slot's bar";
+  if (beyond * 10 > slots) text += "; that is many: are --freq and --slot-offset right?";
+  state.Warn(text);
+}
+
+void RunBuffer(const BufferArgs& args, RunState& state) {
+  state.quiet = args.guard.quiet;
+  state.Claim({args.file}, args.output, args.svg);
+  Conversion c = CheckArguments(args);
+  for (const std::string& warning : SessionDateWarnings(c.day)) state.Warn(warning);
+  EntrySource source(args.file, c.entryBytes);
+  CheckRange(c, source, args.file);
+  source.Start(c.from);
+
+  const bool keep = args.filter || !args.svg.empty();
+  Output* out = args.filter ? nullptr : &state.Open(args.output, SecBarColumns());
+  BarSink sink(out, keep, args.output.decimals);
+  Progress progress(source.Path() + ": entries");
+  const ConvertArgs convert{args, c, source, sink, progress};
+  if (c.fillPrice) {
+    ConvertValues(convert);
+  } else {
+    ConvertShared(convert);
   }
   progress.Clear();
+  if (source.Next() == c.from) state.Warn(Quote(source.Path()) + " holds no entry in the range");
+  ReportBeyond(c, source.Next(), state);
+  sink.Report(c, state, args.guard.strict);
 
   std::vector<Candle> candles;
   if (args.filter) {
     Output& filtered = state.Open(args.output, SecBarColumns());
-    const auto real = KUtil::FilterFakedBar(kept, args.minIndex);
-    for (const auto& bar : real) {
-      filtered.Row(SecBarCells(*bar));
+    for (const auto& bar : KUtil::FilterFakedBar(sink.Kept(), args.minIndex)) {
+      filtered.Row(SecBarCells(*bar, args.output.decimals));
       candles.push_back(ToCandle(*bar));
     }
     filtered.Finish();
   } else {
     out->Finish();
-    for (const auto& bar : kept) candles.push_back(ToCandle(*bar));
+    for (const auto& bar : sink.Kept()) candles.push_back(ToCandle(*bar));
   }
-  state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
+  state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(c.day.tradeDate),
                    candles);
 }
 
@@ -222,7 +428,8 @@ Command AddBuffer(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("buffer", "second bars from a raw minute-tick buffer file");
   command
-      ->add_option("file", args->file, "the raw buffer: entries of layout 50 or 74, nothing else")
+      ->add_option("file", args->file,
+                   "the raw buffer: entries of layout 50 or 74, nothing else ('-': standard input)")
       ->type_name("FILE")
       ->required();
   command
@@ -258,9 +465,13 @@ Command AddBuffer(CLI::App& app) {
   args->day.AddTo(*command);
   command->add_option("--freq", args->freq, "slot frequency, 1s .. 240m (default 1m)")
       ->type_name("FREQ");
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+  command
+      ->add_option("--svg", args->svg,
+                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
       ->type_name("FILE");
   args->output.AddTo(*command);
+  args->output.AddDecimalsTo(*command);
+  args->guard.AddTo(*command);
   return {command, [args](RunState& state) { RunBuffer(*args, state); }};
 }
 

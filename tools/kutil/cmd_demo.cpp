@@ -11,6 +11,7 @@
 #include "options.h"
 #include "period_fold.h"
 #include "records_io.h"
+#include "support/records.h"
 #include "text.h"
 
 namespace kutil {
@@ -79,21 +80,20 @@ const std::vector<std::string> kBarColumns = {"date", "time",  "open",  "high",
 void Heading(std::ostream& out, const std::string& title) { out << '\n' << "== " << title << '\n'; }
 
 bool SameBar(const day_K& a, const day_K& b) {
-  return a.date == b.date && a.open == b.open && a.high == b.high && a.low == b.low &&
-         a.close == b.close && a.volume == b.volume;
+  return record_support::Same(a, b, record_support::Match::kExact);
 }
 
 struct DemoArgs {
   std::string svg;
 };
 
-void RunDemo(const DemoArgs& args, RunState& state) {
-  state.chartPath = args.svg;
-  std::ostringstream out;
-  const std::vector<std::int32_t> codes = ParseSessionCodes(kSessions);
-  Generator random(20240314);
+struct DaySlots {
+  SlotList minute;
+  SlotList fiveMinute;
+};
 
-  // Sessions and slots.
+// Sessions and slots.
+DaySlots ShowSessions(std::ostream& out, const std::vector<std::int32_t>& codes) {
   const SlotList sessions = KUtil::GetTradeTime(kTradeDate, kNightDate, kTradeDate, codes);
   out << "kutil demo: one trading day, " << kTradeDate
       << ", whose night session starts on the evening of " << kNightDate << ".\n";
@@ -113,10 +113,13 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   out << "GetSecTradeTime cuts them into " << minuteSlots.size() << " one-minute and "
       << fiveMinuteSlots.size() << " five-minute slots.\n";
 
-  // History first, so that the sample day's ticks go on from its last close.
+  return {minuteSlots, fiveMinuteSlots};
+}
+
+// History first, so that the sample day's ticks go on from its last close.
+std::vector<day_K> MakeHistory(Generator& random, double& price) {
   const std::vector<std::uint32_t> historyDates = TradingDaysBefore(kHistoryStart, kTradeDate);
   std::vector<day_K> history;
-  double price = 3500;
   for (std::uint32_t date : historyDates) {
     day_K bar;
     bar.date = date;
@@ -129,8 +132,12 @@ void RunDemo(const DemoArgs& args, RunState& state) {
     price = bar.close;
   }
 
-  // Ticks of every one-minute slot, each slot's through MergeSecK.
-  std::vector<tick_K> allTicks;
+  return history;
+}
+
+// Ticks of every one-minute slot, each slot's through MergeSecK.
+SharedBars MinuteBars(std::ostream& out, const SlotList& minuteSlots, Generator& random,
+                      double& price, std::vector<tick_K>& allTicks) {
   SharedBars minuteBars;
   size_t quietSlots = 0;
   for (const auto& [start, end] : minuteSlots) {
@@ -160,7 +167,7 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   Heading(out, "MergeSecK: one-minute bars from generated ticks, around midnight");
   out << allTicks.size() << " ticks make " << minuteBars.size() << " one-minute bars ("
       << quietSlots << " slots saw no trade). The night's calendar date turns at 00:00:\n";
-  rows.clear();
+  std::vector<std::vector<std::string>> rows;
   for (const auto& bar : minuteBars) {
     const sec_time& t = bar->time;
     if ((t.calendarDate == kNightDate && t.timeOfDay >= 235500) ||
@@ -170,10 +177,15 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   }
   WriteTable(out, kBarColumns, rows);
 
-  // Five-minute bars from the one-minute bars.
+  return minuteBars;
+}
+
+// Five-minute bars from the one-minute bars; their candles for the chart.
+std::vector<Candle> FiveMinuteBars(std::ostream& out, const SharedBars& minuteBars,
+                                   const SlotList& fiveMinuteSlots) {
   const auto fiveMinute = KUtil::MergeHighFreqSecK(minuteBars, fiveMinuteSlots, 0);
   Heading(out, "MergeHighFreqSecK: five-minute bars of the 09:00-10:15 session");
-  rows.clear();
+  std::vector<std::vector<std::string>> rows;
   size_t fiveMinuteBars = 0;
   std::vector<Candle> candles;
   for (const auto& bar : fiveMinute.first) {
@@ -189,23 +201,31 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   out << fiveMinuteBars << " five-minute bars in all, for " << fiveMinuteSlots.size()
       << " slots; the last slot filled has index " << fiveMinute.second << ".\n";
 
-  // The day bar.
+  return candles;
+}
+
+// The day bar, checked against the day bar of all ticks.
+day_K ShowDayBar(std::ostream& out, const SharedBars& minuteBars,
+                 const std::vector<tick_K>& allTicks, bool& agrees) {
   const day_K today = KUtil::MergeDayK(minuteBars);
-  const bool agrees = SameBar(today, KUtil::MergeDayK(allTicks));
+  agrees = SameBar(today, KUtil::MergeDayK(allTicks));
   Heading(out, "MergeDayK: the day bar of the one-minute bars");
   WriteTable(out, DayBarColumns(), {DayBarCells(today)});
   out << (agrees ? "MergeDayK over all " + std::to_string(allTicks.size()) +
                        " ticks gives the same bar.\n"
                  : "MergeDayK over the ticks gives a different bar!\n");
 
-  // Weeks and months of day bars.
-  history.push_back(today);
+  return today;
+}
+
+// Weeks and months of day bars.
+void ShowPeriods(std::ostream& out, const std::vector<day_K>& history) {
   for (FrequencyType freq : {FreqWeek, FreqMonth}) {
     Heading(out, "Merge: " + std::to_string(history.size()) + " day bars from " +
                      std::to_string(kHistoryStart) + " folded into " + FrequencyName(freq) +
                      " bars");
     PeriodFolder folder(freq);
-    rows.clear();
+    std::vector<std::vector<std::string>> rows;
     for (const day_K& day : history) {
       if (const auto closed = folder.Add(day)) rows.push_back(DayBarCells(*closed));
     }
@@ -214,9 +234,12 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   }
   out << "A period bar keeps the date of the day that opened it.\n";
 
-  // The real-time step: the stored week series ends with this week's bar up
-  // to yesterday; today's bar folds into it, and the skip test keeps a
-  // stored series that already holds today as it is.
+}
+
+// The real-time step: the stored week series ends with this week's bar up
+// to yesterday; today's bar folds into it, and the skip test keeps a
+// stored series that already holds today as it is.
+void ShowRealTime(std::ostream& out, const std::vector<day_K>& history, const day_K& today) {
   Heading(out, "Merge in real time: today's day bar into the stored week series");
   std::vector<std::shared_ptr<const day_K>> storedWeeks;
   {
@@ -251,6 +274,25 @@ void RunDemo(const DemoArgs& args, RunState& state) {
   out << "Merged again with the store complete through " << kTradeDate
       << ": nothing changes (first changed " << skipped.second << " of " << skipped.first.size()
       << ").\n";
+
+}
+
+void RunDemo(const DemoArgs& args, RunState& state) {
+  state.Claim({}, OutputArgs{}, args.svg);
+  std::ostringstream out;
+  const std::vector<std::int32_t> codes = ParseSessionCodes(kSessions);
+  Generator random(20240314);
+  const DaySlots slots = ShowSessions(out, codes);
+  double price = 3500;
+  std::vector<day_K> history = MakeHistory(random, price);
+  std::vector<tick_K> allTicks;
+  const SharedBars minuteBars = MinuteBars(out, slots.minute, random, price, allTicks);
+  const std::vector<Candle> candles = FiveMinuteBars(out, minuteBars, slots.fiveMinute);
+  bool agrees = false;
+  const day_K today = ShowDayBar(out, minuteBars, allTicks, agrees);
+  history.push_back(today);
+  ShowPeriods(out, history);
+  ShowRealTime(out, history, today);
 
   std::cout << out.str();
   state.printed = true;

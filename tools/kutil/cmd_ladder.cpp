@@ -8,6 +8,7 @@
 #include "commands.h"
 #include "csv.h"
 #include "options.h"
+#include "records_io.h"
 #include "text.h"
 
 namespace kutil {
@@ -24,25 +25,39 @@ struct LadderArgs {
   std::vector<std::string> prices;
   std::string pricesFile;
   OutputArgs output;
+  CsvArgs csv;
 };
 
+// One row of the table as written, with where each cell stands
+// ("file:line: field N (name)").
 struct BandText {
   std::string lower;
   std::string upper;  // empty: open-ended
   std::string tick;
   std::string where;  // file:line of the row
+  std::string lowerWhere;
+  std::string upperWhere;
+  std::string tickWhere;
 };
 
-std::vector<BandText> ReadBands(const std::string& path) {
-  CsvReader csv(path, {"lower", "upper", "tick"}, 3);
+const std::vector<Column> kBandColumns = {{"lower"}, {"upper"}, {"tick"}};
+const std::vector<Column> kPriceColumns = {{"price"}};
+
+std::vector<BandText> ReadBands(const std::string& path, const CsvOptions& options) {
+  CsvReader csv(path, kBandColumns, options);
   std::vector<BandText> bands;
   while (csv.Next()) {
     if (bands.size() == kMaxBands) csv.FailRow("a spread table holds at most 16 bands");
     std::string upper(csv.Field(1));
     if (upper == "open") upper.clear();
-    bands.push_back({std::string(csv.Field(0)), upper, std::string(csv.Field(2)), csv.Where()});
+    if (!bands.empty() && bands.back().upper.empty()) {
+      throw InputError(bands.back().where +
+                       ": the open-ended band (no upper bound) must be the table's last");
+    }
+    bands.push_back({std::string(csv.Field(0)), upper, std::string(csv.Field(2)), csv.Where(),
+                     csv.Where(0), csv.Where(1), csv.Where(2)});
   }
-  if (bands.empty()) throw InputError("'" + path + "' holds no band");
+  if (bands.empty()) throw InputError("'" + csv.Path() + "' holds no band");
   return bands;
 }
 
@@ -58,23 +73,23 @@ std::int32_t ToUnits(const std::string& text, int decimals, const std::string& w
   return static_cast<std::int32_t>(*units);
 }
 
-// The spread table of --tick or --table; `decimals` is filled in when not
-// given, and `bands` receives the table's rows.
-std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals,
-                                       std::vector<BandText>& bands) {
+std::shared_ptr<SpreadInfo> FixedTickTable(const std::string& tickText, int& decimals) {
   auto info = std::make_shared<SpreadInfo>();
-  if (!args.tick.empty()) {
-    if (decimals < 0) decimals = DecimalsOf(args.tick);
-    const std::int32_t tick = ToUnits(args.tick, decimals, "--tick");
-    if (tick <= 0 || tick > std::numeric_limits<std::int16_t>::max()) {
-      throw InputError("--tick: " + Quote(args.tick) +
-                       " must be above 0 and at most 32767 table units");
-    }
-    info->decimals = static_cast<std::int16_t>(decimals);
-    info->fixedTick = static_cast<std::int16_t>(tick);
-    return info;
+  if (decimals < 0) decimals = DecimalsOf(tickText);
+  const std::int32_t tick = ToUnits(tickText, decimals, "--tick");
+  if (tick <= 0 || tick > std::numeric_limits<std::int16_t>::max()) {
+    throw InputError("--tick: " + Quote(tickText) +
+                     " must be above 0 and at most 32767 table units");
   }
-  bands = ReadBands(args.table);
+  info->decimals = static_cast<std::int16_t>(decimals);
+  info->fixedTick = static_cast<std::int16_t>(tick);
+  return info;
+}
+
+// A band table: at most sixteen bands in rising order, none overlapping the
+// one before, ticks above 0, the open-ended band (if any) last.
+std::shared_ptr<SpreadInfo> BandTable(const std::vector<BandText>& bands, int& decimals) {
+  auto info = std::make_shared<SpreadInfo>();
   if (decimals < 0) {
     decimals = 0;
     for (const BandText& band : bands) {
@@ -85,21 +100,110 @@ std::shared_ptr<SpreadInfo> BuildTable(const LadderArgs& args, int& decimals,
   info->decimals = static_cast<std::int16_t>(decimals);
   for (size_t i = 0; i < bands.size(); ++i) {
     const BandText& text = bands[i];
-    const std::string& where = text.where;
     SpreadBand& band = info->bands[i];
-    band.lowerBound = ToUnits(text.lower, decimals, where + ": field 1 (lower)");
-    band.upperBound = text.upper.empty()
-                          ? kOpenEnded
-                          : ToUnits(text.upper, decimals, where + ": field 2 (upper)");
-    band.tick = ToUnits(text.tick, decimals, where + ": field 3 (tick)");
-    if (band.tick <= 0)
-      throw InputError(where + ": field 3 (tick): " + Quote(text.tick) + " is not above 0");
+    band.lowerBound = ToUnits(text.lower, decimals, text.lowerWhere);
+    band.upperBound = text.upper.empty() ? kOpenEnded : ToUnits(text.upper, decimals, text.upperWhere);
+    band.tick = ToUnits(text.tick, decimals, text.tickWhere);
+    if (band.tick <= 0) throw InputError(text.tickWhere + ": " + Quote(text.tick) + " is not above 0");
     if (band.upperBound <= band.lowerBound) {
-      throw InputError(where + ": field 2 (upper): " + Quote(text.upper) +
-                       " is not above the lower bound");
+      throw InputError(text.upperWhere + ": " + Quote(text.upper) + " is not above the lower bound");
+    }
+    if (i > 0 && band.lowerBound < info->bands[i - 1].upperBound) {
+      throw InputError(text.lowerWhere + ": " + Quote(text.lower) + " lies below the upper bound " +
+                       Quote(bands[i - 1].upper) +
+                       " of the band before; bands must come in rising order and not overlap");
     }
   }
   return info;
+}
+
+// The ladder computes in 32 bits: table values are multiplied by scaleUp,
+// prices by scaleDown. Values whose product leaves that range are refused
+// here rather than wrapped there.
+struct Scales {
+  std::int64_t up = 1;
+  std::int64_t down = 1;
+  std::string refusal;  // the end of the message that refuses a value
+  std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
+
+  static bool Fits(std::int64_t value) {
+    return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
+  }
+};
+
+Scales CheckScales(const LadderArgs& args, const SpreadInfo& table,
+                   const std::vector<BandText>& texts, int decimals, int priceDecimals) {
+  Scales scales;
+  for (int d = priceDecimals; d > decimals; --d) scales.up *= 10;
+  for (int d = priceDecimals; d < decimals; ++d) scales.down *= 10;
+  scales.refusal =
+      " leaves the 32-bit range once scaled to --price-decimals " + std::to_string(priceDecimals);
+  if (!Scales::Fits(table.fixedTick * scales.up)) {
+    throw InputError("--tick: " + Quote(args.tick) + scales.refusal);
+  }
+  for (size_t i = 0; i < texts.size(); ++i) {
+    const SpreadBand& band = table.bands[i];
+    const bool open = band.upperBound == kOpenEnded;
+    if (!Scales::Fits(band.lowerBound * scales.up) || !Scales::Fits(band.tick * scales.up) ||
+        (!open && !Scales::Fits(band.upperBound * scales.up))) {
+      throw InputError(texts[i].where + ": the band" + scales.refusal);
+    }
+    if (open && !scales.openLower) scales.openLower = band.lowerBound * scales.up / scales.down;
+  }
+  return scales;
+}
+
+const std::vector<std::string> kLadderColumns = {"price", "checkLower", "checkUpper", "lower",
+                                                 "upper", "tick",       "bandLower",  "bandUpper",
+                                                 "offTable"};
+
+// The row of one price. The library's stepping is shown as it is; a step
+// that lands on a price the table does not hold (at a band boundary below a
+// coarser band) is named in offTable. A step that would leave the 32-bit
+// range, where the library's arithmetic wraps, is refused.
+std::vector<std::string> LadderRow(const std::shared_ptr<SpreadInfo>& table, const Scales& scales,
+                                   int priceDecimals, const std::string& text,
+                                   const std::string& where) {
+  const std::int32_t price = ToUnits(text, priceDecimals, where);
+  if (!Scales::Fits(price * scales.down)) throw InputError(where + ": " + Quote(text) + scales.refusal);
+  const std::int32_t checkLower = KUtil::CheckLowerPrice(price, table, priceDecimals);
+  const std::int32_t checkUpper = KUtil::CheckUpperPrice(price, table, priceDecimals);
+  const std::int32_t lower = KUtil::GetLowerPrice(price, table, priceDecimals);
+  const std::int32_t upper = KUtil::GetUpperPrice(price, table, priceDecimals);
+  // A step of less than 2^31 that wraps lands on the wrong side of the price.
+  if (checkLower > price || lower > price) {
+    throw InputError(where + ": " + Quote(text) + ": the next price down leaves the 32-bit range");
+  }
+  if (checkUpper < price || upper < price) {
+    throw InputError(where + ": " + Quote(text) + ": the next price up leaves the 32-bit range");
+  }
+  std::int32_t bandUpper = static_cast<std::int32_t>(KUtil::InvalidValue);
+  std::int32_t bandLower = static_cast<std::int32_t>(KUtil::InvalidValue);
+  const std::int32_t tick = KUtil::FindSpread(bandUpper, bandLower, price, table, priceDecimals);
+  // The open-ended band has no upper bound to show (the library scales
+  // its marker 0x7FFFFFFF like any bound).
+  const bool inOpenBand = scales.openLower && bandLower == *scales.openLower &&
+                          bandUpper != static_cast<std::int32_t>(KUtil::InvalidValue);
+  auto bound = [&](std::int32_t value) {
+    if (value == static_cast<std::int32_t>(KUtil::InvalidValue)) return std::string();
+    return FormatFixed(value, priceDecimals);
+  };
+  // A price of the table is one that snapping leaves where it is.
+  auto onTable = [&](std::int32_t value) {
+    return KUtil::CheckLowerPrice(value, table, priceDecimals) == value;
+  };
+  std::string offTable;
+  if (!onTable(lower)) offTable = "lower";
+  if (!onTable(upper)) offTable += offTable.empty() ? "upper" : " upper";
+  return {FormatFixed(price, priceDecimals),
+          FormatFixed(checkLower, priceDecimals),
+          FormatFixed(checkUpper, priceDecimals),
+          FormatFixed(lower, priceDecimals),
+          FormatFixed(upper, priceDecimals),
+          FormatFixed(tick, priceDecimals),
+          bound(bandLower),
+          inOpenBand ? std::string("open") : bound(bandUpper),
+          offTable};
 }
 
 void RunLadder(const LadderArgs& args, RunState& state) {
@@ -108,66 +212,41 @@ void RunLadder(const LadderArgs& args, RunState& state) {
   if (args.prices.empty() == args.pricesFile.empty()) {
     throw InputError("give the prices as arguments or with --prices FILE");
   }
+  std::vector<std::string> inputs;
+  for (const std::string& input : {args.table, args.pricesFile}) {
+    if (!input.empty()) inputs.push_back(input);
+  }
+  if (args.table == "-" && args.pricesFile == "-") {
+    throw InputError("--table and --prices cannot both read standard input");
+  }
+  state.Claim(inputs, args.output, "");
+  std::vector<std::string> known = ColumnNames(kBandColumns);
+  known.push_back(kPriceColumns[0].name);
+  const CsvOptions options = Resolve(args.csv, known);
+
   int decimals = args.decimals;
   std::vector<BandText> texts;
-  const auto table = BuildTable(args, decimals, texts);
-  const int priceDecimals = args.priceDecimals < 0 ? decimals : args.priceDecimals;
-
-  // The ladder computes in 32 bits: table values are multiplied by scaleUp,
-  // prices by scaleDown. Values whose product leaves that range are refused
-  // here rather than wrapped there.
-  std::int64_t scaleUp = 1;
-  std::int64_t scaleDown = 1;
-  for (int d = priceDecimals; d > decimals; --d) scaleUp *= 10;
-  for (int d = priceDecimals; d < decimals; ++d) scaleDown *= 10;
-  auto fits = [](std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
-  };
-  const std::string scaled =
-      " leaves the 32-bit range once scaled to --price-decimals " + std::to_string(priceDecimals);
-  if (!fits(table->fixedTick * scaleUp)) throw InputError("--tick: " + Quote(args.tick) + scaled);
-  std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
-  for (size_t i = 0; i < texts.size(); ++i) {
-    const SpreadBand& band = table->bands[i];
-    const bool open = band.upperBound == kOpenEnded;
-    if (!fits(band.lowerBound * scaleUp) || !fits(band.tick * scaleUp) ||
-        (!open && !fits(band.upperBound * scaleUp))) {
-      throw InputError(texts[i].where + ": the band" + scaled);
-    }
-    if (open && !openLower) openLower = band.lowerBound * scaleUp / scaleDown;
-  }
-
-  Output& out = state.Open(args.output, {"price", "checkLower", "checkUpper", "lower", "upper",
-                                         "tick", "bandLower", "bandUpper"});
-  auto show = [&](const std::string& text, const std::string& where) {
-    const std::int32_t price = ToUnits(text, priceDecimals, where);
-    if (!fits(price * scaleDown)) throw InputError(where + ": " + Quote(text) + scaled);
-    std::int32_t bandUpper = static_cast<std::int32_t>(KUtil::InvalidValue);
-    std::int32_t bandLower = static_cast<std::int32_t>(KUtil::InvalidValue);
-    const std::int32_t tick = KUtil::FindSpread(bandUpper, bandLower, price, table, priceDecimals);
-    // The open-ended band has no upper bound to show (the library scales
-    // its marker 0x7FFFFFFF like any bound).
-    const bool inOpenBand = openLower && bandLower == *openLower &&
-                            bandUpper != static_cast<std::int32_t>(KUtil::InvalidValue);
-    auto bound = [&](std::int32_t value) {
-      if (value == static_cast<std::int32_t>(KUtil::InvalidValue)) return std::string();
-      return FormatFixed(value, priceDecimals);
-    };
-    out.Row({FormatFixed(price, priceDecimals),
-             FormatFixed(KUtil::CheckLowerPrice(price, table, priceDecimals), priceDecimals),
-             FormatFixed(KUtil::CheckUpperPrice(price, table, priceDecimals), priceDecimals),
-             FormatFixed(KUtil::GetLowerPrice(price, table, priceDecimals), priceDecimals),
-             FormatFixed(KUtil::GetUpperPrice(price, table, priceDecimals), priceDecimals),
-             FormatFixed(tick, priceDecimals), bound(bandLower),
-             inOpenBand ? std::string("open") : bound(bandUpper)});
-  };
-  if (!args.pricesFile.empty()) {
-    CsvReader csv(args.pricesFile, {"price"}, 1);
-    while (csv.Next()) {
-      show(std::string(csv.Field(0)), csv.Where(0));
-    }
+  std::shared_ptr<SpreadInfo> table;
+  if (args.tick.empty()) {
+    texts = ReadBands(args.table, options);
+    table = BandTable(texts, decimals);
   } else {
-    for (const std::string& price : args.prices) show(price, "price");
+    table = FixedTickTable(args.tick, decimals);
+  }
+  const int priceDecimals = args.priceDecimals < 0 ? decimals : args.priceDecimals;
+  const Scales scales = CheckScales(args, *table, texts, decimals, priceDecimals);
+
+  Output& out = state.Open(args.output, kLadderColumns);
+  if (!args.pricesFile.empty()) {
+    CsvReader csv(args.pricesFile, kPriceColumns, options);
+    while (csv.Next()) {
+      out.Row(LadderRow(table, scales, priceDecimals, std::string(csv.Field(0)), csv.Where(0)));
+    }
+    if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no price");
+  } else {
+    for (const std::string& price : args.prices) {
+      out.Row(LadderRow(table, scales, priceDecimals, price, "price"));
+    }
   }
   out.Finish();
 }
@@ -181,7 +260,8 @@ Command AddLadder(CLI::App& app) {
   CLI::Option* table =
       command
           ->add_option("--table", args->table,
-                       "spread table CSV: lower,upper,tick (upper empty: open-ended)")
+                       "spread table CSV with the columns lower,upper,tick (upper empty: "
+                       "open-ended; '-': standard input)")
           ->type_name("FILE");
   command->add_option("--tick", args->tick, "one tick size for every price, instead of a table")
       ->type_name("SIZE")
@@ -195,9 +275,12 @@ Command AddLadder(CLI::App& app) {
                    "decimals of the prices (default: --decimals)")
       ->check(CLI::Range(0, 9));
   command->add_option("price", args->prices, "prices, e.g. 10.03")->type_name("PRICE");
-  command->add_option("--prices", args->pricesFile, "read the prices from a CSV file, one a row")
+  command
+      ->add_option("--prices", args->pricesFile,
+                   "read the prices from a CSV file with a column price ('-': standard input)")
       ->type_name("FILE");
   args->output.AddTo(*command);
+  args->csv.AddTo(*command);
   return {command, [args](RunState& state) { RunLadder(*args, state); }};
 }
 

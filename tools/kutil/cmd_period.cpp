@@ -7,6 +7,7 @@
 #include "period_fold.h"
 #include "progress.h"
 #include "records_io.h"
+#include "text.h"
 
 namespace kutil {
 namespace {
@@ -16,27 +17,30 @@ struct PeriodArgs {
   std::string freq;
   std::string svg;
   OutputArgs output;
+  CsvArgs csv;
+  GuardArgs guard;
 };
 
 void RunPeriod(const PeriodArgs& args, RunState& state) {
+  state.quiet = args.guard.quiet;
+  state.Claim({args.file}, args.output, args.svg);
   const FrequencyType freq = ParsePeriodFrequency(args.freq);
-  state.chartPath = args.svg;
-  DayBarReader reader(args.file);
+  DayBarReader reader(args.file, Resolve(args.csv, ColumnNames(DayBarForm::Columns())));
   Progress progress(reader.Csv().Path() + ": day bars");
   Output& out = state.Open(args.output, DayBarColumns());
   PeriodFolder folder(freq);
   std::vector<Candle> candles;
   auto emit = [&](const day_K& bar) {
-    out.Row(DayBarCells(bar));
+    out.Row(DayBarCells(bar, args.output.decimals));
     if (!state.chartPath.empty()) candles.push_back(ToCandle(bar));
   };
   day_K day;
-  std::uint64_t count = 0;
   while (reader.Next(day)) {
-    progress.Update(++count, reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
     if (const auto closed = folder.Add(day)) emit(*closed);
   }
   progress.Clear();
+  if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no day bar");
   if (const auto last = folder.Current()) emit(*last);
   out.Finish();
   state.WriteChart(args.file + ": " + args.freq + " bars", candles);
@@ -48,15 +52,23 @@ Command AddPeriod(CLI::App& app) {
   auto args = std::make_shared<PeriodArgs>();
   CLI::App* command = app.add_subcommand(
       "period", "day bars folded into week, month, quarter, half-year or year bars");
-  command->add_option("file", args->file, "day-bar CSV: date,open,high,low,close,volume")
+  command
+      ->add_option("file", args->file,
+                   "day-bar CSV with the columns date,open,high,low,close,volume "
+                   "('-': standard input)")
       ->type_name("FILE")
       ->required();
   command->add_option("--freq", args->freq, "week, month, quarter, halfyear or year")
       ->type_name("FREQ")
       ->required();
-  command->add_option("--svg", args->svg, "also draw the bars as a candlestick chart into FILE")
+  command
+      ->add_option("--svg", args->svg,
+                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
       ->type_name("FILE");
   args->output.AddTo(*command);
+  args->output.AddDecimalsTo(*command);
+  args->csv.AddTo(*command);
+  args->guard.AddTo(*command);
   return {command, [args](RunState& state) { RunPeriod(*args, state); }};
 }
 

@@ -12,10 +12,14 @@ struct SessionsArgs {
   TradingDayArgs day;
   std::string freq;
   OutputArgs output;
+  GuardArgs guard;
 };
 
 void RunSessions(const SessionsArgs& args, RunState& state) {
+  state.quiet = args.guard.quiet;
+  state.Claim({}, args.output, "");
   const TradingDay day = Resolve(args.day);
+  for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
   const bool slots = !args.freq.empty();
   const SlotList list =
       slots ? KUtil::GetSecTradeTime(ParseIntradayFrequency(args.freq), day.tradeDate,
@@ -42,6 +46,7 @@ Command AddSessions(CLI::App& app) {
   command->add_option("--freq", args->freq, "list the bar slots of this frequency (1s .. 240m)")
       ->type_name("FREQ");
   args->output.AddTo(*command);
+  command->add_flag("--quiet", args->guard.quiet, "no warnings on standard error");
   return {command, [args](RunState& state) { RunSessions(*args, state); }};
 }
 

@@ -22,11 +22,19 @@ struct OutputArgs;
 // What a run has started writing, so that a failed run can say what its
 // output holds.
 struct RunState {
+  std::string command;  // the subcommand's name, which starts every message
+  bool quiet = false;   // --quiet: no warnings
   std::unique_ptr<Output> output;
   std::string chartPath;  // --svg, written only at the end of a good run
   bool printed = false;   // the run printed its text in full (the demo)
 
   Output& Open(const OutputArgs& args, std::vector<std::string> columns);
+  // Refuses a run whose -o or --svg is one of the inputs or the other
+  // output (see CheckDistinct); then remembers the chart path.
+  void Claim(const std::vector<std::string>& inputs, const OutputArgs& args,
+             const std::string& svg);
+  // "kutil CMD: text" on standard error, unless --quiet.
+  void Warn(const std::string& text) const;
   // Draws the chart into chartPath, if one was asked for.
   void WriteChart(const std::string& title, const std::vector<Candle>& candles);
   // After an error: the sentences that say what was and was not written.
@@ -46,6 +54,7 @@ Command AddBars(CLI::App& app);
 Command AddBuffer(CLI::App& app);
 Command AddPeriod(CLI::App& app);
 Command AddLadder(CLI::App& app);
+Command AddCalendar(CLI::App& app);
 
 }  // namespace kutil
 

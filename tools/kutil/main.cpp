@@ -1,4 +1,5 @@
 // kutil: the voKUtil library at work on files. See docs/KUTIL.md.
+#include <algorithm>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -16,6 +17,20 @@ Output& RunState::Open(const OutputArgs& args, std::vector<std::string> columns)
   return *output;
 }
 
+void RunState::Claim(const std::vector<std::string>& inputs, const OutputArgs& args,
+                     const std::string& svg) {
+  std::vector<NamedPath> paths;
+  for (const std::string& input : inputs) paths.push_back({"the input", input, false});
+  paths.push_back({"-o", args.path, true});
+  if (!svg.empty()) paths.push_back({"--svg", svg, true});
+  CheckDistinct(paths);
+  chartPath = svg;
+}
+
+void RunState::Warn(const std::string& text) const {
+  if (!quiet) std::cerr << "kutil " << command << ": " << text << '\n';
+}
+
 void RunState::WriteChart(const std::string& title, const std::vector<Candle>& candles) {
   if (chartPath.empty()) return;
   WriteCandleChart(chartPath, title, candles);
@@ -30,11 +45,29 @@ std::vector<std::string> RunState::Abandon() {
   } else if (!printed) {
     notes.push_back("nothing was written to the output");
   }
-  if (!chartPath.empty()) notes.push_back("no chart was written to '" + chartPath + "'");
+  if (!chartPath.empty()) {
+    notes.push_back("no chart was written to " +
+                    (chartPath == "-" ? std::string("standard output") : "'" + chartPath + "'"));
+  }
   return notes;
 }
 
 }  // namespace kutil
+
+namespace {
+
+// The subcommand that argv names: its first word that is not an option.
+// CLI11 options of kutil itself take no value, so no option's value is
+// taken for a word here.
+std::string NamedCommand(int argc, char** argv) {
+  for (int i = 1; i < argc; ++i) {
+    const std::string word = argv[i];
+    if (word.empty() || word[0] != '-') return word;
+  }
+  return {};
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   using namespace kutil;
@@ -46,21 +79,42 @@ int main(int argc, char** argv) {
       "kutil: candlestick bars from ticks, buffers and day series, with the voKUtil library",
       "kutil"};
   app.require_subcommand(1, 1);
+  app.set_version_flag("--version", "kutil with voKUtil " KUTIL_LIBRARY_VERSION,
+                       "print the version of the voKUtil library and exit");
   const std::vector<Command> commands = {AddDemo(app),   AddSessions(app), AddBars(app),
-                                         AddBuffer(app), AddPeriod(app),   AddLadder(app)};
+                                         AddBuffer(app), AddPeriod(app),   AddLadder(app),
+                                         AddCalendar(app)};
+  std::string names;
+  for (const Command& command : commands) {
+    names += (names.empty() ? "" : ", ") + command.app->get_name();
+  }
+  const std::string named = NamedCommand(argc, argv);
+  const bool known = std::any_of(commands.begin(), commands.end(), [&](const Command& command) {
+    return command.app->get_name() == named;
+  });
+  if (!named.empty() && !known) {
+    std::cerr << "kutil: unknown command " << Quote(named) << "; the commands are " << names
+              << "; nothing was written\n";
+    return kInputStatus;
+  }
+  const std::string prefix = named.empty() ? "kutil: " : "kutil " + named + ": ";
   try {
     app.parse(argc, argv);
   } catch (const CLI::ParseError& e) {
-    const int status = app.exit(e);
-    return status == 0 ? 0 : kInputStatus;
+    if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
+    std::string what = e.what();
+    if (named.empty()) what += " (" + names + ")";
+    std::cerr << prefix << what << "; nothing was written (see kutil " << named
+              << (named.empty() ? "" : " ") << "--help)\n";
+    return kInputStatus;
   }
 
   const Command* chosen = nullptr;
   for (const Command& command : commands) {
     if (command.app->parsed()) chosen = &command;
   }
-  const std::string prefix = "kutil " + chosen->app->get_name() + ": ";
   RunState state;
+  state.command = chosen->app->get_name();
   int status = 0;
   std::string message;
   try {

@@ -53,13 +53,12 @@ std::optional<std::int64_t> ParseClock(std::string_view text) {
   return *hours * 100 + *minutes;
 }
 
-// A date argument such as --trade-date, checked.
+}  // namespace
+
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
   if (const auto date = ParseDate(text)) return *date;
   throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
 }
-
-}  // namespace
 
 FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
 
@@ -119,6 +118,7 @@ std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& item
 }
 
 TradingDay Resolve(const TradingDayArgs& args) {
+  if (args.tradeDate.empty()) throw InputError("--trade-date is required");
   TradingDay day;
   day.tradeDate = ParseDateArgument("--trade-date", args.tradeDate);
   day.firstDate =
@@ -135,6 +135,29 @@ SlotList BarSlots(const TradingDay& day, const std::string& freq) {
                                           day.firstDate, day.resumeDate, day.codes);
   if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
   return slots;
+}
+
+std::vector<std::string> SessionDateWarnings(const TradingDay& day) {
+  std::vector<std::string> warnings;
+  const auto sessions =
+      KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  for (size_t i = 0; i < sessions.size(); ++i) {
+    const sec_time& start = sessions[i].first;
+    const std::string what = "session " + std::to_string(i) + " (" + FormatClock(start.timeOfDay) +
+                             ") starts on " + std::to_string(start.calendarDate);
+    if (start.calendarDate != day.firstDate && start.calendarDate != day.resumeDate) {
+      warnings.push_back(what + ", which is neither --first-date " + std::to_string(day.firstDate) +
+                         " nor --resume-date " + std::to_string(day.resumeDate) +
+                         "; are the dates right?");
+    }
+    const std::chrono::weekday weekday{std::chrono::sys_days(CivilDate(start.calendarDate))};
+    if (weekday == std::chrono::Saturday || weekday == std::chrono::Sunday) {
+      warnings.push_back(what + ", a " +
+                         (weekday == std::chrono::Saturday ? "Saturday" : "Sunday") +
+                         "; after a night session that ends before midnight, give --resume-date");
+    }
+  }
+  return warnings;
 }
 
 }  // namespace kutil

@@ -6,7 +6,8 @@
 namespace kutil {
 
 void TradingDayArgs::AddTo(CLI::App& command) {
-  command.add_option("--trade-date", tradeDate, "trading day")->required()->type_name("YYYYMMDD");
+  // Required unless the command works from a calendar; Resolve checks it.
+  command.add_option("--trade-date", tradeDate, "trading day")->type_name("YYYYMMDD");
   command
       .add_option("--first-date", firstDate,
                   "calendar date of the first session (default: the trading day)")
@@ -27,8 +28,25 @@ void OutputArgs::AddTo(CLI::App& command) {
   command.add_option("--format", format, "csv (with a header, the default) or table (aligned)")
       ->check(CLI::IsMember({"csv", "table"}))
       ->type_name("FORMAT");
-  command.add_option("-o,--output", path, "write the rows to FILE instead of standard output")
+  command
+      .add_option("-o,--output", path,
+                  "write the rows to FILE instead of standard output; FILE is replaced only "
+                  "when the run succeeds")
       ->type_name("FILE");
+}
+
+void OutputArgs::AddDecimalsTo(CLI::App& command) {
+  command
+      .add_option("--decimals", decimals,
+                  "write prices and volumes with N decimals (default: as many as each needs)")
+      ->check(CLI::Range(0, 17))
+      ->type_name("N");
+}
+
+void GuardArgs::AddTo(CLI::App& command) {
+  command.add_flag("--strict", strict,
+                   "make every record left out, or found implausible, an error");
+  command.add_flag("--quiet", quiet, "no warnings on standard error");
 }
 
 Format OutputArgs::ParsedFormat() const { return format == "table" ? Format::Table : Format::Csv; }

@@ -26,6 +26,9 @@ FrequencyType ParsePeriodFrequency(const std::string& name);
 // The name ParseIntradayFrequency or ParsePeriodFrequency takes for `freq`.
 std::string FrequencyName(FrequencyType freq);
 
+// A date argument such as --trade-date, checked (InputError naming the option).
+std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);
+
 // One session code: an integer start hhmm * 10000 + end hhmm (9001015), or
 // a range HH:MM-HH:MM. A range over midnight (21:00-02:30) gives the two
 // codes of a session that crosses midnight (21002400 and 230).
@@ -55,13 +58,28 @@ TradingDay Resolve(const TradingDayArgs& args);
 // day's sessions, which must give at least one.
 SlotList BarSlots(const TradingDay& day, const std::string& freq);
 
-// --format and --output.
+// Warnings about the sessions' calendar dates: a session that starts on a
+// date that is neither the first nor the resume date, or on a Saturday or
+// Sunday, is almost always a wrong --first-date or --resume-date.
+std::vector<std::string> SessionDateWarnings(const TradingDay& day);
+
+// --format and --output, and for commands that write bars --decimals.
 struct OutputArgs {
   std::string format = "csv";
   std::string path;
+  int decimals = -1;  // -1: the shortest text that reads back exactly
 
   void AddTo(CLI::App& command);
+  void AddDecimalsTo(CLI::App& command);
   Format ParsedFormat() const;
+};
+
+// --strict and --quiet.
+struct GuardArgs {
+  bool strict = false;
+  bool quiet = false;
+
+  void AddTo(CLI::App& command);
 };
 
 }  // namespace kutil

@@ -46,33 +46,17 @@ void WriteTable(std::ostream& out, const std::vector<std::string>& columns,
 }
 
 Output::Output(std::string path, Format format, std::vector<std::string> columns)
-    : path_(path == "-" ? std::string() : std::move(path)),
-      format_(format),
-      columns_(std::move(columns)) {}
-
-Output::~Output() {
-  if (ownsFile_ && file_ != nullptr) std::fclose(file_);
-}
+    : target_(std::move(path)), format_(format), columns_(std::move(columns)) {}
 
 void Output::Open() {
   if (file_ != nullptr) return;
-  if (path_.empty()) {
-    file_ = stdout;
-  } else {
-    file_ = std::fopen(path_.c_str(), "wb");
-    if (file_ == nullptr) {
-      throw OutputError("cannot write '" + path_ + "': " + std::strerror(errno));
-    }
-    ownsFile_ = true;
-  }
+  file_ = target_.Open();
   if (format_ == Format::Csv) Put(CsvLine(columns_));
 }
 
 void Output::Fail() {
   failed_ = true;
-  throw OutputError("cannot write " +
-                    (path_.empty() ? std::string("the output") : "'" + path_ + "'") + ": " +
-                    std::strerror(errno));
+  throw OutputError("cannot write " + target_.Name() + ": " + std::strerror(errno));
 }
 
 void Output::Put(const std::string& text) {
@@ -103,14 +87,19 @@ void Output::Flush() {
 
 void Output::Finish() {
   Flush();
+  target_.Commit();
   done_ = true;
 }
 
 std::string Output::Abandon() {
-  if (failed_) return "the output is incomplete";
   if (done_) return "";
   done_ = true;
-  if (rows_ == 0) return "nothing was written to the output";
+  if (file_ != nullptr && !target_.Direct()) {
+    target_.Discard();
+    return "nothing was written to " + target_.Name();
+  }
+  if (failed_) return "the output is incomplete";
+  if (rows_ == 0) return "nothing was written to " + target_.Name();
   Flush();
   return "the output holds only the " + std::to_string(rows_) + (rows_ == 1 ? " row" : " rows") +
          " completed before the error";

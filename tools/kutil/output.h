@@ -2,10 +2,12 @@
 //
 // Rows are handed over only when complete. A CSV row is written at once, so
 // a long run streams; a table is held until the end to align its columns.
-// After an error the rows complete so far are still written (never half a
-// row) and Abandon() says what the output holds. Nothing, not even the
-// header, is written when a run fails before its first row, and an output
-// file is not created then.
+// An output file is written through a temporary file (SafeFile) and put in
+// place only when the run succeeds: after an error it is left as it was.
+// Standard output, a FIFO or a device takes rows as they come: after an
+// error the rows complete so far are still written (never half a row).
+// Either way Abandon() says what the output holds, and nothing, not even the
+// header, is written when a run fails before its first row.
 #ifndef KUTIL_TOOL_OUTPUT_H
 #define KUTIL_TOOL_OUTPUT_H
 
@@ -14,6 +16,8 @@
 #include <ostream>
 #include <string>
 #include <vector>
+
+#include "files.h"
 
 namespace kutil {
 
@@ -28,7 +32,6 @@ class Output {
  public:
   // `path` empty or "-": standard output.
   Output(std::string path, Format format, std::vector<std::string> columns);
-  ~Output();
   Output(const Output&) = delete;
   Output& operator=(const Output&) = delete;
 
@@ -47,12 +50,11 @@ class Output {
   // Writes what is held (a table, with its header) and flushes the file.
   void Flush();
 
-  std::string path_;
+  SafeFile target_;
   Format format_;
   std::vector<std::string> columns_;
   std::vector<std::vector<std::string>> held_;
   std::FILE* file_ = nullptr;
-  bool ownsFile_ = false;
   bool done_ = false;
   bool failed_ = false;  // a write failed, so the output is incomplete
   size_t rows_ = 0;

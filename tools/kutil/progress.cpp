@@ -1,13 +1,28 @@
 #include "progress.h"
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
 
 namespace kutil {
 
-Progress::Progress(std::string what)
-    : what_(std::move(what)), enabled_(isatty(STDERR_FILENO) == 1) {}
+namespace {
+
+// Progress goes to standard error when that is a terminal, but not when
+// standard output is that same terminal: the rows would interleave with it.
+bool ShowProgress() {
+  if (isatty(STDERR_FILENO) != 1) return false;
+  if (isatty(STDOUT_FILENO) != 1) return true;
+  struct stat out {};
+  struct stat err {};
+  if (fstat(STDOUT_FILENO, &out) != 0 || fstat(STDERR_FILENO, &err) != 0) return false;
+  return out.st_rdev != err.st_rdev;
+}
+
+}  // namespace
+
+Progress::Progress(std::string what) : what_(std::move(what)), enabled_(ShowProgress()) {}
 
 Progress::~Progress() { Clear(); }
 

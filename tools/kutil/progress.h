@@ -1,5 +1,6 @@
 // Progress of a long run on standard error, shown only when standard error
-// is a terminal, so that pipes and log files never see it. It appears once
+// is a terminal, so that pipes and log files never see it, and standard
+// output is not that same terminal, so that it never runs into the rows. It appears once
 // the run has handled kEvery items and is cleared when the run ends.
 #ifndef KUTIL_TOOL_PROGRESS_H
 #define KUTIL_TOOL_PROGRESS_H

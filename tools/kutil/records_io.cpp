@@ -1,5 +1,6 @@
 #include "records_io.h"
 
+#include <cmath>
 #include <limits>
 
 #include "text.h"
@@ -15,114 +16,176 @@ std::string DescribeTime(const sec_time& t) {
          FormatTime(t.timeOfDay);
 }
 
-// Rows of an intraday series must not go back in time.
-void CheckOrder(const CsvReader& csv, const sec_time& time, sec_time& previous,
-                size_t& previousLine) {
-  if (previousLine != 0 && time < previous) {
-    csv.FailRow("time " + DescribeTime(time) + " is earlier than " + DescribeTime(previous) +
-                " on line " + std::to_string(previousLine) + "; rows must be in time order");
-  }
-  previous = time;
-  previousLine = csv.Line();
-}
-
 sec_time ReadTime(const CsvReader& csv) {
   return sec_time{csv.Date(0), csv.Date(1), csv.TimeOfDay(2)};
 }
 
+std::int32_t ReadInt32(const CsvReader& csv, size_t i) {
+  return static_cast<std::int32_t>(csv.Integer(i, kInt32Min, kInt32Max));
+}
+
+template <class Bar>
+std::string PriceFault(const Bar& bar) {
+  const double values[] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
+  for (const double value : values) {
+    if (!std::isfinite(value)) return "a value is not a finite number";
+  }
+  auto known = [](double value) { return value != KUtil::InvalidDoubleValue; };
+  auto fmt = [](double value) { return FormatNumber(value); };
+  if (known(bar.high) && known(bar.low) && bar.high < bar.low) {
+    return "high " + fmt(bar.high) + " is below low " + fmt(bar.low);
+  }
+  for (const auto& [name, value] : {std::pair{"open", bar.open}, std::pair{"close", bar.close}}) {
+    if (!known(value)) continue;
+    if (known(bar.low) && value < bar.low) {
+      return std::string(name) + " " + fmt(value) + " is below low " + fmt(bar.low);
+    }
+    if (known(bar.high) && value > bar.high) {
+      return std::string(name) + " " + fmt(value) + " is above high " + fmt(bar.high);
+    }
+  }
+  if (known(bar.volume) && bar.volume < 0) return "volume " + fmt(bar.volume) + " is negative";
+  return {};
+}
+
+// The order check of each form: ticks and second bars by their time stamp,
+// day bars by their date.
+void CheckOrder(const CsvReader& csv, const sec_time& previous, size_t previousLine,
+                const sec_time& time) {
+  if (previousLine != 0 && time < previous) {
+    csv.FailRow("time " + DescribeTime(time) + " is earlier than " + DescribeTime(previous) +
+                " on line " + std::to_string(previousLine) + "; rows must be in time order");
+  }
+}
+
+void CheckOrder(const CsvReader& csv, const tick_K& previous, size_t previousLine,
+                const tick_K& tick) {
+  CheckOrder(csv, previous.time, previousLine, tick.time);
+}
+
+void CheckOrder(const CsvReader& csv, const sec_K& previous, size_t previousLine,
+                const sec_K& bar) {
+  CheckOrder(csv, previous.time, previousLine, bar.time);
+}
+
+void CheckOrder(const CsvReader& csv, const day_K& previous, size_t previousLine,
+                const day_K& bar) {
+  if (previousLine != 0 && bar.date <= previous.date) {
+    csv.FailRow("date " + std::to_string(bar.date) + " does not come after " +
+                std::to_string(previous.date) + " on line " + std::to_string(previousLine) +
+                "; day bars must be in date order, one a day");
+  }
+}
+
 }  // namespace
 
-TickReader::TickReader(const std::string& path)
-    : csv_(path, {"tradeDate", "calendarDate", "time", "price", "volume"}, 5) {}
-
-bool TickReader::Next(tick_K& tick) {
-  if (!csv_.Next()) return false;
-  tick = tick_K{};
-  tick.time = ReadTime(csv_);
-  tick.price = csv_.Number(3);
-  tick.volume = csv_.NonNegative(4);
-  CheckOrder(csv_, tick.time, previous_, previousLine_);
-  return true;
+std::vector<Column> TickForm::Columns() {
+  return {{"tradeDate"}, {"calendarDate"}, {"time"}, {"price"}, {"volume"}};
 }
 
-SecBarReader::SecBarReader(const std::string& path)
-    : csv_(path,
-           {"tradeDate", "calendarDate", "time", "open", "high", "low", "close", "volume", "flags",
-            "firstSeq", "lastSeq"},
-           8) {}
-
-bool SecBarReader::Next(sec_K& bar) {
-  if (!csv_.Next()) return false;
-  bar = sec_K{};
-  bar.time = ReadTime(csv_);
-  bar.open = csv_.Number(3);
-  bar.high = csv_.Number(4);
-  bar.low = csv_.Number(5);
-  bar.close = csv_.Number(6);
-  bar.volume = csv_.NonNegative(7);
-  bar.flags = csv_.FieldCount() > 8
-                  ? static_cast<std::int32_t>(csv_.Integer(8, kInt32Min, kInt32Max))
-                  : KUtil::RealBarFlag;
-  if (csv_.FieldCount() > 9)
-    bar.firstSeq = static_cast<std::int32_t>(csv_.Integer(9, kInt32Min, kInt32Max));
-  if (csv_.FieldCount() > 10)
-    bar.lastSeq = static_cast<std::int32_t>(csv_.Integer(10, kInt32Min, kInt32Max));
-  if (bar.high < bar.low)
-    csv_.FailRow("high " + FormatNumber(bar.high) + " is below low " + FormatNumber(bar.low));
-  CheckOrder(csv_, bar.time, previous_, previousLine_);
-  return true;
+tick_K TickForm::Read(const CsvReader& csv) {
+  tick_K tick;
+  tick.time = ReadTime(csv);
+  tick.price = csv.Number(3);
+  tick.volume = csv.Number(4);
+  if (tick.volume < 0) csv.FailField(4, Quote(csv.Field(4)) + " is negative");
+  return tick;
 }
 
-DayBarReader::DayBarReader(const std::string& path)
-    : csv_(path, {"date", "open", "high", "low", "close", "volume"}, 6) {}
+std::vector<Column> SecBarForm::Columns() {
+  return {{"tradeDate"}, {"calendarDate"}, {"time"},          {"open"},
+          {"high"},      {"low"},          {"close"},         {"volume"},
+          {"flags", false}, {"firstSeq", false}, {"lastSeq", false}};
+}
 
-bool DayBarReader::Next(day_K& bar) {
+sec_K SecBarForm::Read(const CsvReader& csv) {
+  sec_K bar;
+  bar.time = ReadTime(csv);
+  bar.open = csv.NumberOrMissing(3);
+  bar.high = csv.NumberOrMissing(4);
+  bar.low = csv.NumberOrMissing(5);
+  bar.close = csv.NumberOrMissing(6);
+  bar.volume = csv.NumberOrMissing(7);
+  bar.flags = csv.Has(8) ? ReadInt32(csv, 8) : KUtil::RealBarFlag;
+  if (csv.Has(9)) bar.firstSeq = ReadInt32(csv, 9);
+  if (csv.Has(10)) bar.lastSeq = ReadInt32(csv, 10);
+  if (const std::string fault = PriceFault(bar); !fault.empty()) csv.FailRow(fault);
+  return bar;
+}
+
+std::vector<Column> DayBarForm::Columns() {
+  return {{"date"}, {"open"}, {"high"}, {"low"}, {"close"}, {"volume"}};
+}
+
+day_K DayBarForm::Read(const CsvReader& csv) {
+  day_K bar;
+  bar.date = csv.Date(0);
+  bar.open = csv.NumberOrMissing(1);
+  bar.high = csv.NumberOrMissing(2);
+  bar.low = csv.NumberOrMissing(3);
+  bar.close = csv.NumberOrMissing(4);
+  bar.volume = csv.NumberOrMissing(5);
+  if (const std::string fault = PriceFault(bar); !fault.empty()) csv.FailRow(fault);
+  return bar;
+}
+
+template <class Form>
+RecordReader<Form>::RecordReader(const std::string& path, const CsvOptions& options)
+    : csv_(path, Form::Columns(), options) {}
+
+template <class Form>
+bool RecordReader<Form>::Next(Record& record) {
   if (!csv_.Next()) return false;
-  bar = day_K{};
-  bar.date = csv_.Date(0);
-  bar.open = csv_.Number(1);
-  bar.high = csv_.Number(2);
-  bar.low = csv_.Number(3);
-  bar.close = csv_.Number(4);
-  bar.volume = csv_.NonNegative(5);
-  if (bar.high < bar.low)
-    csv_.FailRow("high " + FormatNumber(bar.high) + " is below low " + FormatNumber(bar.low));
-  if (previousLine_ != 0 && bar.date <= previous_) {
-    csv_.FailRow("date " + std::to_string(bar.date) + " does not come after " +
-                 std::to_string(previous_) + " on line " + std::to_string(previousLine_) +
-                 "; day bars must be in date order, one a day");
-  }
-  previous_ = bar.date;
+  record = Form::Read(csv_);
+  CheckOrder(csv_, previous_, previousLine_, record);
+  previous_ = record;
   previousLine_ = csv_.Line();
   return true;
 }
 
-std::vector<std::string> SecBarColumns() {
-  return {"tradeDate", "calendarDate", "time",  "open",     "high",   "low",
-          "close",     "volume",       "flags", "firstSeq", "lastSeq"};
+template class RecordReader<TickForm>;
+template class RecordReader<SecBarForm>;
+template class RecordReader<DayBarForm>;
+
+std::vector<std::string> ColumnNames(const std::vector<Column>& columns) {
+  std::vector<std::string> names;
+  for (const Column& column : columns) names.push_back(column.name);
+  return names;
 }
 
-std::vector<std::string> SecBarCells(const sec_K& bar) {
+std::string BarFault(const sec_K& bar) {
+  std::string fault = PriceFault(bar);
+  if (fault.empty() && bar.firstSeq > bar.lastSeq) {
+    fault = "firstSeq " + std::to_string(bar.firstSeq) + " is after lastSeq " +
+            std::to_string(bar.lastSeq);
+  }
+  return fault;
+}
+
+std::string BarFault(const day_K& bar) { return PriceFault(bar); }
+
+std::vector<std::string> SecBarColumns() { return ColumnNames(SecBarForm::Columns()); }
+
+std::vector<std::string> SecBarCells(const sec_K& bar, int decimals) {
   return {std::to_string(bar.time.tradeDate),
           std::to_string(bar.time.calendarDate),
           FormatTime(bar.time.timeOfDay),
-          FormatNumber(bar.open),
-          FormatNumber(bar.high),
-          FormatNumber(bar.low),
-          FormatNumber(bar.close),
-          FormatNumber(bar.volume),
+          FormatNumber(bar.open, decimals),
+          FormatNumber(bar.high, decimals),
+          FormatNumber(bar.low, decimals),
+          FormatNumber(bar.close, decimals),
+          FormatNumber(bar.volume, decimals),
           std::to_string(bar.flags),
           std::to_string(bar.firstSeq),
           std::to_string(bar.lastSeq)};
 }
 
-std::vector<std::string> DayBarColumns() {
-  return {"date", "open", "high", "low", "close", "volume"};
-}
+std::vector<std::string> DayBarColumns() { return ColumnNames(DayBarForm::Columns()); }
 
-std::vector<std::string> DayBarCells(const day_K& bar) {
-  return {std::to_string(bar.date), FormatNumber(bar.open),  FormatNumber(bar.high),
-          FormatNumber(bar.low),    FormatNumber(bar.close), FormatNumber(bar.volume)};
+std::vector<std::string> DayBarCells(const day_K& bar, int decimals) {
+  return {std::to_string(bar.date),          FormatNumber(bar.open, decimals),
+          FormatNumber(bar.high, decimals),  FormatNumber(bar.low, decimals),
+          FormatNumber(bar.close, decimals), FormatNumber(bar.volume, decimals)};
 }
 
 Candle ToCandle(const sec_K& bar) {

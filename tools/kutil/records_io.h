@@ -4,7 +4,8 @@
 //   second bars: tradeDate,calendarDate,time,open,high,low,close,volume[,flags,firstSeq,lastSeq]
 //   day bars:    date,open,high,low,close,volume
 //
-// What kutil writes it can read back, so its commands chain.
+// Columns are found by their header names (see csv.h). What kutil writes it
+// can read back, so its commands chain.
 #ifndef KUTIL_TOOL_RECORDS_IO_H
 #define KUTIL_TOOL_RECORDS_IO_H
 
@@ -17,51 +18,63 @@
 
 namespace kutil {
 
-// Readers of one CSV form: construct on a path, then Next() row by row.
-class TickReader {
+// A form: its columns, how a row becomes a record, and the order its rows
+// must come in. Ticks and second bars must not go back in time; day bars
+// must rise strictly, one a day.
+struct TickForm {
+  using Record = tick_K;
+  static std::vector<Column> Columns();
+  static Record Read(const CsvReader& csv);
+};
+
+// A row without flags is a real bar (flags RealBarFlag) with sequence
+// numbers -1. Bars must hold low <= open, close <= high.
+struct SecBarForm {
+  using Record = sec_K;
+  static std::vector<Column> Columns();
+  static Record Read(const CsvReader& csv);
+};
+
+struct DayBarForm {
+  using Record = day_K;
+  static std::vector<Column> Columns();
+  static Record Read(const CsvReader& csv);
+};
+
+// A reader of one form: construct on a path, then Next() row by row.
+template <class Form>
+class RecordReader {
  public:
-  explicit TickReader(const std::string& path);
-  // The next tick; false at the end. Ticks must come in time order.
-  bool Next(tick_K& tick);
+  using Record = typename Form::Record;
+  RecordReader(const std::string& path, const CsvOptions& options);
+  // The next record; false at the end.
+  bool Next(Record& record);
   CsvReader& Csv() { return csv_; }
 
  private:
   CsvReader csv_;
-  sec_time previous_;
+  Record previous_{};
   size_t previousLine_ = 0;
 };
 
-class SecBarReader {
- public:
-  explicit SecBarReader(const std::string& path);
-  // The next bar; false at the end. Bars must come in time order. A row
-  // without flags is a real bar (flags 16) with sequence numbers -1.
-  bool Next(sec_K& bar);
-  CsvReader& Csv() { return csv_; }
+using TickReader = RecordReader<TickForm>;
+using SecBarReader = RecordReader<SecBarForm>;
+using DayBarReader = RecordReader<DayBarForm>;
 
- private:
-  CsvReader csv_;
-  sec_time previous_;
-  size_t previousLine_ = 0;
-};
+// The column names of the forms, for --columns.
+std::vector<std::string> ColumnNames(const std::vector<Column>& columns);
 
-class DayBarReader {
- public:
-  explicit DayBarReader(const std::string& path);
-  // The next bar; false at the end. Dates must rise strictly.
-  bool Next(day_K& bar);
-  CsvReader& Csv() { return csv_; }
+// Why a bar cannot be right (a price outside [low, high], a negative
+// volume, firstSeq after lastSeq, a value that is not finite), or empty.
+// Missing values (the no-value marker) are not judged.
+std::string BarFault(const sec_K& bar);
+std::string BarFault(const day_K& bar);
 
- private:
-  CsvReader csv_;
-  std::uint32_t previous_ = 0;
-  size_t previousLine_ = 0;
-};
-
+// The cells of a bar; `decimals` as FormatNumber takes it.
 std::vector<std::string> SecBarColumns();
-std::vector<std::string> SecBarCells(const sec_K& bar);
+std::vector<std::string> SecBarCells(const sec_K& bar, int decimals = -1);
 std::vector<std::string> DayBarColumns();
-std::vector<std::string> DayBarCells(const day_K& bar);
+std::vector<std::string> DayBarCells(const day_K& bar, int decimals = -1);
 
 Candle ToCandle(const sec_K& bar);
 Candle ToCandle(const day_K& bar);

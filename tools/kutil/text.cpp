@@ -5,6 +5,8 @@
 #include <cstdio>
 #include <limits>
 
+#include "voKUtil/Records.h"
+
 namespace kutil {
 namespace {
 
@@ -38,12 +40,40 @@ std::optional<std::uint32_t> ParseDate(std::string_view text) {
   return value;
 }
 
+bool IsAmbiguousTime(std::string_view text) {
+  return (text.size() == 3 || text.size() == 4) && AllDigits(text);
+}
+
 std::optional<std::uint32_t> ParseTimeOfDay(std::string_view text) {
-  if (text.size() > 6 || !AllDigits(text)) return std::nullopt;
-  std::uint32_t value = 0;
-  std::from_chars(text.data(), text.data() + text.size(), value);
-  if (value / 10000 > 23 || (value / 100) % 100 > 59 || value % 100 > 59) return std::nullopt;
-  return value;
+  if (const auto point = text.find('.'); point != std::string_view::npos) {
+    if (!AllDigits(text.substr(point + 1))) return std::nullopt;
+    text = text.substr(0, point);  // whole seconds only: the fraction is dropped
+  }
+  std::uint32_t hours = 0;
+  std::uint32_t minutes = 0;
+  std::uint32_t seconds = 0;
+  auto number = [](std::string_view digits, std::uint32_t& value) {
+    return AllDigits(digits) &&
+           std::from_chars(digits.data(), digits.data() + digits.size(), value).ec == std::errc();
+  };
+  if (text.find(':') != std::string_view::npos) {
+    // h:mm:ss or hh:mm:ss
+    const auto first = text.find(':');
+    const auto second = text.find(':', first + 1);
+    if (first == 0 || first > 2 || second != first + 3 || text.size() != second + 3 ||
+        !number(text.substr(0, first), hours) || !number(text.substr(first + 1, 2), minutes) ||
+        !number(text.substr(second + 1), seconds)) {
+      return std::nullopt;
+    }
+  } else {
+    std::uint32_t value = 0;
+    if (text.size() > 6 || IsAmbiguousTime(text) || !number(text, value)) return std::nullopt;
+    hours = value / 10000;
+    minutes = value / 100 % 100;
+    seconds = value % 100;
+  }
+  if (hours > 23 || minutes > 59 || seconds > 59) return std::nullopt;
+  return hours * 10000 + minutes * 100 + seconds;
 }
 
 std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t lowest,
@@ -100,10 +130,18 @@ int DecimalsOf(std::string_view text) {
   return point == std::string_view::npos ? 0 : static_cast<int>(text.size() - point - 1);
 }
 
-std::string FormatNumber(double value) {
-  char buffer[32];
-  const auto [ptr, ec] = std::to_chars(buffer, buffer + sizeof buffer, value);
-  return std::string(buffer, ec == std::errc() ? ptr : buffer);
+std::string FormatNumber(double value, int decimals) {
+  if (value == KUtil::InvalidDoubleValue) return std::string();
+  if (!std::isfinite(value)) throw OutputError("a value to write is not a finite number");
+  // The largest double has 309 digits before the point; 400 leaves room
+  // for the sign, the point and up to 80 fixed decimals.
+  char buffer[400];
+  const auto [ptr, ec] =
+      decimals < 0 ? std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed)
+                   : std::to_chars(buffer, buffer + sizeof buffer, value, std::chars_format::fixed,
+                                   decimals);
+  if (ec != std::errc()) throw OutputError("a value to write does not fit its text");
+  return std::string(buffer, ptr);
 }
 
 std::string FormatTime(std::uint32_t timeOfDay) {

@@ -34,8 +34,14 @@ std::uint32_t DateNumber(std::chrono::year_month_day date);
 
 // A real calendar date written as eight digits yyyymmdd, years 1000 to 9999.
 std::optional<std::uint32_t> ParseDate(std::string_view text);
-// A time of day hhmmss from 000000 to 235959 (leading zeros optional).
+// A time of day from 00:00:00 to 23:59:59 as hhmmss: six digits hhmmss (or
+// five, or one or two digits of seconds, leading zeros left out), or
+// hh:mm:ss; either form may carry a fraction of a second (090001.500,
+// 09:00:01.5), which is dropped, since hhmmss holds whole seconds. Three or
+// four bare digits (0105) are refused: they read as hhmm as readily as mmss.
 std::optional<std::uint32_t> ParseTimeOfDay(std::string_view text);
+// Three or four bare digits, which ParseTimeOfDay refuses as ambiguous.
+bool IsAmbiguousTime(std::string_view text);
 // A decimal integer within [lowest, highest].
 std::optional<std::int64_t> ParseInteger(std::string_view text, std::int64_t lowest,
                                          std::int64_t highest);
@@ -47,8 +53,12 @@ std::optional<std::int64_t> ParseFixed(std::string_view text, int decimals);
 // The number of digits after the decimal point of a decimal number's text.
 int DecimalsOf(std::string_view text);
 
-// The shortest text that reads back as the same double.
-std::string FormatNumber(double value);
+// A double in plain fixed notation, never with an exponent: the shortest such
+// text that reads back as the same double (100000, 0.0001), or with exactly
+// `decimals` places when that is 0 or more. The no-value marker
+// KUtil::InvalidDoubleValue is written as an empty cell. A NaN or an
+// infinity has no such text: OutputError.
+std::string FormatNumber(double value, int decimals = -1);
 // hhmmss with six digits: 93000 -> "093000".
 std::string FormatTime(std::uint32_t timeOfDay);
 // hh:mm:ss: 93000 -> "09:30:00".

@@ -13,7 +13,10 @@ import datetime as dt
 import io
 import os
 import pty
+import resource
+import stat
 import struct
+import threading
 import subprocess
 import sys
 import tempfile
@@ -69,6 +72,39 @@ def run_with_tty_stderr(*args):
     if proc.returncode != 0:
         raise AssertionError(f"kutil {' '.join(args)}: exit status {proc.returncode}")
     return stdout, b"".join(chunks).decode(errors="replace")
+
+
+def run_on_one_tty(*args):
+    """Runs kutil with standard output and standard error on one terminal;
+    returns what the terminal showed."""
+    leader, follower = pty.openpty()
+    proc = subprocess.Popen([ARGS.kutil, *args], stdout=follower, stderr=follower)
+    os.close(follower)
+    chunks = []
+    while True:
+        try:
+            chunk = os.read(leader, 65536)
+        except OSError:
+            break
+        if not chunk:
+            break
+        chunks.append(chunk)
+    proc.wait()
+    os.close(leader)
+    if proc.returncode != 0:
+        raise AssertionError(f"kutil {' '.join(args)}: exit status {proc.returncode}")
+    return b"".join(chunks).decode(errors="replace")
+
+
+def peak_memory_kib(*args):
+    """Runs kutil and returns its exit status and peak resident memory in KiB."""
+    proc = subprocess.Popen([ARGS.kutil, *args], stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = os.waitstatus_to_exitcode(status)
+    if proc.returncode != 0:
+        raise AssertionError(f"kutil {' '.join(args)}: exit status {proc.returncode}\n{err.decode()}")
+    return usage.ru_maxrss
 
 
 def rows(text):
@@ -666,7 +702,7 @@ class Errors(KutilCase):
                 self.assertEqual(out, "")
         # The whole range is fine, and so is a range that ends early in a longer file.
         run("buffer", path, "--layout", "50", "--to", "6", *day)
-        run("buffer", path, "--layout", "74", "--to", "5", *day)
+        run("buffer", path, "--layout", "50", "--to", "5", *day)
 
     def test_usage_errors(self):
         cases = [
@@ -678,7 +714,7 @@ class Errors(KutilCase):
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
             (["ladder", "--table", data("bands.csv"), "10.031"], "'10.031' is not a decimal number with at most 2"),
-            (["frobnicate"], "A subcommand is required"),
+            (["frobnicate"], "kutil: unknown command 'frobnicate'; the commands are demo, sessions, bars"),
             ([], "A subcommand is required"),
         ]
         for args, message in cases:
@@ -687,20 +723,25 @@ class Errors(KutilCase):
                 self.assertNotIn("tradeDate", out)
 
     def test_bad_spread_tables(self):
+        header = "lower,upper,tick\n"
         cases = [
-            ("0,10,0\n", ":1: field 3 (tick): '0' is not above 0"),
-            ("10,5,1\n", ":1: field 2 (upper): '5' is not above the lower bound"),
-            ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":17: a spread table holds at most 16 bands"),
-            ("0,x,1\n", ":1: field 2 (upper): 'x' is not a decimal number"),
-            ("0,10,1\n30000000,,1\n", ":2: the band leaves the 32-bit range once scaled to --price-decimals 2"),
+            ("0,10,0\n", ":2: field 3 (tick): '0' is not above 0"),
+            ("10,5,1\n", ":2: field 2 (upper): '5' is not above the lower bound"),
+            ("".join(f"{i},{i + 1},1\n" for i in range(17)), ":18: a spread table holds at most 16 bands"),
+            ("0,x,1\n", ":2: field 2 (upper): 'x' is not a decimal number"),
+            ("0,10,1\n30000000,,1\n", ":3: the band leaves the 32-bit range once scaled to --price-decimals 2"),
+            # Bands in rising order, none overlapping the one before, the open one last.
+            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound '20' of the band before"),
+            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound '10'"),
+            ("0,,1\n10,20,1\n", ":2: the open-ended band (no upper bound) must be the table's last"),
         ]
         for table, message in cases:
             with self.subTest(table=table[:20]):
-                path = self.write("bands.csv", table)
+                path = self.write("bands.csv", header + table)
                 self.check_refused(["ladder", "--table", path, "--price-decimals", "2", "1"], [path + message])
         # A table from standard input is named as every other input is.
-        self.check_refused(["ladder", "--table", "-", "1"], ["<stdin>:1: field 3 (tick): '0' is not above 0"],
-                           stdin="0,10,0\n")
+        self.check_refused(["ladder", "--table", "-", "1"], ["<stdin>:2: field 3 (tick): '0' is not above 0"],
+                           stdin=header + "0,10,0\n")
         # Prices are multiplied up to the table's finer units.
         self.check_refused(["ladder", "--table", data("bands.csv"), "--decimals", "6", "--price-decimals", "0",
                             "5000"], ["price: '5000' leaves the 32-bit range"])
@@ -719,6 +760,367 @@ class Errors(KutilCase):
             with self.subTest(args=args):
                 out, _ = run(*args)
                 self.assertIn("Usage", out)
+
+
+
+# --- outputs that destroy nothing -------------------------------------------
+
+class SafeOutputs(KutilCase):
+    def setUp(self):
+        super().setUp()
+        self.ticks = self.write("ticks.csv", data_text("ticks.csv"))
+        self.days = self.write("days.csv", data_text("days.csv"))
+
+    def snapshot(self):
+        return {name: open(self.path(name), "rb").read() for name in sorted(os.listdir(self.tmp.name))
+                if os.path.isfile(self.path(name))}
+
+    def test_an_output_naming_an_input_or_the_other_output_is_refused(self):
+        os.link(self.ticks, self.path("hard.csv"))
+        os.symlink(self.ticks, self.path("soft.csv"))
+        prices = self.write("prices.csv", data_text("prices.csv"))
+        buffer = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)
+        bars = ["bars", self.ticks, *NIGHT_DAY]
+        cases = [
+            (bars + ["-o", self.ticks], "-o"),
+            (bars + ["-o", os.path.join(self.tmp.name, ".", "ticks.csv")], "-o"),
+            (bars + ["-o", self.path("hard.csv")], "-o"),
+            (bars + ["-o", self.path("soft.csv")], "-o"),
+            (bars + ["--svg", self.ticks], "--svg"),
+            (bars + ["--coarsen", "-o", self.ticks], "-o"),
+            (bars + ["-o", self.path("new.csv"), "--svg", self.path("new.csv")], "--svg"),
+            (["period", self.days, "--freq", "week", "-o", self.days], "-o"),
+            (["ladder", "--tick", "0.05", "--prices", prices, "-o", prices], "-o"),
+            (["buffer", buffer, "--layout", "50", "--trade-date", TRADE_DATE, "--sessions", "09:00-09:10",
+              "-o", buffer], "-o"),
+        ]
+        before = self.snapshot()
+        for args, option in cases:
+            with self.subTest(args=args[-3:]):
+                _, err = run(*args, status=EXIT_INPUT)
+                self.assertIn(f"kutil {args[0]}: {option} ", err)
+                self.assertIn("is the same file as", err)
+                self.assertIn("nothing was written", err)
+                self.assertEqual(self.snapshot(), before)
+
+    def test_a_failed_run_leaves_the_old_file_and_no_temporary(self):
+        ticks = data_text("ticks.csv").splitlines()
+        bad = self.write("bad.csv", "\n".join(ticks[:12] + ["20240314,20240314,090000,x,1"]) + "\n")
+        out = self.write("out.csv", "old rows\n")
+        svg = self.write("out.svg", "old chart\n")
+        _, err = run("bars", bad, *NIGHT_DAY, "-o", out, "--svg", svg, status=EXIT_INPUT)
+        self.assertIn(f"nothing was written to '{out}'", err)
+        self.assertEqual(sorted(os.listdir(self.tmp.name)), ["bad.csv", "days.csv", "out.csv", "out.svg", "ticks.csv"])
+        self.assertEqual((open(out).read(), open(svg).read()), ("old rows\n", "old chart\n"))
+
+    def test_a_symlink_keeps_and_its_target_is_replaced(self):
+        expected, _ = run("bars", self.ticks, *NIGHT_DAY)
+        for option, name in (("-o", "real.csv"), ("--svg", "real.svg")):
+            with self.subTest(option=option):
+                real = self.write(name, "old\n")
+                os.chmod(real, 0o640)
+                link = self.path("link-" + name)
+                os.symlink(name, link)
+                out, _ = run("bars", self.ticks, *NIGHT_DAY, option, link)
+                self.assertTrue(os.path.islink(link))
+                self.assertEqual(stat.S_IMODE(os.stat(real).st_mode), 0o640)
+                written = open(real).read()
+                if option == "-o":
+                    self.assertEqual(written, expected)
+                else:
+                    self.assertEqual(ET.fromstring(written).tag, SVG_NS + "svg")
+
+    def test_a_fifo_is_written_to_not_replaced(self):
+        expected, _ = run("bars", self.ticks, *NIGHT_DAY)
+        for option in ("-o", "--svg"):
+            with self.subTest(option=option):
+                fifo = self.path("pipe")
+                os.mkfifo(fifo)
+                got = []
+                reader = threading.Thread(target=lambda: got.append(open(fifo).read()), daemon=True)
+                reader.start()
+                out, _ = run("bars", self.ticks, *NIGHT_DAY, option, fifo)
+                reader.join(timeout=30)
+                self.assertTrue(stat.S_ISFIFO(os.lstat(fifo).st_mode))
+                if option == "-o":
+                    self.assertEqual(got, [expected])
+                else:
+                    self.assertEqual(out, expected)
+                    self.assertTrue(got[0].startswith("<?xml") or "<svg" in got[0], got[0][:80])
+                os.remove(fifo)
+
+    def test_standard_output_by_name_and_svg_to_standard_output(self):
+        expected, _ = run("bars", self.ticks, *NIGHT_DAY)
+        # /dev/stdout is the test's own pipe here: written to, never replaced.
+        out, _ = run("bars", self.ticks, *NIGHT_DAY, "-o", "/dev/stdout")
+        self.assertEqual(out, expected)
+        svg, _ = run("bars", self.ticks, *NIGHT_DAY, "-o", self.path("bars.csv"), "--svg", "-")
+        self.assertEqual(ET.fromstring(svg).tag, SVG_NS + "svg")
+        self.assertEqual(open(self.path("bars.csv")).read(), expected)
+        _, err = run("bars", self.ticks, *NIGHT_DAY, "--svg", "-", status=EXIT_INPUT)
+        self.assertIn("--svg (standard output) is the same file as -o (standard output)", err)
+
+
+# --- inputs read by their header ---------------------------------------------
+
+def reorder_ticks(header, delimiter=","):
+    """ticks.csv with its columns in the order and under the names of `header`
+    (names as in the file, in any case)."""
+    table = read_data_csv("ticks.csv")
+    canon = {name.strip().lower(): name for name in table[0]}
+    lines = [delimiter.join(header)]
+    for r in table:
+        lines.append(delimiter.join(r.get(canon.get(h.strip().lower(), ""), "7") for h in header))
+    return "\n".join(lines) + "\n"
+
+
+class HeaderInput(KutilCase):
+    def setUp(self):
+        super().setUp()
+        self.expected = run("bars", data("ticks.csv"), *NIGHT_DAY)[0]
+
+    def bars(self, text, *extra, status=0):
+        return run("bars", self.write("in.csv", text), *NIGHT_DAY, *extra, status=status)
+
+    def test_columns_found_by_name(self):
+        cases = [
+            ("price and volume swapped", reorder_ticks(["tradeDate", "calendarDate", "time", "volume", "price"]), []),
+            ("case, spaces, extra columns", reorder_ticks([" SYMBOL", "Price ", "TIME", "Volume", "calendardate",
+                                                           "tradedate", "Exchange"]), []),
+            ("byte-order mark and CRLF", "\ufeff" + data_text("ticks.csv").replace("\n", "\r\n"), []),
+            ("semicolons", data_text("ticks.csv").replace(",", ";"), ["--delimiter", ";"]),
+            ("tabs", data_text("ticks.csv").replace(",", "\t"), ["--delimiter", "tab"]),
+            ("an exchange's names", "TradingDay,ActionDay,UpdateTime,LastPrice,Volume\n" +
+             "".join(data_text("ticks.csv").splitlines(True)[1:]),
+             ["--columns", "tradeDate=TradingDay,calendarDate=ActionDay,time=UpdateTime,price=LastPrice"]),
+            ("no header", "".join(data_text("ticks.csv").splitlines(True)[1:]), ["--no-header"]),
+        ]
+        for what, text, extra in cases:
+            with self.subTest(what=what):
+                out, _ = self.bars(text, *extra)
+                self.assertEqual(out, self.expected)
+
+    def test_header_faults_are_named(self):
+        cases = [
+            (reorder_ticks(["tradeDate", "calendarDate", "time", "last", "volume"]), [],
+             ["in.csv:1: the header has no column 'price'", "the columns found are 'tradeDate,calendarDate,time,last,volume'"]),
+            ("".join(data_text("ticks.csv").splitlines(True)[1:]), [],
+             ["in.csv:1: the first row '20240314,20240313,205958,3500,3' is data, not a header", "--no-header"]),
+            (data_text("ticks.csv"), ["--columns", "prize=Last"], ["--columns: 'prize=Last' is not NAME=HEADER"]),
+            (data_text("ticks.csv"), ["--delimiter", "|"], ["--delimiter: '|' is not one of"]),
+        ]
+        for text, extra, messages in cases:
+            with self.subTest(extra=extra, first=text[:30]):
+                out, err = self.bars(text, *extra, status=EXIT_INPUT)
+                self.assertEqual(out, "")
+                for message in messages:
+                    self.assertIn(message, err)
+
+    def test_times_with_fractions_and_colons(self):
+        base = data_text("ticks.csv")
+        for what, change in (("fraction", lambda t: t + ".500"), ("clock", lambda t: f"{t[:2]}:{t[2:4]}:{t[4:]}"),
+                             ("clock with fraction", lambda t: f"{t[:2]}:{t[2:4]}:{t[4:]}.25")):
+            with self.subTest(what=what):
+                lines = base.splitlines()
+                body = [",".join(f[:2] + [change(f[2])] + f[3:]) for f in (l.split(",") for l in lines[1:])]
+                self.assertEqual(self.bars("\n".join([lines[0]] + body) + "\n")[0], self.expected)
+        lines = base.splitlines()
+        _, err = self.bars("\n".join(lines[:3] + ["20240314,20240313,2100,3503,1"]) + "\n", status=EXIT_INPUT)
+        self.assertIn(":4: field 3 (time): '2100' is ambiguous: write '210000' for 21:00:00 or '002100' for "
+                      "00:21:00", err)
+
+    def test_every_input_reads_standard_input(self):
+        buffer = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)
+        args = ["--layout", "50", "--price-divisor", "100", "--trade-date", TRADE_DATE, "--sessions", "09:00-09:10"]
+        with open(buffer, "rb") as f:
+            piped = subprocess.run([ARGS.kutil, "buffer", "-", *args], stdin=f, capture_output=True, text=True)
+        self.assertEqual((piped.returncode, piped.stdout), (0, run("buffer", buffer, *args)[0]))
+        for command in ("bars", "buffer", "period"):
+            with self.subTest(command=command):
+                self.assertIn("'-': standard input", run(command, "--help")[0])
+        self.assertIn("'-': standard input", run("ladder", "--help")[0])
+
+
+# --- guards against runs that are almost surely wrong ------------------------
+
+class Guards(KutilCase):
+    def test_every_tick_left_out_is_an_error(self):
+        # The night session without --first-date: its slots lie a day late.
+        out, err = run("bars", data("ticks.csv"), "--trade-date", TRADE_DATE, "--sessions", "21:00-02:30",
+                       status=EXIT_INPUT)
+        self.assertEqual(out, "")
+        self.assertIn("every tick (19) lies outside the slots of the sessions", err)
+        self.assertIn("is at 20240313 20:59:58, but the slots run from 20240314 21:00:00 to 20240315 02:30:00", err)
+        self.assertIn("--first-date", err)
+
+    def test_some_left_out_warn_with_where_strict_and_quiet(self):
+        _, err = run("bars", data("ticks.csv"), *NIGHT_DAY)
+        self.assertIn("left out 2 ticks outside the slots of the sessions, the first on line 2 (20240313 20:59:58), "
+                      "the last on line 20 (20240314 10:15:00)", err)
+        _, err = run("bars", data("ticks.csv"), *NIGHT_DAY, "--strict", status=EXIT_INPUT)
+        self.assertIn("ticks.csv:2: the tick at 20240313 20:59:58 lies outside the slots of the sessions (--strict)", err)
+        self.assertEqual(run("bars", data("ticks.csv"), *NIGHT_DAY, "--quiet")[1], "")
+
+    def test_sessions_on_unexpected_dates_warn(self):
+        # A Friday night session that ends before midnight dates the morning's
+        # sessions a day later, on Saturday, unless --resume-date says Monday.
+        friday = ["--trade-date", "20240318", "--first-date", "20240315", "--sessions", "21:00-23:00,09:00-10:15"]
+        _, err = run("sessions", *friday)
+        self.assertIn("session 1 (09:00:00) starts on 20240316, which is neither --first-date 20240315 nor "
+                      "--resume-date 20240318", err)
+        self.assertIn("starts on 20240316, a Saturday", err)
+        self.assertEqual(run("sessions", *friday, "--quiet")[1], "")
+        self.assertEqual(run("sessions", *NIGHT_DAY)[1], "")
+
+    def test_buffer_entries_beyond_the_slots_are_counted(self):
+        path = pack_buffer("buffer50.csv", self.path("b50.bin"), 50)
+        day = ["--trade-date", TRADE_DATE, "--sessions", "09:00-09:10"]
+        _, err = run("buffer", path, "--layout", "50", "--slot-offset", "6", *day)
+        self.assertIn("2 entries lay beyond the 10 slots of the sessions and went into the last slot's bar; "
+                      "that is many: are --freq and --slot-offset right?", err)
+        self.assertEqual(run("buffer", path, "--layout", "50", *day)[1], "")
+
+    def test_buffer_of_the_other_layout_is_refused(self):
+        # 53 entries of layout 74 are 3233 bytes, 61 entries of layout 50 too.
+        path = self.path("b74.bin")
+        with open(path, "wb") as f:
+            for i in range(53):
+                f.write(b"\0" * 12 + struct.pack("<2i4d2ib", i + 1, i + 1, 10.5, 10.75, 10.25, 10.5, 5, 5 * i, 48))
+        day = ["--trade-date", TRADE_DATE, "--sessions", "09:00-11:00"]
+        self.assertEqual(len(rows(run("buffer", path, "--layout", "74", *day)[0])), 53)
+        out, err = run("buffer", path, "--layout", "50", *day, status=EXIT_INPUT)
+        self.assertIn("the layout is probably wrong: is it layout 74?", err)
+
+    def test_buffer_entries_that_cannot_be_bars(self):
+        nan = float("nan")
+        entries = [(1, 1, 10, 11, 9, 10), (2, 2, nan, 11, 9, 10), (3, 3, 10, 11, 9, 12), (4, 4, 10, 11, 9, 10),
+                   (5, 5, 10, 11, 9, 10)]
+        path = self.path("bad.bin")
+        with open(path, "wb") as f:
+            for first, last, o, h, l, c in entries:
+                f.write(b"\0" * 12 + struct.pack("<2i4d2ib", first, last, o, h, l, c, 1, first, 48))
+        day = ["--trade-date", TRADE_DATE, "--sessions", "09:00-09:10"]
+        out, err = run("buffer", path, "--layout", "74", *day)
+        self.assertEqual([r["time"] for r in rows(out)], ["090000", "090200", "090300", "090400"])
+        self.assertNotIn("nan", out)
+        self.assertIn("2 of the 5 entries with trading are not plausible bars (the first at 09:01:00: a value is "
+                      "not a finite number)", err)
+        run("buffer", path, "--layout", "74", *day, "--strict", status=EXIT_INPUT)
+
+    def test_ladder_refuses_wrapping_and_marks_steps_off_the_table(self):
+        _, err = run("ladder", "--tick", "1", "--", "-2147483648", status=EXIT_INPUT)
+        self.assertIn("price: '-2147483648': the next price down leaves the 32-bit range", err)
+        table = self.write("bands.csv", "lower,upper,tick\n0,10.03,0.02\n10.03,50.00,0.05\n50.00,,0.10\n")
+        got = {r["price"]: (r["upper"], r["offTable"]) for r in rows(run("ladder", "--table", table, "10.02",
+                                                                          "10.00", "10.08")[0])}
+        # 10.02 steps up by its band's 0.02 to 10.04, which the 0.05 band from 10.03 does not hold.
+        self.assertEqual(got, {"10.02": ("10.04", "upper"), "10.00": ("10.02", ""), "10.08": ("10.13", "")})
+
+    def test_bar_files_need_open_and_close_within_the_range(self):
+        secbars = "tradeDate,calendarDate,time,open,high,low,close,volume\n20240314,20240314,090000,9,10.5,9.5,10,5\n"
+        days = "date,open,high,low,close,volume\n20240105,1,2,1,2.5,3\n"
+        cases = [
+            (["bars", "--coarsen", self.write("s.csv", secbars), "--trade-date", TRADE_DATE, "--sessions",
+              "09:00-09:10"], "s.csv:2: open 9 is below low 9.5"),
+            (["period", self.write("d.csv", days), "--freq", "week"], "d.csv:2: close 2.5 is above high 2"),
+        ]
+        for args, message in cases:
+            with self.subTest(command=args[0]):
+                self.assertIn(message, run(*args, status=EXIT_INPUT)[1])
+
+
+# --- output that reads back ----------------------------------------------------
+
+class Readback(KutilCase):
+    def test_numbers_in_plain_notation(self):
+        days = self.write("d.csv", "date,open,high,low,close,volume\n20240105,0.0001,0.0002,0.0001,0.00015,100000\n"
+                                   "20240108,0.0001,0.0002,0.0001,0.0002,3000000\n")
+        out, _ = run("period", days, "--freq", "month")
+        self.assertEqual(out.splitlines()[1], "20240105,0.0001,0.0002,0.0001,0.0002,3100000")
+        out, _ = run("period", days, "--freq", "month", "--decimals", "2")
+        self.assertEqual(out.splitlines()[1], "20240105,0.00,0.00,0.00,0.00,3100000.00")
+        # What kutil wrote it reads again.
+        self.write("again.csv", run("period", days, "--freq", "week")[0])
+        run("period", self.path("again.csv"), "--freq", "month")
+
+    def test_a_missing_value_is_an_empty_cell_both_ways(self):
+        days = self.write("d.csv", "date,open,high,low,close,volume\n20240105,1,2,1,2,\n")
+        out, _ = run("period", days, "--freq", "week")
+        self.assertEqual(out.splitlines()[1], "20240105,1,2,1,2,")
+
+    def test_empty_input_writes_the_header_and_warns(self):
+        for text in ("", "tradeDate,calendarDate,time,price,volume\n"):
+            with self.subTest(text=text):
+                out, err = run("bars", self.write("e.csv", text), *NIGHT_DAY)
+                self.assertEqual(out.splitlines(), [",".join(["tradeDate", "calendarDate", "time", "open", "high",
+                                                              "low", "close", "volume", "flags", "firstSeq",
+                                                              "lastSeq"])])
+                self.assertIn("holds no tick", err)
+
+    def test_version_and_error_prefixes(self):
+        out, _ = run("--version")
+        self.assertRegex(out, r"voKUtil \d+\.\d+\.\d+")
+        cases = [
+            (["bars", data("ticks.csv"), "--sessions", "09:00-10:15"], "kutil bars: --trade-date is required"),
+            (["period", data("days.csv"), "--freq", "week", "--bogus"], "kutil period: The following argument"),
+            (["ladder", "--tick", "0.05"], "kutil ladder: give the prices"),
+        ]
+        for args, start in cases:
+            with self.subTest(args=args):
+                _, err = run(*args, status=EXIT_INPUT)
+                self.assertTrue(err.startswith(start), err)
+                self.assertIn("nothing was written", err)
+
+    def test_progress_stays_off_the_terminal_of_the_rows(self):
+        lines = ["tradeDate,calendarDate,time,price,volume"]
+        start = dt.datetime(2024, 3, 14, 9, 0)
+        for i in range(70000):
+            lines.append(f"{TRADE_DATE},{TRADE_DATE},{start + dt.timedelta(seconds=i * 21600 // 70000):%H%M%S},100,1")
+        path = self.write("many.csv", "\n".join(lines) + "\n")
+        shown = run_on_one_tty("bars", path, "--trade-date", TRADE_DATE, "--sessions", "09:00-15:00")
+        self.assertNotIn("\x1b[K", shown)
+        self.assertIn("tradeDate", shown)
+
+    def test_buffer_progress_as_it_reads(self):
+        path = self.path("long.bin")
+        entry = b"\0" * 12 + struct.pack("<2i4d2ib", 1, 1, 10, 11, 9, 10, 1, 1, 48)
+        with open(path, "wb") as f:
+            f.write(entry * 70000)
+        _, err = run_with_tty_stderr("buffer", path, "--layout", "74", "--fill", "10", "--freq", "1s",
+                                     "--trade-date", TRADE_DATE, "--sessions", "00:00-24:00",
+                                     "-o", self.path("bars.csv"))
+        self.assertIn("entries 65536", err)
+
+
+class Memory(KutilCase):
+    """Peak memory stays bounded where the work streams: far below what
+    holding the whole input would take."""
+    BOUND_KIB = 40 * 1024
+
+    def test_buffer_tail_past_the_slots(self):
+        # 2,000,000 entries (122 MB) on 10 slots: all but ten fold into the last bar.
+        path = self.path("tail.bin")
+        entry = b"\0" * 12 + struct.pack("<2i4d2ib", 1, 1, 10, 11, 9, 10, 1, 1, 48)
+        with open(path, "wb") as f:
+            for _ in range(20):
+                f.write(entry * 100000)
+        for form in ([], ["--fill", "10"]):
+            with self.subTest(form=form):
+                peak = peak_memory_kib("buffer", path, "--layout", "74", *form, "--quiet", "--trade-date",
+                                       TRADE_DATE, "--sessions", "09:00-09:10")
+                self.assertLess(peak, self.BOUND_KIB)
+
+    def test_coarsen_streams(self):
+        path = self.path("seconds.csv")
+        start = dt.datetime(2024, 3, 14, 0, 0)
+        with open(path, "w") as f:
+            f.write("tradeDate,calendarDate,time,open,high,low,close,volume\n")
+            for i in range(86400 * 6):
+                t = start + dt.timedelta(seconds=i // 6)
+                f.write(f"{TRADE_DATE},{TRADE_DATE},{t:%H%M%S},10,11,9,10,1\n")
+        peak = peak_memory_kib("bars", "--coarsen", path, "--trade-date", TRADE_DATE, "--sessions", "00:00-24:00",
+                               "--freq", "1m")
+        self.assertLess(peak, self.BOUND_KIB)
 
 
 # --- progress ----------------------------------------------------------------
@@ -774,9 +1176,100 @@ class Demo(KutilCase):
         self.assertGreater(len(candles), 90)
         subprocess.run([ARGS.rsvg_convert, "-o", svg + ".png", svg], check=True)
 
+# --- whole histories on a trading calendar -----------------------------------
+
+OCT_TEMPLATE = "21:00-23:00,09:00-10:15,10:30-11:30,13:30-15:00"
+OCT_HISTORY = ["--calendar", None, "--sessions", OCT_TEMPLATE]
+
+
+class Calendar(KutilCase):
+    """ticks_oct2024.csv holds nine ticks on every calendar day from 30
+    September to 31 October 2024 at 09:00:30, 09:40, 10:20, 11:10, 13:45,
+    14:59, 15:00, 21:15 and 22:30; calendar_oct2024.csv takes 1-4 and 7
+    October off, drops the night session of 8 October and closes 31 October
+    at 11:30."""
+
+    def history(self, *extra, status=0):
+        args = ["bars", data("ticks_oct2024.csv"), "--calendar", data("calendar_oct2024.csv"),
+                "--sessions", OCT_TEMPLATE, *extra]
+        return run(*args, status=status)
+
+    def test_trading_days_and_their_night_sessions(self):
+        out, err = self.history("--day")
+        days = [r["date"] for r in rows(out)]
+        expected = ["20240930", "20241008", "20241009", "20241010", "20241011", "20241014", "20241015",
+                    "20241016", "20241017", "20241018", "20241021", "20241022", "20241023", "20241024",
+                    "20241025", "20241028", "20241029", "20241030", "20241031", "20241101"]
+        self.assertEqual(days, expected)
+        # Weekends and the holidays trade nothing; the ticks at 10:20 lie in a break.
+        self.assertIn("left out 117 on a weekend or holiday", err)
+
+    def test_bars_are_dated_by_the_calendar(self):
+        out, _ = self.history("--freq", "60m")
+        bars = {(r["tradeDate"], r["calendarDate"], r["time"]): r for r in rows(out)}
+        # Friday night 11 October belongs to Monday 14 October.
+        self.assertIn(("20241014", "20241011", "210000"), bars)
+        # No night session opens on 30 September for 8 October.
+        self.assertFalse([k for k in bars if k[0] == "20241008" and k[1] != "20241008"])
+        # The early close: nothing after 11:30 on 31 October.
+        last = [k for k in bars if k[0] == "20241031" and k[1] == "20241031"]
+        self.assertEqual(max(k[2] for k in last), "103000")
+        # 14:59 (volume 2) and 15:00, the session's end (volume 3), share its last slot.
+        self.assertEqual(float(bars[("20240930", "20240930", "143000")]["volume"]), 2 + 3)
+
+    def test_utc_time_stamps_on_a_daylight_saving_sunday(self):
+        calendar = self.write("cal.csv", "weekend,Sat\n")
+        ticks = self.write("utc.csv", "timestamp,price,volume\n"
+                           "1709506800000,1,1\n"      # Sunday 3 March 17:00 CST
+                           "1710107999000,2,1\n"      # Sunday 10 March 16:59:59 CDT, closed
+                           "1710108000000,3,1\n"      # 17:00 CDT, the opening
+                           "1710111599999,4,1\n")     # 17:59:59.999 CDT
+        out, err = run("bars", ticks, "--calendar", calendar, "--tz", "America/Chicago",
+                       "--timestamp-unit", "ms", "--sessions", "17:00-16:00; night=previous-calendar-day",
+                       "--freq", "60m")
+        got = [(r["tradeDate"], r["calendarDate"], r["time"], r["open"], r["close"]) for r in rows(out)]
+        self.assertEqual(got, [("20240304", "20240303", "170000", "1", "1"),
+                               ("20240311", "20240310", "170000", "3", "4")])
+        # Sunday trades here (only Saturday is off), so the tick before the opening lies outside it.
+        self.assertIn("left out 1 outside the sessions of a trading day", err)
+
+    def test_trading_days_and_sessions_listed(self):
+        out, _ = run("calendar", "--calendar", data("calendar_oct2024.csv"), "--from", "20241004",
+                     "--to", "20241008", "--sessions", OCT_TEMPLATE)
+        got = [(r["tradeDate"], r["startDate"], r["startTime"]) for r in rows(out)]
+        self.assertEqual(got, [("20241008", "20241008", "090000"), ("20241008", "20241008", "103000"),
+                               ("20241008", "20241008", "133000")])
+        out, _ = run("calendar", "--calendar", data("calendar_oct2024.csv"), "--from", "20241010",
+                     "--to", "20241014")
+        self.assertEqual([r["tradeDate"] for r in rows(out)], ["20241010", "20241011", "20241014"])
+
+    def test_bad_input_is_refused_with_its_place(self):
+        bad = self.write("bad.csv", "weekend,Sat,Sun\nholiday,20241301\n")
+        twice = self.write("twice.csv", "holiday,20241001\nclose,20241001,13:00\n")
+        cases = [
+            (["--calendar", bad], "bad.csv:2: date '20241301'"),
+            (["--calendar", twice], "twice.csv:2: 20241001 is named twice (first on line 1)"),
+            (["--calendar", data("calendar_oct2024.csv"), "--trade-date", "20241008"], "leave out --trade-date"),
+            (["--calendar", data("calendar_oct2024.csv"), "--tz", "Mars/Olympus"], "unknown time zone 'Mars/Olympus'"),
+            (["--tz", "UTC"], "go with --calendar"),
+        ]
+        for extra, message in cases:
+            with self.subTest(extra=extra):
+                args = ["bars", data("ticks_oct2024.csv"), "--sessions", OCT_TEMPLATE, *extra]
+                out, err = run(*args, status=EXIT_INPUT)
+                self.assertIn(message.replace("'", "\""), err.replace("'", "\""))
+                self.assertEqual(out, "")
+
+    def test_nothing_in_a_session_is_an_error(self):
+        _, err = run("bars", data("ticks_oct2024.csv"), "--calendar", data("calendar_oct2024.csv"),
+                     "--sessions", "03:00-04:00", status=EXIT_INPUT)
+        self.assertIn("no tick lies in a session", err)
+
 
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
-          "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo}
+          "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
+          "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
+          "calendar": Calendar}
 
 
 def main():

@@ -1,0 +1,87 @@
+#include "history.h"
+
+#include <cstdio>
+#include <stdexcept>
+
+#include <CLI/CLI.hpp>
+
+#include "text.h"
+
+namespace kutil {
+
+void HistoryArgs::AddTo(CLI::App& command) {
+  command
+      .add_option("--calendar", calendar,
+                  "trading calendar CSV (docs/CALENDAR.md): the file holds many days, each tick's "
+                  "trading day comes from the calendar and --sessions is a session template")
+      ->type_name("FILE");
+  command
+      .add_option("--tz", zone,
+                  "the file's time stamps are UTC epoch time stamps (a timestamp column) to turn "
+                  "into this exchange's local time, e.g. America/Chicago")
+      ->type_name("ZONE");
+  command.add_option("--timestamp-unit", unit, "unit of the time stamps with --tz: s, ms, us or ns (default s)")
+      ->type_name("UNIT");
+  command.add_flag("--fill", fill,
+                   "with --calendar: a slot without ticks gets a bar at the close before it");
+}
+
+KUtil::TradingCalendar LoadCalendar(const std::string& path) {
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) throw InputError("--calendar: cannot open " + Quote(path));
+  std::string text;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw InputError("--calendar: cannot read " + Quote(path));
+  try {
+    return KUtil::ParseCalendar(text, path);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(std::string("--calendar: ") + e.what());
+  }
+}
+
+KUtil::SessionTemplate TemplateOf(const std::vector<std::string>& items) {
+  std::string text;
+  for (const std::string& item : items) text += (text.empty() ? "" : ",") + item;
+  try {
+    return KUtil::ParseSessionTemplate(text);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(std::string("--sessions: ") + e.what());
+  }
+}
+
+KUtil::TimestampUnit ParseTimestampUnit(const std::string& name) {
+  if (name.empty() || name == "s") return KUtil::TimestampUnit::Seconds;
+  if (name == "ms") return KUtil::TimestampUnit::Milliseconds;
+  if (name == "us") return KUtil::TimestampUnit::Microseconds;
+  if (name == "ns") return KUtil::TimestampUnit::Nanoseconds;
+  throw InputError("--timestamp-unit: " + Quote(name) + " is not s, ms, us or ns");
+}
+
+std::string SummaryText(const KUtil::BarsSummary& s) {
+  std::string text = std::to_string(s.ticks) + " ticks, " + std::to_string(s.used) + " in " +
+                     std::to_string(s.bars) + " bars of " + std::to_string(s.tradingDays) +
+                     " trading days";
+  const struct {
+    std::size_t count;
+    const char* what;
+  } kLeftOut[] = {{s.outsideSessions, "outside the sessions of a trading day"},
+                  {s.nonTradingDay, "on a weekend or holiday"},
+                  {s.tradeDateMismatch, "whose tradeDate is not the calendar's"},
+                  {s.invalidTime, "with a date or time that does not exist"}};
+  for (const auto& item : kLeftOut) {
+    if (item.count > 0) text += "; left out " + std::to_string(item.count) + " " + item.what;
+  }
+  if (s.firstLeftOut != static_cast<std::size_t>(-1)) {
+    text += " (the first left out is tick " + std::to_string(s.firstLeftOut + 1) + " of the file)";
+  }
+  if (!s.sorted) {
+    text += "; the ticks were not in time order (" + std::to_string(s.outOfOrder) +
+            " earlier than the tick before them) and were sorted first";
+  }
+  return text;
+}
+
+}  // namespace kutil
