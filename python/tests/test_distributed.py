@@ -170,6 +170,25 @@ def test_date_from_the_partition_and_mapped_columns(data, expected, cluster, tmp
     assert_same(written(tmp_path / "out"), {k: t for k, t in expected.items() if k[1] == "I0000"})
 
 
+def test_pieces_follow_the_library_through_runs_of_equal_moments(data, tmp_path):
+    # Runs of ticks at the same second on both sides of a session's end and
+    # of midnight: each tick's piece is the day trading_days_of gives it.
+    times = [145959, 150000, 150000, 150000, 150001, 150001, 205959, 210000, 210000, 235959, 235959]
+    table = pa.table({"calendarDate": pa.array([20240105] * len(times), pa.uint32()),
+                      "time": pa.array(times, pa.uint32()), "price": [float(i) for i in range(len(times))],
+                      "volume": [1.0] * len(times)})
+    path = tmp_path / "instrument=X" / "date=20240105" / "part-0.parquet"
+    path.parent.mkdir(parents=True)
+    pq.write_table(table, path)
+    mkt = data["market"]
+    split = tasks.split_files(discover(str(tmp_path)), mkt, None, "ns", "1m")
+    days = vokutil.trading_days_of(table, calendar=mkt.calendar, template=mkt.template)
+    assert split.metas[0].left_out == int((days == vokutil.INVALID).sum()) > 0
+    assert sorted(split.pieces) == sorted(set(days.tolist()) - {vokutil.INVALID}) == [20240105, 20240109]
+    for day, (piece,) in split.pieces.items():
+        assert piece.column("price").to_pylist() == [float(i) for i in range(len(times)) if days[i] == day]
+
+
 def test_worker_killed_midway(data, expected, cluster, tmp_path):
     local, client = cluster
     killed = []

@@ -69,6 +69,22 @@ def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     return table
 
 
+def _first_at_moment(table: pa.Table, columns) -> np.ndarray:
+    """True for each tick whose time columns (all but price and volume)
+    differ from the tick before it."""
+    given = {key.lower(): value.lower() for key, value in (columns or {}).items()}
+    values = {given.get("price", "price"), given.get("volume", "volume")}
+    first = np.ones(table.num_rows, dtype=bool)
+    if table.num_rows > 1:
+        same = np.ones(table.num_rows - 1, dtype=bool)
+        for name in table.column_names:
+            if name.lower() not in values:
+                column = table.column(name).to_numpy()
+                same &= column[1:] == column[:-1]
+        first[1:] = ~same
+    return first
+
+
 def _split_one(file: InputFile, market: Market, columns, timestamp_unit: str, freq: str,
                skip_days: frozenset, pieces: dict) -> FileMeta:
     meta = FileMeta(file)
@@ -76,8 +92,14 @@ def _split_one(file: InputFile, market: Market, columns, timestamp_unit: str, fr
     try:
         table = read_file(file, columns)
         read_done = time.perf_counter()
-        days = np.asarray(vokutil.trading_days_of(table, calendar=market.calendar, template=market.template,
+        # The trading day depends on a tick's time columns alone, so it is
+        # asked once for each run of ticks at the same moment.
+        first = _first_at_moment(table, columns)
+        moments = table if first.all() else table.filter(pa.array(first))
+        days = np.asarray(vokutil.trading_days_of(moments, calendar=market.calendar, template=market.template,
                                                   tz=market.tz, timestamp_unit=timestamp_unit, columns=columns))
+        if moments is not table:
+            days = days[np.cumsum(first) - 1]
         valid = days != vokutil.INVALID
         left_out = int(table.num_rows - np.count_nonzero(valid))
         reasons = {}
