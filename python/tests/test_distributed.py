@@ -170,25 +170,6 @@ def test_date_from_the_partition_and_mapped_columns(data, expected, cluster, tmp
     assert_same(written(tmp_path / "out"), {k: t for k, t in expected.items() if k[1] == "I0000"})
 
 
-def test_pieces_follow_the_library_through_runs_of_equal_moments(data, tmp_path):
-    # Runs of ticks at the same second on both sides of a session's end and
-    # of midnight: each tick's piece is the day trading_days_of gives it.
-    times = [145959, 150000, 150000, 150000, 150001, 150001, 205959, 210000, 210000, 235959, 235959]
-    table = pa.table({"calendarDate": pa.array([20240105] * len(times), pa.uint32()),
-                      "time": pa.array(times, pa.uint32()), "price": [float(i) for i in range(len(times))],
-                      "volume": [1.0] * len(times)})
-    path = tmp_path / "instrument=X" / "date=20240105" / "part-0.parquet"
-    path.parent.mkdir(parents=True)
-    pq.write_table(table, path)
-    mkt = data["market"]
-    split = tasks.split_files(discover(str(tmp_path)), mkt, None, "ns", "1m")
-    days = vokutil.trading_days_of(table, calendar=mkt.calendar, template=mkt.template)
-    assert split.metas[0].left_out == int((days == vokutil.INVALID).sum()) > 0
-    assert sorted(split.pieces) == sorted(set(days.tolist()) - {vokutil.INVALID}) == [20240105, 20240109]
-    for day, (piece,) in split.pieces.items():
-        assert piece.column("price").to_pylist() == [float(i) for i in range(len(times)) if days[i] == day]
-
-
 def test_worker_killed_midway(data, expected, cluster, tmp_path):
     local, client = cluster
     killed = []
@@ -292,9 +273,11 @@ def test_strict_stops_at_an_unusable_file(data, damaged, cluster, tmp_path):
             strict=True, progress=False)
 
 
-def test_partitions_out_of_time_order_are_refused(data, cluster, tmp_path):
-    # Thursday's ticks filed again under a later date: Thursday's bars would
-    # already be written without them.
+@pytest.mark.parametrize("files_per_task", [1, 16])
+def test_ticks_filed_far_from_their_date_are_refused(data, cluster, tmp_path, files_per_task):
+    # Thursday's ticks filed again under a date a week later: the task that
+    # builds Thursday does not read that file, so Thursday's bars would lack
+    # them (or, read by one task, would hold them where one process would).
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     late = ticks / "instrument=I0002" / "date=20240112" / "part-1.parquet"
@@ -302,8 +285,10 @@ def test_partitions_out_of_time_order_are_refused(data, cluster, tmp_path):
     out = tmp_path / "out"
     with pytest.raises(DatasetOrderError, match=str(late)):
         run(str(ticks), str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False,
-            files_per_task=1)
-    assert not (out / "freq=1m" / "instrument=I0002" / "date=20240104" / "part-0.parquet").exists()
+            files_per_task=files_per_task)
+    for day in (20240104, 20240105):
+        assert not (out / "freq=1m" / "instrument=I0002" / f"date={day}" / "part-0.parquet").exists()
+    assert (out / "freq=1m" / "instrument=I0001" / "date=20240104" / "part-0.parquet").exists()
 
 
 def test_a_file_given_twice_is_refused(data, cluster, tmp_path):

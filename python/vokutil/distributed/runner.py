@@ -1,5 +1,7 @@
-"""The client side of a run: plans the tasks, hands out the trading days as
-soon as all of their ticks are known, and keeps the summary."""
+"""The client side of a run: cuts each instrument's files into runs of
+consecutive dates, gives each run the trading days it owns and the
+neighbouring files that hold the rest of their ticks, and keeps the
+summary."""
 
 from __future__ import annotations
 
@@ -15,12 +17,12 @@ from . import dataset as ds
 from . import tasks
 from .mapping import Market, load_mapping, market, market_of
 
-STAGES = ("read", "assign", "concat", "build", "write")
+STAGES = ("read", "check", "build", "write")
 
 
 class DatasetOrderError(ValueError):
-    """Ticks of a trading day turned up in a file later than files whose
-    ticks all belong to later trading days."""
+    """Ticks of a trading day turned up in a date partition too far from the
+    day for the day's task to read it."""
 
 
 class StrictError(ValueError):
@@ -79,16 +81,11 @@ class _Progress:
         if enabled:
             from tqdm import tqdm
             self.bars = (tqdm(total=files, desc="files read ", unit="file", position=0, file=sys.stderr),
-                         tqdm(total=0, desc="days built ", unit="day", position=1, file=sys.stderr))
+                         tqdm(desc="days built ", unit="day", position=1, file=sys.stderr))
 
     def file_done(self):
         if self.bars:
             self.bars[0].update()
-
-    def day_added(self):
-        if self.bars:
-            self.bars[1].total += 1
-            self.bars[1].refresh()
 
     def day_done(self):
         if self.bars:
@@ -98,22 +95,6 @@ class _Progress:
         if self.bars:
             for bar in self.bars:
                 bar.close()
-
-
-@dataclass
-class _Instrument:
-    """Where one instrument stands: its files in runs of consecutive dates
-    (one read task each), what the reads returned so far, and the trading
-    days still waiting for ticks from later files."""
-
-    market: Market
-    chunks: list[list[ds.InputFile]]
-    metas: dict[int, list] = field(default_factory=dict)
-    splits: dict[int, object] = field(default_factory=dict)
-    next_chunk: int = 0
-    pending: dict[int, list[int]] = field(default_factory=dict)
-    refs: dict[int, int] = field(default_factory=dict)
-    builds: dict[int, object] = field(default_factory=dict)
 
 
 def _chunks(files: list[ds.InputFile], size: int) -> list[list[ds.InputFile]]:
@@ -214,9 +195,11 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
     files_per_task : how many consecutive date files of one instrument one
-        read task takes (fewer, larger tasks cost less to schedule).
-    on_event : called on the client with ("file", FileMeta) after each tick
-        file is read and ("day", DayResult) after each trading day is written.
+        task owns (fewer, larger tasks cost less to schedule and read fewer
+        neighbouring files twice).
+    on_event : called on the client with ("day", (instrument, trading day,
+        {frequency: bars})) for each trading day written and ("file",
+        FileMeta) for each tick file, as their tasks finish.
 
     Returns
     -------
@@ -257,72 +240,76 @@ class _Run:
                  summary, progress, on_event, files_per_task):
         self.client, self.freqs, self.output = client, freqs, output
         self.columns, self.unit, self.strict = columns, unit, strict
-        self.finished, self.summary, self.on_event = finished, summary, on_event
-        self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
+        self.summary, self.on_event = summary, on_event
         seen: set[ds.InputFile] = set()
         for file in files:
             if file in seen:
                 raise ValueError(f"{file.path}: given twice; its ticks would count twice")
             seen.add(file)
-        self.instruments: dict[str, _Instrument] = {}
+        self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
         by_instrument: dict[str, list] = {}
         for file in files:
             by_instrument.setdefault(file.instrument, []).append(file)
+        skip: dict[str, set[int]] = {name: set() for name in by_instrument}
+        for name, day in finished:
+            if name in skip:
+                skip[name].add(day)
+        summary.instruments, summary.files = len(by_instrument), len(files)
+        summary.resumed_days = sum(len(days) for days in skip.values())
+        self.markets = {name: market_of(markets, name) for name in by_instrument}
+        # One task per run of consecutive date files: it owns the trading
+        # days from its first date to the next run's first date, and reads
+        # beside its own files the neighbours that may hold ticks of those
+        # days (the night before the first, the date after the last).
+        self.tasks = []
         for name, own in by_instrument.items():
-            self.instruments[name] = _Instrument(market_of(markets, name), _chunks(own, files_per_task))
-        summary.instruments, summary.files = len(self.instruments), len(files)
-        # Reads are submitted in the order the files were given, but earlier
-        # dates run first across all instruments, and every build before any
-        # read still waiting, so a run holds the ticks of a few days per
-        # instrument, not the whole dataset.
-        where = {file: (name, index) for name, state in self.instruments.items()
-                 for index, chunk in enumerate(state.chunks) for file in chunk}
+            mkt = self.markets[name]
+            chunks = _chunks(own, files_per_task)
+            everything = sorted(own)
+            for i, chunk in enumerate(chunks):
+                first = chunk[0].date if i > 0 else None
+                end = chunks[i + 1][0].date if i + 1 < len(chunks) else None
+                low = tasks.reach(mkt, chunk[0].date)[0] if i > 0 else None
+                mine = set(chunk)
+                neighbours = [f for f in everything if f not in mine
+                              and (low is None or f.date >= low) and (end is None or f.date <= end)]
+                self.tasks.append((name, chunk, neighbours, (first, end), frozenset(skip[name])))
+        # Tasks are submitted in the order of the files given; earlier dates
+        # run first across all instruments.
+        where = {file: i for i, (_, chunk, _, _, _) in enumerate(self.tasks) for file in chunk}
         self.order = list(dict.fromkeys(where[file] for file in files))
         dates = sorted({file.date for file in files})
         self.rank = {date: i for i, date in enumerate(dates)}
-        self.waiting = {}
-        self.resumed: set[tuple[str, int]] = set()
-        skip: dict[str, set[int]] = {name: set() for name in self.instruments}
-        for name, day in finished:
-            skip.setdefault(name, set()).add(day)
-        self.skip = {name: frozenset(days) for name, days in skip.items()}
+        self.misfiled: list[tuple[str, str, int]] = []
 
     def go(self):
         from distributed import as_completed
-        self.completed = as_completed(loop=self.client.loop)
+        futures = {}
+        for i in self.order:
+            name, chunk, neighbours, owned, skip = self.tasks[i]
+            future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
+                                        self.freqs, self.output, self.columns, self.unit, skip,
+                                        priority=-self.rank[chunk[0].date], pure=False)
+            futures[future.key] = (name, future)
+        completed = as_completed([future for _, future in futures.values()], loop=self.client.loop)
         try:
-            for name, index in self.order:
-                state = self.instruments[name]
-                chunk = state.chunks[index]
-                priority = -self.rank[chunk[0].date]
-                split = self.client.submit(tasks.split_files, chunk, state.market, self.columns, self.unit,
-                                           self.freqs[0], self.skip[name], priority=priority, pure=False)
-                state.splits[index] = split
-                meta = self.client.submit(tasks.meta_of, split, priority=priority, pure=False)
-                self.waiting[meta.key] = ("read", (name, index))
-                self.completed.add(meta)
-            for future in self.completed:
-                kind, what = self.waiting.pop(future.key)
-                if kind == "read":
-                    self._read(*what, future.result())
-                else:
-                    for result in future.result():
-                        self._day_built(result)
+            for future in completed:
+                name, _ = futures.pop(future.key)
+                self._done(name, future.result())
         except BaseException:
-            # Dropping the futures releases the tasks not yet run; a build
+            # Dropping the futures releases the tasks not yet run; a task
             # already running finishes its atomic writes.
-            self.completed.clear()
-            for state in self.instruments.values():
-                state.splits.clear()
-                state.builds.clear()
+            completed.clear()
+            futures.clear()
             raise
         finally:
             self.progress.close()
-        self.summary.resumed_days = len(self.resumed)
+        if self.misfiled:
+            self._refuse_misfiled()
 
-    def _read(self, name: str, index: int, metas: list):
+    def _done(self, name: str, result: tasks.ChunkResult):
         s = self.summary
-        for meta in metas:
+        for meta in result.metas:
             self.progress.file_done()
             if meta.error:
                 s.bad_files.append((meta.file.path, meta.error))
@@ -330,100 +317,38 @@ class _Run:
                     raise StrictError(f"{meta.file.path}: {meta.error}")
             s.ticks += meta.ticks
             s.left_out += meta.left_out
+            s.unsorted += meta.unsorted
             for reason, n in meta.reasons.items():
                 s.reasons[reason] = s.reasons.get(reason, 0) + n
-            for stage, t in meta.seconds.items():
-                s.busy[stage] += t
-        state = self.instruments[name]
-        state.metas[index] = metas
-        self._advance(name, state)
+        for stage, t in result.seconds.items():
+            s.busy[stage] = s.busy.get(stage, 0.0) + t
+        for day, counts in sorted(result.bars.items()):
+            s.trading_days += 1
+            for freq, n in counts.items():
+                s.bars[freq] = s.bars.get(freq, 0) + n
+            self.progress.day_done()
+            if self.on_event:
+                self.on_event("day", (name, day, counts))
+        self.misfiled.extend((name, path, day) for path, day in result.misfiled)
         if self.on_event:
-            for meta in metas:
+            for meta in result.metas:
                 self.on_event("file", meta)
 
-    def _advance(self, name: str, state: _Instrument):
-        """Takes in the runs of files read so far, in date order, and builds
-        every trading day that no later file can add ticks to: the days
-        before the earliest trading day of a later run (trading days follow
-        one another in time, and so do the date partitions)."""
-        while state.next_chunk in state.metas:
-            index = state.next_chunk
-            earliest = None
-            for meta in state.metas.pop(index):
-                for day in meta.days:
-                    if (name, day) in self.finished:
-                        self.resumed.add((name, day))
-                        continue
-                    if day in state.builds:
-                        self._out_of_order(name, state, day, meta.file)
-                    sources = state.pending.setdefault(day, [])
-                    if index not in sources:
-                        sources.append(index)
-                        state.refs[index] = state.refs.get(index, 0) + 1
-                if meta.days:
-                    earliest = meta.days[0] if earliest is None else min(earliest, meta.days[0])
-            if not state.refs.get(index):
-                state.splits.pop(index, None)
-            state.next_chunk += 1
-            if earliest is not None:
-                self._build(name, state, sorted(d for d in state.pending if d < earliest))
-        if state.next_chunk == len(state.chunks):
-            self._build(name, state, sorted(state.pending))
-
-    def _build(self, name: str, state: _Instrument, days: list[int]):
-        """One task builds ``days``, next to the read whose pieces most of
-        them come from; the pieces of the other reads travel alone."""
-        if not days:
-            return
-        uses: dict[int, int] = {}
-        for day in days:
-            for index in state.pending[day]:
-                uses[index] = uses.get(index, 0) + 1
-        home = max(uses, key=lambda index: (uses[index], index))
-        sources = {}
-        for day in days:
-            sources[day] = [state.splits[index] if index == home else
-                            self.client.submit(tasks.piece_of, state.splits[index], day, priority=1, pure=False)
-                            for index in state.pending.pop(day)]
-        for index, n in uses.items():
-            state.refs[index] -= n
-            if not state.refs[index]:
-                del state.splits[index]
-        future = self.client.submit(tasks.build_days, name, state.market, self.freqs, self.output,
-                                    self.columns, self.unit, sources, priority=1, pure=False)
-        for day in days:
-            state.builds[day] = future
-            self.progress.day_added()
-        self.waiting[future.key] = ("build", (name, days))
-        self.completed.add(future)
-
-    def _out_of_order(self, name, state, day, file):
-        # The day was built without these ticks: take its bars away again so
-        # that no incomplete partition is left looking finished.
-        if state.builds[day] is not None:
-            with contextlib.suppress(Exception):
-                state.builds[day].result()
-        self.client.submit(_remove_day, self.output, self.freqs, name, day, pure=False).result()
+    def _refuse_misfiled(self):
+        # The days were built without these ticks: take their bars away
+        # again so that no incomplete partition is left looking finished.
+        days = sorted({(name, day) for name, _, day in self.misfiled})
+        self.client.submit(_remove_days, self.output, self.freqs, days, pure=False).result()
+        name, path, day = self.misfiled[0]
         raise DatasetOrderError(
-            f"{file.path}: holds ticks of trading day {day} of {name}, which earlier date partitions "
-            "already closed (their ticks belong to later trading days); the date partitions are not "
-            f"in time order. The bars of {day} were removed")
+            f"{path}: holds ticks of trading day {day} of {name}, too far from its own date for that "
+            f"day's task to read it; the date partitions do not hold the dates they are named for. "
+            f"The bars of {', '.join(f'{n} {d}' for n, d in days)} were removed")
 
-    def _day_built(self, result: tasks.DayResult):
-        s = self.summary
-        self.instruments[result.instrument].builds[result.day] = None
-        s.trading_days += 1
-        s.unsorted += result.unsorted
-        for reason, n in result.dropped.items():
-            s.reasons[reason] = s.reasons.get(reason, 0) + n
-            s.left_out += n
-        for freq, n in result.bars.items():
-            s.bars[freq] = s.bars.get(freq, 0) + n
-        for stage, t in result.seconds.items():
-            s.busy[stage] += t
-        self.progress.day_done()
-        if self.on_event:
-            self.on_event("day", result)
+
+def _remove_days(output, freqs, days):
+    for name, day in days:
+        _remove_day(output, freqs, name, day)
 
 
 def _remove_day(output, freqs, name, day):

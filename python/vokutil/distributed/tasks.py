@@ -1,16 +1,17 @@
-"""The work that runs on the workers: reading one tick file and cutting it by
-trading day, and building and writing the bars of one (instrument, trading
-day). Both are pure functions of their arguments and files, so a task that
-is run again after a worker died gives the same result."""
+"""The work that runs on the workers: one task builds the trading days that
+a run of consecutive date files of one instrument owns, reading beside them
+the neighbouring files that hold the rest of those days' ticks. Tasks are
+pure functions of their arguments and files, so a task run again after a
+worker died gives the same result, and writes the same partitions."""
 
 from __future__ import annotations
 
+import datetime
 import time
 from dataclasses import dataclass, field
 
 import numpy as np
 import pyarrow as pa
-import pyarrow.compute as pc
 
 import vokutil
 import vokutil.parquet
@@ -24,35 +25,23 @@ REASONS = ("outside_sessions", "non_trading_days", "trade_date_mismatch", "inval
 
 @dataclass
 class FileMeta:
-    """What the client needs to know of one read file; small, so it travels
-    to the client while the ticks stay on the worker."""
+    """What one tick file held: its ticks, those left out and why, the
+    trading days its ticks fell on, or the error that made it unusable."""
 
     file: InputFile
     ticks: int = 0
     days: tuple[int, ...] = ()
     left_out: int = 0
     reasons: dict[str, int] = field(default_factory=dict)
+    unsorted: int = 0
     error: str | None = None
-    seconds: dict[str, float] = field(default_factory=dict)
 
 
 @dataclass
-class FileSplit:
-    """The ticks of a run of consecutive date files of one instrument, cut by
-    trading day; each day's pieces in file order."""
-
+class ChunkResult:
     metas: list[FileMeta]
-    pieces: dict[int, list[pa.Table]]
-
-
-@dataclass
-class DayResult:
-    instrument: str
-    day: int
-    ticks: int
-    bars: dict[str, int]
-    unsorted: int
-    dropped: dict[str, int]
+    bars: dict[int, dict[str, int]]          # trading day -> frequency -> bars written
+    misfiled: list[tuple[str, int]]          # (file, trading day) outside the file's reach
     seconds: dict[str, float]
 
 
@@ -69,112 +58,105 @@ def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     return table
 
 
-def _first_at_moment(table: pa.Table, columns) -> np.ndarray:
-    """True for each tick whose time columns (all but price and volume)
-    differ from the tick before it."""
-    given = {key.lower(): value.lower() for key, value in (columns or {}).items()}
-    values = {given.get("price", "price"), given.get("volume", "volume")}
-    first = np.ones(table.num_rows, dtype=bool)
-    if table.num_rows > 1:
-        same = np.ones(table.num_rows - 1, dtype=bool)
-        for name in table.column_names:
-            if name.lower() not in values:
-                column = table.column(name).to_numpy()
-                same &= column[1:] == column[:-1]
-        first[1:] = ~same
-    return first
+def shift(date: int, days: int) -> int:
+    """A yyyymmdd date moved by whole days."""
+    moved = datetime.date(date // 10000, date // 100 % 100, date % 100) + datetime.timedelta(days=days)
+    return moved.year * 10000 + moved.month * 100 + moved.day
 
 
-def _split_one(file: InputFile, market: Market, columns, timestamp_unit: str, freq: str,
-               skip_days: frozenset, pieces: dict) -> FileMeta:
-    meta = FileMeta(file)
-    started = time.perf_counter()
-    try:
-        table = read_file(file, columns)
-        read_done = time.perf_counter()
-        # The trading day depends on a tick's time columns alone, so it is
-        # asked once for each run of ticks at the same moment.
-        first = _first_at_moment(table, columns)
-        moments = table if first.all() else table.filter(pa.array(first))
-        days = np.asarray(vokutil.trading_days_of(moments, calendar=market.calendar, template=market.template,
-                                                  tz=market.tz, timestamp_unit=timestamp_unit, columns=columns))
-        if moments is not table:
-            days = days[np.cumsum(first) - 1]
-        valid = days != vokutil.INVALID
-        left_out = int(table.num_rows - np.count_nonzero(valid))
-        reasons = {}
-        if left_out:
-            # The bar summary says why each left-out tick belongs to no day.
-            _, summary = vokutil.bars(table.filter(pa.array(~valid)), freq=freq, calendar=market.calendar,
-                                      template=market.template, tz=market.tz,
-                                      timestamp_unit=timestamp_unit, columns=columns, summary=True)
-            reasons = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
-        unique = [int(day) for day in np.unique(days[valid])]
-        own = {day: table.filter(pa.array(days == day)) for day in unique if day not in skip_days}
-    except (OSError, ValueError, pa.ArrowException) as error:
-        meta.error = f"{type(error).__name__}: {error}"
-        return meta
-    for day, piece in own.items():
-        pieces.setdefault(day, []).append(piece)
-    meta.ticks, meta.days, meta.left_out, meta.reasons = table.num_rows, tuple(unique), left_out, reasons
-    meta.seconds = {"read": read_done - started, "assign": time.perf_counter() - read_done}
-    return meta
+def reach(market: Market, day: int) -> tuple[int, int]:
+    """The date partitions that may hold ticks of trading day ``day``: from
+    the day before the previous trading day (a night session opens on the
+    previous trading day's or calendar day's evening, and a partition by UTC
+    date may differ from the exchange's date by one) to the day after."""
+    return shift(market.calendar.previous_trading_day(day), -1), shift(day, 1)
 
 
-def split_files(files: list[InputFile], market: Market, columns, timestamp_unit: str, freq: str,
-                skip_days: frozenset = frozenset()) -> FileSplit:
-    """Reads consecutive date files of one instrument and cuts their ticks
-    into pieces by trading day, the trading day of every tick coming from
-    the calendar. Days in ``skip_days`` (already built) are counted but not
-    kept. A file that cannot be read or holds bad ticks gets a FileMeta with
-    ``error`` set instead of an exception, so the run can go on without it."""
-    pieces: dict[int, list[pa.Table]] = {}
-    metas = [_split_one(file, market, columns, timestamp_unit, freq, skip_days, pieces) for file in files]
-    return FileSplit(metas, pieces)
+def _bars(ticks, market, freq, columns, timestamp_unit):
+    return vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
+                        tz=market.tz, timestamp_unit=timestamp_unit, columns=columns, output="arrow",
+                        summary=True)
 
 
-def meta_of(split: FileSplit) -> list[FileMeta]:
-    return split.metas
-
-
-def piece_of(split: FileSplit, day: int) -> list[pa.Table]:
-    return split.pieces[day]
-
-
-def build_days(instrument: str, market: Market, freqs: list[str], output: str, columns,
-               timestamp_unit: str, sources: dict[int, list]) -> list[DayResult]:
-    """Builds the bars of trading days of one instrument, each from all of
-    its ticks (``sources[day]``: FileSplits and lists of pieces, in file
-    order), at every frequency in ``freqs``, and writes each day and
-    frequency into its partition atomically."""
-    results = []
-    for day, parts in sources.items():
-        tables = [t for part in parts for t in (part.pieces[day] if isinstance(part, FileSplit) else part)]
-        results.append(_build_day(instrument, day, market, freqs, output, columns, timestamp_unit, tables))
-    return results
-
-
-def _build_day(instrument, day, market, freqs, output, columns, timestamp_unit, pieces) -> DayResult:
-    started = time.perf_counter()
-    ticks = pa.concat_tables(pieces, promote_options="permissive") if len(pieces) > 1 else pieces[0]
-    seconds = {"build": 0.0, "write": 0.0}
-    counts: dict[str, int] = {}
-    unsorted = 0
-    dropped = {reason: 0 for reason in REASONS}
-    seconds["concat"] = time.perf_counter() - started
-    for freq in freqs:
-        began = time.perf_counter()
-        bars, summary = vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
-                                     tz=market.tz, timestamp_unit=timestamp_unit, columns=columns,
-                                     output="arrow", summary=True)
-        if bars.num_rows and not pc.all(pc.equal(bars.column("tradeDate"), pa.scalar(day, pa.uint32()))).as_py():
-            raise RuntimeError(f"{instrument} {day}: the bars of these ticks fall on other trading days")
-        written = time.perf_counter()
-        seconds["build"] += written - began
-        write_atomic(partition_path(output, freq, instrument, day),
-                     lambda temp: vokutil.parquet.write_bars(bars, temp))
-        seconds["write"] += time.perf_counter() - written
-        counts[freq] = bars.num_rows
-        unsorted = int(summary.unsorted)
-        dropped = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
-    return DayResult(instrument, day, ticks.num_rows, counts, unsorted, dropped, seconds)
+def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
+                market: Market, freqs: list[str], output: str, columns, timestamp_unit: str,
+                skip_days: frozenset = frozenset()) -> ChunkResult:
+    """Builds the trading days in ``owned`` = (first, end) (end excluded;
+    None for no bound) of one instrument: reads its ``own`` files and the
+    ``neighbours`` that may hold ticks of those days, makes the bars of all
+    of them in one call per frequency, and writes the owned days' bars, each
+    (frequency, day) into its partition atomically. Days in ``skip_days``
+    (already built) are not written again. An own file that cannot be read
+    gets a FileMeta with ``error`` instead of an exception, so the run can go
+    on without it; an unreadable neighbour is its owner's to report."""
+    seconds = {"read": 0.0, "check": 0.0, "build": 0.0, "write": 0.0}
+    began = time.perf_counter()
+    tables: dict[InputFile, pa.Table] = {}
+    metas = []
+    for file in own:
+        meta = FileMeta(file)
+        try:
+            tables[file] = read_file(file, columns)
+        except (OSError, ValueError, pa.ArrowException) as error:
+            meta.error = f"{type(error).__name__}: {error}"
+        metas.append(meta)
+    for file in neighbours:
+        try:
+            tables[file] = read_file(file, columns)
+        except (OSError, ValueError, pa.ArrowException):
+            pass
+    read = time.perf_counter()
+    seconds["read"] = read - began
+    # Each own file alone: its counts, and the trading days its ticks fall
+    # on, each of which must lie within reach of the file's date, or the
+    # task that owns that day would not read the file.
+    misfiled = []
+    for meta in metas:
+        if meta.error:
+            continue
+        try:
+            days, summary = _bars(tables[meta.file], market, "day", columns, timestamp_unit)
+        except ValueError as error:
+            meta.error = f"{type(error).__name__}: {error}"
+            del tables[meta.file]
+            continue
+        meta.ticks = tables[meta.file].num_rows
+        meta.reasons = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
+        meta.left_out = meta.ticks - int(summary.used)
+        meta.unsorted = int(summary.unsorted)
+        meta.days = tuple(int(day) for day in days.column("tradeDate").to_pylist())
+        for day in meta.days:
+            first, last = reach(market, day)
+            if not first <= meta.file.date <= last:
+                misfiled.append((meta.file.path, day))
+    checked = time.perf_counter()
+    seconds["check"] = checked - read
+    ordered = [tables[file] for file in sorted(tables)]
+    counts: dict[int, dict[str, int]] = {}
+    if ordered:
+        ticks = pa.concat_tables(ordered, promote_options="permissive") if len(ordered) > 1 else ordered[0]
+        first, end = owned
+        for freq in freqs:
+            start = time.perf_counter()
+            bars, _ = _bars(ticks, market, freq, columns, timestamp_unit)
+            days = bars.column("tradeDate").to_numpy()
+            keep = np.ones(len(days), dtype=bool)
+            if first is not None:
+                keep &= days >= first
+            if end is not None:
+                keep &= days < end
+            if skip_days:
+                keep &= ~np.isin(days, np.fromiter(skip_days, dtype=np.uint32))
+            rows = np.flatnonzero(keep)
+            written = time.perf_counter()
+            seconds["build"] += written - start
+            # The bars come in time order, so each day's rows are one run.
+            bounds = np.flatnonzero(np.diff(days[rows])) + 1 if len(rows) else []
+            for run in np.split(rows, bounds) if len(rows) else []:
+                day = int(days[run[0]])
+                part = bars.take(pa.array(run))
+                write_atomic(partition_path(output, freq, instrument, day),
+                             lambda temp: vokutil.parquet.write_bars(part, temp))
+                counts.setdefault(day, {})[freq] = part.num_rows
+            seconds["write"] += time.perf_counter() - written
+    return ChunkResult(metas, counts, misfiled, seconds)
