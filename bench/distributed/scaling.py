@@ -8,8 +8,9 @@ process, one instrument after the other).
 Prints a Markdown table: wall time per worker count, speed-up against one
 worker and its share of linear, the ratio of the wall time to the
 single-process sum divided by the workers, and where the workers' time went
-(Dask's task stream: reading and assigning, shuffling the pieces between
-workers, building, writing)."""
+(reading the files, the neighbours included; checking each file's trading
+days; building; writing; and, from Dask's task stream, the tasks' compute
+time and any transfers between workers)."""
 
 from __future__ import annotations
 
@@ -63,31 +64,13 @@ def single_process(files, mkt, freq, output):
     return seconds, stages
 
 
-def assign_cost(files, mkt):
-    """Seconds of trading_days_of and of bars over the same ticks (one
-    instrument's files joined), to show what the assignment costs."""
-    name = files[0].instrument
-    ticks = pa.concat_tables([tasks.read_file(f, None) for f in files if f.instrument == name])
-    began = time.perf_counter()
-    vokutil.trading_days_of(ticks, calendar=mkt.calendar, template=mkt.template)
-    assigned = time.perf_counter()
-    vokutil.bars(ticks, freq="1m", calendar=mkt.calendar, template=mkt.template)
-    return ticks.num_rows, assigned - began, time.perf_counter() - assigned
-
-
 def stream_split(records):
-    """Seconds of the task stream by kind: the tasks' own work by function,
-    and the transfers of pieces between workers."""
-    out = {"split": 0.0, "build": 0.0, "transfer": 0.0, "other": 0.0}
+    """Seconds of the task stream: the tasks' own work, and transfers."""
+    out = {"compute": 0.0, "transfer": 0.0}
     for record in records:
         for part in record.get("startstops", ()):
-            span = part["stop"] - part["start"]
-            if part["action"] == "transfer":
-                out["transfer"] += span
-            elif part["action"] == "compute":
-                key = str(record.get("key", ""))
-                kind = "split" if "split_file" in key else "build" if "build_day" in key else "other"
-                out[kind] += span
+            if part["action"] in out:
+                out[part["action"]] += part["stop"] - part["start"]
     return out
 
 
@@ -116,17 +99,14 @@ def main():
     files = discover(ticks)
     alone, stages = single_process(files, mkt, a.freq, os.path.join(a.root, "out-single"))
     total_alone = sum(alone.values())
-    n_ticks, t_assign, t_bars = assign_cost(files, mkt)
     print(f"machine: {os.cpu_count()} cores; load average at the start {os.getloadavg()[0]:.1f}")
     print(f"single process, instrument by instrument: {total_alone:.2f} s "
           f"(read {stages['read']:.1f} s, bars {stages['bars']:.1f} s, write {stages['write']:.1f} s; "
           f"median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)")
-    print(f"one instrument, {n_ticks} ticks: trading_days_of {t_assign * 1e3:.1f} ms "
-          f"({t_assign / n_ticks * 1e9:.0f} ns a tick), bars {t_bars * 1e3:.1f} ms "
-          f"({t_bars / n_ticks * 1e9:.0f} ns a tick)\n", flush=True)
+    print(flush=True)
     print("| workers | wall s | speed-up | of linear | wall / (single / workers) "
-          "| read tasks s | transfers s | build tasks s | busy read / assign / concat / build / write s | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
+          "| tasks s | transfers s | busy read / check / build / write s | load |")
+    print("|---|---|---|---|---|---|---|---|---|", flush=True)
     base = None
     for n in [int(x) for x in a.workers.split(",")]:
         out = os.path.join(a.root, f"out-{n}")
@@ -139,9 +119,9 @@ def main():
         wall = summary.seconds
         base = base or wall * n
         split = stream_split(stream.data)
-        busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "assign", "concat", "build", "write"))
+        busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "check", "build", "write"))
         print(f"| {n} | {wall:.2f} | {base / wall:.2f} | {base / wall / n:.2f} | {wall / (total_alone / n):.2f} "
-              f"| {split['split']:.1f} | {split['transfer']:.1f} | {split['build']:.1f} | {busy} "
+              f"| {split['compute']:.1f} | {split['transfer']:.1f} | {busy} "
               f"| {os.getloadavg()[0]:.1f} |", flush=True)
         shutil.rmtree(out, ignore_errors=True)
     print(f"\ndataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
