@@ -38,7 +38,7 @@ def _parser() -> argparse.ArgumentParser:
     p.add_argument("--workers", type=int, metavar="N", help="local worker processes (default: cores)")
     p.add_argument("--threads-per-worker", type=int, default=1, metavar="N")
     p.add_argument("--files-per-task", type=int, default=16, metavar="N",
-                   help="consecutive date files of one instrument read by one task (default 16)")
+                   help="consecutive date files of one instrument that one task owns (default 16)")
     p.add_argument("--resume", action="store_true",
                    help="keep the trading days already written and build the rest")
     p.add_argument("--strict", action="store_true", help="stop at the first tick file that cannot be used")
