@@ -1,0 +1,326 @@
+"""The Dask runner against one process on the same ticks, with real worker
+processes: night sessions cut by date files, any order of the files, a
+worker killed midway, a whole run stopped and resumed, unusable files."""
+
+from __future__ import annotations
+
+import importlib.util
+import logging
+import os
+import random
+import re
+import shutil
+import signal
+import subprocess
+import sys
+import time
+from pathlib import Path
+
+import pyarrow as pa
+import pyarrow.compute as pc
+import pyarrow.parquet as pq
+import pytest
+
+dask = pytest.importorskip("dask")
+distributed = pytest.importorskip("distributed")
+
+import vokutil
+from vokutil.distributed import DatasetOrderError, StrictError, discover, market, run
+from vokutil.distributed import tasks
+
+ROOT = Path(__file__).resolve().parents[2]
+FREQS = ["1m", "day"]
+# Thursday 4 January 2024 to Monday 15 January: a weekend, then a holiday on
+# Monday the 8th, so Tuesday's trading day opens on Friday evening and takes
+# ticks from the Friday and Saturday files.
+START, CALENDAR_DAYS, HOLIDAY = 20240104, 12, 20240108
+
+
+def _generator():
+    spec = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
+    module = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(module)
+    return module
+
+
+@pytest.fixture(scope="module")
+def data(tmp_path_factory):
+    made = _generator().generate(str(tmp_path_factory.mktemp("market")), instruments=3, start=START,
+                                 calendar_days=CALENDAR_DAYS, ticks_per_day=400, seed=7,
+                                 holidays=[HOLIDAY])
+    made["market"] = market(made["calendar"], made["template"])
+    return made
+
+
+@pytest.fixture(scope="module", autouse=True)
+def scratch(tmp_path_factory):
+    """Dask's scratch space for every cluster of these tests, the local
+    clusters of the commands they start included, in their own directory."""
+    path = str(tmp_path_factory.mktemp("dask-scratch"))
+    before = os.environ.get("DASK_TEMPORARY_DIRECTORY")
+    os.environ["DASK_TEMPORARY_DIRECTORY"] = path
+    with dask.config.set({"temporary-directory": path}):
+        yield path
+    if before is None:
+        del os.environ["DASK_TEMPORARY_DIRECTORY"]
+    else:
+        os.environ["DASK_TEMPORARY_DIRECTORY"] = before
+
+
+@pytest.fixture(scope="module")
+def cluster(scratch):
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True,
+                                  dashboard_address=":0", local_directory=scratch,
+                                  silence_logs=logging.ERROR) as c, \
+            distributed.Client(c, set_as_default=False) as client:
+        yield c, client
+
+
+def reference(files, mkt, freqs=FREQS):
+    """The bars one process makes from each instrument's files joined in
+    date order, and its counts of ticks left out by reason."""
+    out, left_out = {}, {}
+    by_instrument = {}
+    for f in sorted(files):
+        by_instrument.setdefault(f.instrument, []).append(tasks.read_file(f, None))
+    for name, tables in by_instrument.items():
+        ticks = pa.concat_tables(tables)
+        for freq in freqs:
+            bars, summary = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template,
+                                         summary=True)
+            for day in pc.unique(bars.column("tradeDate")).to_pylist():
+                out[(freq, name, day)] = bars.filter(pc.equal(bars.column("tradeDate"), day))
+        for reason in tasks.REASONS:
+            left_out[reason] = left_out.get(reason, 0) + getattr(summary, reason)
+    return out, left_out
+
+
+def written(output, temporaries=False):
+    """Every partition of a bar dataset, read back; hidden temporary files
+    of interrupted writes are skipped where ``temporaries`` allows them."""
+    out = {}
+    for path in Path(output).rglob("*"):
+        if path.is_file():
+            if temporaries and path.name.startswith(".tmp-"):
+                continue
+            assert path.name == "part-0.parquet", f"stray file {path}"
+            keys = dict(part.split("=", 1) for part in path.relative_to(output).parent.parts)
+            out[(keys["freq"], keys["instrument"], int(keys["date"]))] = pq.read_table(path)
+    return out
+
+
+def assert_same(actual, expected):
+    assert sorted(actual) == sorted(expected)
+    for key, table in expected.items():
+        assert actual[key].equals(table), key
+
+
+@pytest.fixture(scope="module")
+def one_process(data):
+    return reference(discover(data["ticks"]), data["market"])
+
+
+@pytest.fixture(scope="module")
+def expected(one_process):
+    return one_process[0]
+
+
+def test_fixture_has_night_sessions_over_file_boundaries(expected):
+    # Tuesday the 9th after the weekend and the holiday opens on Friday's
+    # evening and runs over midnight into Saturday's file.
+    dates = set(expected[("1m", "I0000", 20240109)].column("calendarDate").to_pylist())
+    assert {20240105, 20240106, 20240109} <= dates
+    assert not any(day in (20240106, 20240107, HOLIDAY) for _, _, day in expected)
+
+
+@pytest.mark.parametrize("order,files_per_task", [("sorted", 16), ("sorted", 1), ("reversed", 3),
+                                                  ("shuffled", 1), ("shuffled", 2)])
+def test_same_bars_as_one_process_in_any_order(data, expected, one_process, cluster, tmp_path, order,
+                                               files_per_task):
+    files = discover(data["ticks"])
+    if order == "reversed":
+        files.reverse()
+    elif order == "shuffled":
+        random.Random(3).shuffle(files)
+    summary = run(files, str(tmp_path / "out"), freq=FREQS, calendar=data["market"].calendar,
+                  template=data["market"].template, client=cluster[1], progress=False,
+                  files_per_task=files_per_task)
+    assert_same(written(tmp_path / "out"), expected)
+    assert summary.ticks == data["count"]
+    assert summary.reasons == one_process[1]
+    assert summary.left_out == sum(summary.reasons.values()) > 0
+    assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
+                            for freq in FREQS}
+    assert summary.trading_days == len(expected) // len(FREQS)
+
+
+def test_date_from_the_partition_and_mapped_columns(data, expected, cluster, tmp_path):
+    # Files without a calendar-date column, prices under another name: the
+    # date comes from the date= directory, the column from the mapping.
+    ticks = tmp_path / "ticks"
+    for f in discover(data["ticks"]):
+        if f.instrument == "I0000":
+            table = pq.read_table(f.path).drop_columns(["calendarDate"]).rename_columns(
+                ["time", "LastPrice", "volume"])
+            target = ticks / os.path.relpath(f.path, data["ticks"])
+            target.parent.mkdir(parents=True)
+            pq.write_table(table, target)
+    run(str(ticks), str(tmp_path / "out"), freq=FREQS, mapping=data["mapping"], client=cluster[1],
+        columns={"price": "LastPrice"}, progress=False, files_per_task=2)
+    assert_same(written(tmp_path / "out"), {k: t for k, t in expected.items() if k[1] == "I0000"})
+
+
+def test_worker_killed_midway(data, expected, cluster, tmp_path):
+    local, client = cluster
+    killed = []
+
+    def kill_one(kind, _):
+        # Kill a worker process by its own pid once the first file is read
+        # (its pieces now live in that worker's memory or the other's).
+        if kind == "file" and not killed:
+            nanny = next(iter(local.workers.values()))
+            killed.append(nanny.process.pid)
+            os.kill(nanny.process.pid, signal.SIGKILL)
+
+    run(data["ticks"], str(tmp_path / "out"), freq=FREQS, mapping=data["mapping"], client=client,
+        progress=False, on_event=kill_one, files_per_task=2)
+    assert killed
+    assert_same(written(tmp_path / "out"), expected)
+    client.wait_for_workers(2, timeout=30)
+    assert killed[0] not in client.run(os.getpid).values()
+
+
+def _command(*args):
+    return [str(Path(sys.executable).with_name("vokutil-bars")), *map(str, args)]
+
+
+def test_stopped_run_resumes(data, expected, tmp_path):
+    out = tmp_path / "out"
+    args = [data["ticks"], out, "--freq", ",".join(FREQS), "--mapping", data["mapping"],
+            "--workers", "1", "--files-per-task", "1", "--no-progress"]
+    log = open(tmp_path / "log", "w")
+    first = subprocess.Popen(_command(*args), stdout=log, stderr=log, start_new_session=True)
+    try:
+        deadline = time.monotonic() + 60
+        # Stop once a trading day is written at both frequencies (one worker
+        # writes them one after the other).
+        while (len(list(out.rglob("part-0.parquet"))) < 3 and first.poll() is None
+               and time.monotonic() < deadline):
+            time.sleep(0.002)
+    finally:
+        # The whole run, its local cluster included: the process group it leads.
+        os.killpg(first.pid, signal.SIGKILL)
+        first.wait()
+    left = written(out, temporaries=True)
+    assert 0 < len(left) < len(expected), "the run was not stopped midway"
+    for key, table in left.items():
+        assert table.equals(expected[key]), key
+
+    refused = subprocess.run(_command(*args), capture_output=True, text=True, timeout=120)
+    assert refused.returncode == 2 and "--resume" in refused.stderr
+
+    resumed = subprocess.run(_command(*args, "--resume"), capture_output=True, text=True, timeout=120)
+    assert resumed.returncode == 0, resumed.stderr
+    # Exactly the days written at every frequency are kept; the rest are built.
+    whole = {(name, day) for _, name, day in left if all((f, name, day) in left for f in FREQS)}
+    found = re.search(r"trading days +(\d+) built, (\d+) already done", resumed.stdout)
+    assert found, resumed.stdout
+    assert (int(found[1]), int(found[2])) == (len(expected) // len(FREQS) - len(whole), len(whole))
+    assert_same(written(out), expected)
+
+
+def test_command_on_an_existing_cluster(data, expected, cluster, tmp_path):
+    done = subprocess.run(_command(data["ticks"], tmp_path / "out", "--freq", "1m", "--freq", "day",
+                                   "--mapping", data["mapping"], "--scheduler", cluster[0].scheduler_address,
+                                   "--files-per-task", "2", "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "on 2 workers" in done.stdout
+    assert_same(written(tmp_path / "out"), expected)
+
+
+@pytest.fixture
+def damaged(data, tmp_path):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / "instrument=I0001" / "date=20240110" / "part-0.parquet"
+    bad.write_bytes(b"PAR1 not a parquet file")
+    return ticks, bad
+
+
+def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, tmp_path):
+    ticks, bad = damaged
+    done = subprocess.run(_command(ticks, tmp_path / "out", "--freq", "1m", "--calendar", data["calendar"],
+                                   "--template", data["template"], "--workers", "2", "--files-per-task", "3",
+                                   "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 3, done.stderr
+    assert f"unreadable: {bad}" in done.stdout
+    out = written(tmp_path / "out")
+    # Everything is built; only the two trading days that the file fed (its
+    # own and the next, whose night opened on its evening) lack its ticks.
+    fed = {("1m", "I0001", 20240110), ("1m", "I0001", 20240111)}
+    one_minute = {key: table for key, table in expected.items() if key[0] == "1m"}
+    assert sorted(out) == sorted(one_minute)
+    for key, table in one_minute.items():
+        assert out[key].equals(table) != (key in fed), key
+
+
+def test_strict_stops_at_an_unusable_file(data, damaged, cluster, tmp_path):
+    ticks, bad = damaged
+    with pytest.raises(StrictError, match=str(bad)):
+        run(str(ticks), str(tmp_path / "out"), freq="1m", mapping=data["mapping"], client=cluster[1],
+            strict=True, progress=False)
+
+
+@pytest.mark.parametrize("files_per_task", [1, 16])
+def test_ticks_filed_far_from_their_date_are_refused(data, cluster, tmp_path, files_per_task):
+    # Thursday's ticks filed again under a date a week later: the task that
+    # builds Thursday does not read that file, so Thursday's bars would lack
+    # them (or, read by one task, would hold them where one process would).
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    late = ticks / "instrument=I0002" / "date=20240112" / "part-1.parquet"
+    shutil.copy(ticks / "instrument=I0002" / "date=20240104" / "part-0.parquet", late)
+    out = tmp_path / "out"
+    with pytest.raises(DatasetOrderError, match=str(late)):
+        run(str(ticks), str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False,
+            files_per_task=files_per_task)
+    for day in (20240104, 20240105):
+        assert not (out / "freq=1m" / "instrument=I0002" / f"date={day}" / "part-0.parquet").exists()
+    assert (out / "freq=1m" / "instrument=I0001" / "date=20240104" / "part-0.parquet").exists()
+
+
+def test_a_file_given_twice_is_refused(data, cluster, tmp_path):
+    files = discover(data["ticks"])
+    with pytest.raises(ValueError, match=f"{files[4].path}: given twice"):
+        run(files + [files[4]], str(tmp_path / "out"), freq="1m", mapping=data["mapping"],
+            client=cluster[1], progress=False)
+
+
+def test_output_inside_the_dataset_is_refused(data, cluster):
+    with pytest.raises(ValueError, match="outside the tick dataset"):
+        run(data["ticks"], os.path.join(data["ticks"], "bars"), freq="1m", mapping=data["mapping"],
+            client=cluster[1], progress=False)
+
+
+@pytest.mark.parametrize("mapping,options,message", [
+    (None, ["--freq", "7q"], "7q"),
+    ("instrument,calendar\n", [], "mapping.csv:1: the header must be instrument,calendar,template"),
+    ('instrument,calendar,template\nA,{cal},"09:00-10:15"\nA,{cal},"09:00-10:15"\n', [],
+     "mapping.csv:3: instrument 'A' is mapped twice"),
+    ('instrument,calendar,template\n*,{cal},"09:00-08:00,25:00-26:00"\n', [], "mapping.csv:2: "),
+    ('instrument,calendar,template\n*,missing.csv,"09:00-10:15"\n', [], "mapping.csv:2: "),
+    ('instrument,calendar,template\nOTHER,{cal},"09:00-10:15"\n', [], "instrument 'I0000' has no calendar"),
+])
+def test_bad_options_and_mappings_are_refused_before_any_work(data, tmp_path, capsys, mapping, options,
+                                                              message):
+    from vokutil.distributed.cli import main
+    if mapping is None:
+        args = ["--calendar", data["calendar"], "--template", data["template"], *options]
+    else:
+        (tmp_path / "mapping.csv").write_text(mapping.format(cal=data["calendar"]))
+        args = ["--mapping", str(tmp_path / "mapping.csv"), "--freq", "1m", *options]
+    assert main([data["ticks"], str(tmp_path / "out"), "--workers", "1", "--no-progress", *args]) == 2
+    assert message in capsys.readouterr().err
+    assert not (tmp_path / "out").exists()

@@ -1,0 +1,357 @@
+"""The client side of a run: cuts each instrument's files into runs of
+consecutive dates, gives each run the trading days it owns and the
+neighbouring files that hold the rest of their ticks, and keeps the
+summary."""
+
+from __future__ import annotations
+
+import contextlib
+import logging
+import os
+import sys
+import time
+from collections.abc import Callable, Iterable
+from dataclasses import dataclass, field
+
+from . import dataset as ds
+from . import tasks
+from .mapping import Market, load_mapping, market, market_of
+
+STAGES = ("read", "check", "build", "write")
+
+
+class DatasetOrderError(ValueError):
+    """Ticks of a trading day turned up in a date partition too far from the
+    day for the day's task to read it."""
+
+
+class StrictError(ValueError):
+    """A tick file could not be used and the run was asked to stop on that."""
+
+
+@dataclass
+class RunSummary:
+    """What a run did. ``bad_files`` lists (path, reason) of every tick file
+    that could not be used; the run went on without it."""
+
+    instruments: int = 0
+    files: int = 0
+    trading_days: int = 0
+    resumed_days: int = 0
+    ticks: int = 0
+    left_out: int = 0
+    reasons: dict[str, int] = field(default_factory=lambda: {r: 0 for r in tasks.REASONS})
+    unsorted: int = 0
+    bars: dict[str, int] = field(default_factory=dict)
+    bad_files: list[tuple[str, str]] = field(default_factory=list)
+    temp_files_removed: int = 0
+    workers: int = 0
+    seconds: float = 0.0
+    busy: dict[str, float] = field(default_factory=lambda: {s: 0.0 for s in STAGES})
+
+    def text(self) -> str:
+        reasons = ", ".join(f"{n} {name.replace('_', ' ')}" for name, n in self.reasons.items() if n)
+        other = self.left_out - sum(self.reasons.values())
+        if other:
+            reasons += (", " if reasons else "") + f"{other} other"
+        lines = [
+            f"instruments     {self.instruments}",
+            f"tick files      {self.files}" + (f" ({len(self.bad_files)} unreadable)" if self.bad_files else ""),
+            f"trading days    {self.trading_days} built" + (f", {self.resumed_days} already done" if self.resumed_days else ""),
+            f"ticks read      {self.ticks}",
+            f"ticks left out  {self.left_out}" + (f" ({reasons})" if self.left_out else ""),
+            "bars written    " + ", ".join(f"{n} at {freq}" for freq, n in self.bars.items()),
+            f"time            {self.seconds:.2f} s on {self.workers} workers"
+            + " (busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
+        ]
+        if self.unsorted:
+            lines.insert(5, f"unsorted ticks  {self.unsorted} (sorted before building)")
+        if self.temp_files_removed:
+            lines.append(f"removed {self.temp_files_removed} temporary files of interrupted writes")
+        for path, reason in self.bad_files:
+            lines.append(f"unreadable: {path}: {reason}")
+        return "\n".join(lines)
+
+
+class _Progress:
+    """Two bars on a terminal: tick files read, trading days written."""
+
+    def __init__(self, enabled: bool, files: int):
+        self.bars = None
+        if enabled:
+            from tqdm import tqdm
+            self.bars = (tqdm(total=files, desc="files read ", unit="file", position=0, file=sys.stderr),
+                         tqdm(desc="days built ", unit="day", position=1, file=sys.stderr))
+
+    def file_done(self):
+        if self.bars:
+            self.bars[0].update()
+
+    def day_done(self):
+        if self.bars:
+            self.bars[1].update()
+
+    def close(self):
+        if self.bars:
+            for bar in self.bars:
+                bar.close()
+
+
+def _chunks(files: list[ds.InputFile], size: int) -> list[list[ds.InputFile]]:
+    """Consecutive date files in runs of about ``size`` files; the files of
+    one date stay together."""
+    out: list[list[ds.InputFile]] = []
+    for file in sorted(files):
+        if out and (out[-1][-1].date == file.date or len(out[-1]) < size):
+            out[-1].append(file)
+        else:
+            out.append([file])
+    return out
+
+
+@contextlib.contextmanager
+def _client(client, scheduler, workers, threads_per_worker):
+    if client is not None:
+        yield client
+        return
+    from distributed import Client, LocalCluster
+    if scheduler:
+        with Client(scheduler, set_as_default=False) as own:
+            yield own
+        return
+    workers = workers or len(os.sched_getaffinity(0))
+    with LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
+                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
+            Client(cluster, set_as_default=False) as own:
+        yield own
+
+
+def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
+    markets = {}
+    if mapping is not None:
+        markets = load_mapping(os.fspath(mapping)) if isinstance(mapping, (str, os.PathLike)) else dict(mapping)
+    if calendar is not None or template is not None:
+        markets.setdefault("*", market(calendar, template, tz))
+    if not markets:
+        raise ValueError("give a calendar and a session template, or a mapping file")
+    return markets
+
+
+def _check_freqs(freqs: list[str], markets: dict[str, Market]) -> None:
+    """Bad frequency names fail here, with the bar function's message,
+    instead of in every task."""
+    import numpy as np
+    import vokutil
+    empty = {"calendarDate": np.empty(0, np.uint32), "time": np.empty(0, np.uint32),
+             "price": np.empty(0), "volume": np.empty(0)}
+    some = next(iter(markets.values()))
+    for freq in freqs:
+        vokutil.bars(empty, freq=freq, calendar=some.calendar, template=some.template)
+
+
+def _check_output(output: str, root: str | None, resume: bool, freqs: list[str]):
+    """Runs where the data is: refuses an output that overlaps the input or
+    that already holds bars (unless resuming), and lists what is done."""
+    if root is not None and ds.nested(output, root):
+        raise ValueError(f"{output}: the output must lie outside the tick dataset {root}")
+    if not resume:
+        if not ds.output_is_empty(output):
+            raise ValueError(f"{output}: already holds files; give --resume to finish an earlier run "
+                             "into it, or choose an empty directory")
+        return set(), 0
+    finished, _, removed = ds.scan_output(output, freqs)
+    return finished, removed
+
+
+def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str],
+        calendar=None, template=None, tz: str | None = None, mapping=None,
+        columns: dict[str, str] | None = None, timestamp_unit: str = "ns",
+        client=None, scheduler: str | None = None, workers: int | None = None,
+        threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
+        progress: bool | None = None, files_per_task: int = 16,
+        on_event: Callable[[str, object], None] | None = None) -> RunSummary:
+    """Builds the bars of a hive-partitioned Parquet tick dataset
+    (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
+    ``output/freq=F/instrument=X/date=TRADEDAY/part-0.parquet``.
+
+    Parameters
+    ----------
+    dataset : the dataset's root directory, or InputFile entries (in any order).
+    output : the bar dataset's root directory; empty or missing, or an
+        earlier run's output with ``resume=True``.
+    freq : a frequency name ("1m", "5m", "day", ...) or a list of them.
+    calendar, template, tz : the market of every instrument (a Calendar or a
+        calendar file path, a SessionTemplate or its text, a zone name for
+        UTC timestamps); or ``mapping``: a mapping file path or a dict
+        instrument -> Market, with "*" for the rest.
+    columns, timestamp_unit : as for ``vokutil.bars``.
+    client : a ``distributed.Client`` to run on; else ``scheduler`` (an
+        address) is connected to; else a local cluster of ``workers``
+        processes (default: the cores this process may use) is started and
+        stopped.
+    resume : skip the trading days whose bars are already written at every
+        frequency and build the rest.
+    strict : stop at the first tick file that cannot be used instead of
+        listing it in the summary and going on.
+    progress : progress bars on standard error; default: when it is a terminal.
+    files_per_task : how many consecutive date files of one instrument one
+        task owns (fewer, larger tasks cost less to schedule and read fewer
+        neighbouring files twice).
+    on_event : called on the client with ("day", (instrument, trading day,
+        {frequency: bars})) for each trading day written and ("file",
+        FileMeta) for each tick file, as their tasks finish.
+
+    Returns
+    -------
+    RunSummary
+    """
+    started = time.perf_counter()
+    freqs = [freq] if isinstance(freq, str) else list(freq)
+    if not freqs or len(set(freqs)) != len(freqs):
+        raise ValueError("give each frequency once, and at least one")
+    if files_per_task < 1:
+        raise ValueError("files_per_task must be at least 1")
+    markets = _markets(calendar, template, tz, mapping)
+    _check_freqs(freqs, markets)
+    summary = RunSummary()
+    with _client(client, scheduler, workers, threads_per_worker) as cl:
+        summary.workers = len(cl.scheduler_info()["workers"])
+        root = None
+        if isinstance(dataset, (str, os.PathLike)):
+            root = os.fspath(dataset)
+            files = cl.submit(ds.discover, root, pure=False).result()
+            if not files:
+                raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
+        else:
+            files = list(dataset)
+        finished, summary.temp_files_removed = cl.submit(_check_output, output, root, resume, freqs,
+                                                         pure=False).result()
+        _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, finished,
+             summary, progress, on_event, files_per_task).go()
+        # A worker that died while writing left a hidden temporary file
+        # beside the partition that its task, run again, then wrote whole.
+        summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, pure=False).result()
+    summary.seconds = time.perf_counter() - started
+    return summary
+
+
+class _Run:
+    def __init__(self, client, files, markets, freqs, output, columns, unit, strict, finished,
+                 summary, progress, on_event, files_per_task):
+        self.client, self.freqs, self.output = client, freqs, output
+        self.columns, self.unit, self.strict = columns, unit, strict
+        self.summary, self.on_event = summary, on_event
+        seen: set[ds.InputFile] = set()
+        for file in files:
+            if file in seen:
+                raise ValueError(f"{file.path}: given twice; its ticks would count twice")
+            seen.add(file)
+        self.progress = _Progress(sys.stderr.isatty() if progress is None else progress, len(files))
+        by_instrument: dict[str, list] = {}
+        for file in files:
+            by_instrument.setdefault(file.instrument, []).append(file)
+        skip: dict[str, set[int]] = {name: set() for name in by_instrument}
+        for name, day in finished:
+            if name in skip:
+                skip[name].add(day)
+        summary.instruments, summary.files = len(by_instrument), len(files)
+        summary.resumed_days = sum(len(days) for days in skip.values())
+        self.markets = {name: market_of(markets, name) for name in by_instrument}
+        # One task per run of consecutive date files: it owns the trading
+        # days from its first date to the next run's first date, and reads
+        # beside its own files the neighbours that may hold ticks of those
+        # days (the night before the first, the date after the last).
+        self.tasks = []
+        for name, own in by_instrument.items():
+            mkt = self.markets[name]
+            chunks = _chunks(own, files_per_task)
+            everything = sorted(own)
+            for i, chunk in enumerate(chunks):
+                first = chunk[0].date if i > 0 else None
+                end = chunks[i + 1][0].date if i + 1 < len(chunks) else None
+                low = tasks.reach(mkt, chunk[0].date)[0] if i > 0 else None
+                mine = set(chunk)
+                neighbours = [f for f in everything if f not in mine
+                              and (low is None or f.date >= low) and (end is None or f.date <= end)]
+                self.tasks.append((name, chunk, neighbours, (first, end), frozenset(skip[name])))
+        # Tasks are submitted in the order of the files given; earlier dates
+        # run first across all instruments.
+        where = {file: i for i, (_, chunk, _, _, _) in enumerate(self.tasks) for file in chunk}
+        self.order = list(dict.fromkeys(where[file] for file in files))
+        dates = sorted({file.date for file in files})
+        self.rank = {date: i for i, date in enumerate(dates)}
+        self.misfiled: list[tuple[str, str, int]] = []
+
+    def go(self):
+        from distributed import as_completed
+        futures = {}
+        for i in self.order:
+            name, chunk, neighbours, owned, skip = self.tasks[i]
+            future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
+                                        self.freqs, self.output, self.columns, self.unit, skip,
+                                        priority=-self.rank[chunk[0].date], pure=False)
+            futures[future.key] = (name, future)
+        completed = as_completed([future for _, future in futures.values()], loop=self.client.loop)
+        try:
+            for future in completed:
+                name, _ = futures.pop(future.key)
+                self._done(name, future.result())
+        except BaseException:
+            # Dropping the futures releases the tasks not yet run; a task
+            # already running finishes its atomic writes.
+            completed.clear()
+            futures.clear()
+            raise
+        finally:
+            self.progress.close()
+        if self.misfiled:
+            self._refuse_misfiled()
+
+    def _done(self, name: str, result: tasks.ChunkResult):
+        s = self.summary
+        for meta in result.metas:
+            self.progress.file_done()
+            if meta.error:
+                s.bad_files.append((meta.file.path, meta.error))
+                if self.strict:
+                    raise StrictError(f"{meta.file.path}: {meta.error}")
+            s.ticks += meta.ticks
+            s.left_out += meta.left_out
+            s.unsorted += meta.unsorted
+            for reason, n in meta.reasons.items():
+                s.reasons[reason] = s.reasons.get(reason, 0) + n
+        for stage, t in result.seconds.items():
+            s.busy[stage] = s.busy.get(stage, 0.0) + t
+        for day, counts in sorted(result.bars.items()):
+            s.trading_days += 1
+            for freq, n in counts.items():
+                s.bars[freq] = s.bars.get(freq, 0) + n
+            self.progress.day_done()
+            if self.on_event:
+                self.on_event("day", (name, day, counts))
+        self.misfiled.extend((name, path, day) for path, day in result.misfiled)
+        if self.on_event:
+            for meta in result.metas:
+                self.on_event("file", meta)
+
+    def _refuse_misfiled(self):
+        # The days were built without these ticks: take their bars away
+        # again so that no incomplete partition is left looking finished.
+        days = sorted({(name, day) for name, _, day in self.misfiled})
+        self.client.submit(_remove_days, self.output, self.freqs, days, pure=False).result()
+        name, path, day = self.misfiled[0]
+        raise DatasetOrderError(
+            f"{path}: holds ticks of trading day {day} of {name}, too far from its own date for that "
+            f"day's task to read it; the date partitions do not hold the dates they are named for. "
+            f"The bars of {', '.join(f'{n} {d}' for n, d in days)} were removed")
+
+
+def _remove_days(output, freqs, days):
+    for name, day in days:
+        _remove_day(output, freqs, name, day)
+
+
+def _remove_day(output, freqs, name, day):
+    for freq in freqs:
+        with contextlib.suppress(FileNotFoundError):
+            os.unlink(ds.partition_path(output, freq, name, day))
