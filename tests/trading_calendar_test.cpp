@@ -115,6 +115,38 @@ TEST(TradingDaySessions, TradingDayOfAMoment) {
   }
 }
 
+// The column form looks each date's candidate days up once; it must give
+// every moment the day that a lookup of that moment alone gives, through
+// night sessions, weekends, a holiday, an early close and date changes in
+// either direction.
+TEST(TradingDaySessions, ColumnsAgreeWithOneMomentAtATime) {
+  const TradingCalendar calendar = ParseCalendar(kCalendar);
+  for (const char* text : {kBeforeMidnight, kOverMidnight, kSundayEvening}) {
+    SCOPED_TRACE(text);
+    const SessionTemplate sessions = ParseSessionTemplate(text);
+    std::vector<std::uint32_t> dates, times;
+    for (const std::uint32_t date : {20240306u, 20240307u, 20240308u, 20240309u, 20240310u, 20240311u,
+                                     20240526u, 20240527u, 20240528u, 20241224u, 20241225u}) {
+      for (std::uint32_t minute = 0; minute <= 24 * 60; minute += 5) {
+        dates.push_back(date);
+        times.push_back(minute / 60 * 10000 + minute % 60 * 100);
+      }
+    }
+    // The same moments again, backwards, so every date is entered from both sides.
+    dates.insert(dates.end(), dates.rbegin(), dates.rend());
+    times.insert(times.end(), times.rbegin(), times.rend());
+    std::vector<std::uint32_t> days(dates.size(), 0);
+    KUtil::FindTradingDays(calendar, sessions, dates.size(), dates.data(), times.data(), days.data());
+    std::size_t traded = 0;
+    for (std::size_t i = 0; i < dates.size(); ++i) {
+      SCOPED_TRACE(std::to_string(dates[i]) + " " + std::to_string(times[i]));
+      ASSERT_EQ(days[i], KUtil::FindTradingDay(calendar, sessions, dates[i], times[i]));
+      traded += days[i] != InvalidValue;
+    }
+    EXPECT_GT(traded, dates.size() / 8);  // sessions fill a good part of the days
+  }
+}
+
 TEST(TradingDays, NextPreviousAndRange) {
   const TradingCalendar calendar = ParseCalendar(kCalendar);
   EXPECT_EQ(KUtil::NextTradingDay(calendar, 20240524), 20240528u);

@@ -144,6 +144,12 @@ VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(
 VOKUTIL_API std::uint32_t FindTradingDay(const TradingCalendar& calendar,
                                          const SessionTemplate& sessions,
                                          std::uint32_t calendarDate, std::uint32_t timeOfDay);
+// FindTradingDay of `count` moments given as columns, into `tradeDays`
+// (InvalidValue where none holds the moment). The calendar is indexed once,
+// and ticks in date order look each date's candidate days up once.
+VOKUTIL_API void FindTradingDays(const TradingCalendar& calendar, const SessionTemplate& sessions,
+                                 std::size_t count, const std::uint32_t* calendarDates,
+                                 const std::uint32_t* timesOfDay, std::uint32_t* tradeDays);
 
 // One instrument's ticks as contiguous columns of `count` entries each.
 // Pointers that are optional may be null.

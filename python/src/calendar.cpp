@@ -236,9 +236,8 @@ Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calend
   std::vector<std::uint32_t> days(t.rows);
   {
     nb::gil_scoped_release released;
-    for (size_t i = 0; i < t.rows; ++i) {
-      days[i] = KUtil::FindTradingDay(calendar.value, sessions.value, local.date[i], local.time[i]);
-    }
+    KUtil::FindTradingDays(calendar.value, sessions.value, t.rows, local.date, local.time,
+                           days.data());
   }
   return ToArray(std::move(days));
 }

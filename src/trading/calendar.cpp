@@ -89,35 +89,54 @@ std::int64_t MomentOfStamp(const sec_time& t) { return *MomentOf(t.calendarDate,
 
 }  // namespace
 
+namespace {
+
+// The trading days that can hold a moment of one calendar date, with their
+// dated sessions as moments. Only the first trading day on or after the date
+// and the one after it can: a trading day's sessions lie between the evening
+// of the trading day before it and its own date.
+class DateCandidates {
+ public:
+  DateCandidates(const CalendarIndex& calendar, const SessionTemplate& sessions, std::int32_t day) {
+    days_[0] = calendar.IsTradingDay(day) ? std::optional<std::int32_t>(day) : calendar.Next(day);
+    if (days_[0]) days_[1] = calendar.Next(*days_[0]);
+    for (std::size_t k = 0; k < 2; ++k) {
+      if (!days_[k]) continue;
+      for (const Interval& s : DaySessions(calendar, sessions, *days_[k])) {
+        spans_[k].push_back({MomentOfStamp(s.first), MomentOfStamp(s.second)});
+      }
+    }
+  }
+
+  // A session holds [start, end); a moment at a session's end belongs to it
+  // only when no session starts there.
+  std::optional<std::int32_t> Find(std::int64_t moment) const {
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (const auto& [start, end] : spans_[k]) {
+        if (start <= moment && moment < end) return days_[k];
+      }
+    }
+    for (std::size_t k = 0; k < 2; ++k) {
+      for (const auto& span : spans_[k]) {
+        if (moment == span.second) return days_[k];
+      }
+    }
+    return std::nullopt;
+  }
+
+ private:
+  std::array<std::optional<std::int32_t>, 2> days_;
+  std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 2> spans_;
+};
+
+}  // namespace
+
 std::optional<std::int32_t> TradingDayOf(const CalendarIndex& calendar,
                                          const SessionTemplate& sessions, std::uint32_t date,
                                          std::uint32_t timeOfDay) {
   const auto moment = MomentOf(date, timeOfDay);
   if (!moment) return std::nullopt;
-  const std::int32_t day = *DayNumberOfDate(date);
-  // Only the first trading day on or after the date and the one after it can
-  // hold the moment: a trading day's sessions lie between the evening of the
-  // trading day before it and its own date.
-  std::array<std::optional<std::int32_t>, 2> candidates;
-  candidates[0] = calendar.IsTradingDay(day) ? std::optional<std::int32_t>(day) : calendar.Next(day);
-  if (candidates[0]) candidates[1] = calendar.Next(*candidates[0]);
-  std::array<std::vector<Interval>, 2> dated;
-  for (std::size_t k = 0; k < 2; ++k) {
-    if (candidates[k]) dated[k] = DaySessions(calendar, sessions, *candidates[k]);
-  }
-  // A session holds [start, end); a moment at a session's end belongs to it
-  // only when no session starts there.
-  for (std::size_t k = 0; k < 2; ++k) {
-    for (const Interval& s : dated[k]) {
-      if (MomentOfStamp(s.first) <= *moment && *moment < MomentOfStamp(s.second)) return candidates[k];
-    }
-  }
-  for (std::size_t k = 0; k < 2; ++k) {
-    for (const Interval& s : dated[k]) {
-      if (*moment == MomentOfStamp(s.second)) return candidates[k];
-    }
-  }
-  return std::nullopt;
+  return DateCandidates(calendar, sessions, *DayNumberOfDate(date)).Find(*moment);
 }
 
 namespace {
@@ -377,17 +396,45 @@ std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq
   return detail::CutSlots(freq, dated);
 }
 
-std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTemplate& sessions,
-                             std::uint32_t calendarDate, std::uint32_t timeOfDay) {
+namespace {
+
+void CheckTemplates(const TradingCalendar& calendar, const SessionTemplate& sessions) {
   detail::CheckTemplate(sessions, "session template");
-  const detail::CalendarIndex index(calendar);
   for (const DayOverride& o : calendar.overrides) {
     if (o.kind == DayOverrideKind::Sessions) {
       detail::CheckTemplate(o.sessions, "sessions of " + std::to_string(o.date));
     }
   }
-  const auto day = detail::TradingDayOf(index, sessions, calendarDate, timeOfDay);
-  return day ? detail::DateOf(*day) : InvalidValue;
+}
+
+}  // namespace
+
+std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTemplate& sessions,
+                             std::uint32_t calendarDate, std::uint32_t timeOfDay) {
+  std::uint32_t day = InvalidValue;
+  FindTradingDays(calendar, sessions, 1, &calendarDate, &timeOfDay, &day);
+  return day;
+}
+
+void FindTradingDays(const TradingCalendar& calendar, const SessionTemplate& sessions,
+                     std::size_t count, const std::uint32_t* calendarDates,
+                     const std::uint32_t* timesOfDay, std::uint32_t* tradeDays) {
+  CheckTemplates(calendar, sessions);
+  const detail::CalendarIndex index(calendar);
+  // The candidates depend on the calendar date alone, so ticks in date order
+  // build them once a date.
+  std::optional<detail::DateCandidates> candidates;
+  std::uint32_t candidatesDate = InvalidValue;
+  for (std::size_t i = 0; i < count; ++i) {
+    tradeDays[i] = InvalidValue;
+    const auto moment = detail::MomentOf(calendarDates[i], timesOfDay[i]);
+    if (!moment) continue;
+    if (!candidates || calendarDates[i] != candidatesDate) {
+      candidates.emplace(index, sessions, *detail::DayNumberOfDate(calendarDates[i]));
+      candidatesDate = calendarDates[i];
+    }
+    if (const auto day = candidates->Find(*moment)) tradeDays[i] = detail::DateOf(*day);
+  }
 }
 
 }  // namespace KUtil
