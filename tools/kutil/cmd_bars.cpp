@@ -264,10 +264,7 @@ Command AddBars(CLI::App& app) {
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");
-  command
-      ->add_option("--svg", args->svg,
-                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
-      ->type_name("FILE");
+  AddChartOption(*command, args->svg);
   args->output.AddTo(*command);
   args->output.AddDecimalsTo(*command);
   args->csv.AddTo(*command);

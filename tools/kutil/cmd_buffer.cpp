@@ -465,10 +465,7 @@ Command AddBuffer(CLI::App& app) {
   args->day.AddTo(*command);
   command->add_option("--freq", args->freq, "slot frequency, 1s .. 240m (default 1m)")
       ->type_name("FREQ");
-  command
-      ->add_option("--svg", args->svg,
-                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
-      ->type_name("FILE");
+  AddChartOption(*command, args->svg);
   args->output.AddTo(*command);
   args->output.AddDecimalsTo(*command);
   args->guard.AddTo(*command);

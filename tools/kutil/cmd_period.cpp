@@ -61,10 +61,7 @@ Command AddPeriod(CLI::App& app) {
   command->add_option("--freq", args->freq, "week, month, quarter, halfyear or year")
       ->type_name("FREQ")
       ->required();
-  command
-      ->add_option("--svg", args->svg,
-                   "also draw the bars as a candlestick chart into FILE ('-': standard output)")
-      ->type_name("FILE");
+  AddChartOption(*command, args->svg);
   args->output.AddTo(*command);
   args->output.AddDecimalsTo(*command);
   args->csv.AddTo(*command);

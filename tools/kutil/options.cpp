@@ -51,4 +51,11 @@ void GuardArgs::AddTo(CLI::App& command) {
 
 Format OutputArgs::ParsedFormat() const { return format == "table" ? Format::Table : Format::Csv; }
 
+void AddChartOption(CLI::App& command, std::string& svg) {
+  command
+      .add_option("--svg", svg,
+                  "also draw the bars as a candlestick chart into FILE ('-': standard output)")
+      ->type_name("FILE");
+}
+
 }  // namespace kutil

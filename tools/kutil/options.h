@@ -74,6 +74,9 @@ struct OutputArgs {
   Format ParsedFormat() const;
 };
 
+// --svg FILE of the commands that write bars: a candlestick chart of them.
+void AddChartOption(CLI::App& command, std::string& svg);
+
 // --strict and --quiet.
 struct GuardArgs {
   bool strict = false;
