@@ -59,12 +59,17 @@ struct Fold {
       open = low = high = price;
       firstPosition = position;
     }
+    More(price, tickVolume);
+    lastPosition = position;
+  }
+
+  // A tick into a bar that holds one already; the caller keeps lastPosition.
+  void More(double price, double tickVolume) {
     volume += tickVolume;
     close = price;
     low = price < low ? price : low;
     high = price < high ? high : price;
     unordered |= price != price;
-    lastPosition = position;
     ++count;
   }
 };
@@ -198,6 +203,73 @@ class HistoryWalk {
     fold_ = fold;
     used_ = used;
     return completed;
+  }
+
+  // The pass in the order given for ticks without a trading-date or
+  // order-key column; false at the first tick whose local moment goes back.
+  // The ticks that follow a folded tick on its date, at times of day from its
+  // own up to the end of its minute or of its slot (whichever comes first),
+  // lie in its slot, in order, and every such time is a valid one: they are
+  // told by the raw date and time columns alone and folded in a tight loop.
+  // Every other tick takes the general step.
+  bool RunInOrder() {
+    const std::size_t n = ticks_.count;
+    const std::uint32_t* date = ticks_.calendarDate;
+    const std::uint32_t* time = ticks_.timeOfDay;
+    const double* price = ticks_.price;
+    const double* volume = ticks_.volume;
+    Moments moments(ticks_);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    // The window: ticks on windowDate at a time in [low, high); low is the
+    // time of the last tick folded, so the window keeps the order.
+    std::uint32_t windowDate = InvalidValue;
+    std::uint32_t low = 0;
+    std::uint32_t high = 0;
+    std::int64_t windowBase = 0;  // the moment of windowDate's 00:00
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t begin = k;
+      Fold fold = fold_;
+      for (; k < n; ++k) {
+        const std::uint32_t t = time[k];
+        if (date[k] != windowDate || t < low || t >= high) break;
+        low = t;
+        fold.More(price[k], volume[k]);
+      }
+      if (k > begin) {
+        fold.lastPosition = k - 1;
+        fold_ = fold;
+        used_ += k - begin;
+        last = windowBase + *detail::SecondsOfTime(low);
+      }
+      if (k == n) break;
+      const auto moment = moments(k);
+      if (!moment) {
+        LeaveOut(k, &BarsSummary::invalidTime);
+        ++k;
+        continue;
+      }
+      const std::int64_t m = *moment;
+      if (m < last) return false;
+      last = m;
+      const std::size_t before = used_;
+      PlaceAndFold(k, k, m);
+      high = 0;
+      const std::uint32_t t = time[k];
+      if (used_ > before && t < 240000u) {
+        // m and its day's 00:00 are whole minutes apart, so t % 100 is the
+        // second of m's minute.
+        const std::int64_t end = std::min(slotEnd_, m - t % 100u + 60);
+        if (end > m) {
+          windowDate = date[k];
+          low = t;
+          high = t + static_cast<std::uint32_t>(end - m);
+          windowBase = m - *detail::SecondsOfTime(t);
+        }
+      }
+      ++k;
+    }
+    return true;
   }
 
   void LeaveOut(std::size_t i, std::size_t BarsSummary::*reason) {
@@ -446,7 +518,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     using Step = typename HistoryWalk<Sink>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
-    const bool ordered = walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+    const auto step = [&](std::size_t k, std::size_t& i, std::int64_t& m) {
       i = k;
       if (k > 0 && ticks.orderKey != nullptr && ticks.orderKey[k] < ticks.orderKey[k - 1]) {
         return Step::Stop;
@@ -456,8 +528,9 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
       if (*moment < last) return Step::Stop;
       last = m = *moment;
       return Step::Tick;
-    });
-    if (ordered) {
+    };
+    const bool plain = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
+    if (plain ? walk.RunInOrder() : walk.Run(ticks.count, step)) {
       walk.Finish();
       return summary;
     }
