@@ -67,11 +67,15 @@ struct Fold {
   void More(double price, double tickVolume) {
     volume += tickVolume;
     close = price;
-    low = price < low ? price : low;
-    high = price < high ? high : price;
+    low = Lower(price, low);
+    high = Higher(price, high);
     unordered |= price != price;
     ++count;
   }
+
+  // The running extremes: the first of equal lows, the last of equal highs.
+  static double Lower(double price, double low) { return price < low ? price : low; }
+  static double Higher(double price, double high) { return price < high ? high : price; }
 };
 
 struct Bar {
@@ -211,8 +215,10 @@ class HistoryWalk {
   // own up to the end of its minute or of its slot (whichever comes first),
   // lie in its slot, in order, and every such time is a valid one: they are
   // told by the raw date and time columns alone and folded in a tight loop.
-  // Every other tick takes the general step.
-  bool RunInOrder() {
+  // Every other tick takes the general step. With kCheck, `valid` becomes
+  // whether every tick's values are valid (TickValuesValid).
+  template <bool kCheck>
+  bool RunInOrder(bool& valid) {
     const std::size_t n = ticks_.count;
     const std::uint32_t* date = ticks_.calendarDate;
     const std::uint32_t* time = ticks_.timeOfDay;
@@ -220,29 +226,49 @@ class HistoryWalk {
     const double* volume = ticks_.volume;
     Moments moments(ticks_);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
-    // The window: ticks on windowDate at a time in [low, high); low is the
+    // The window: ticks on windowDate at a time in [from, until); from is the
     // time of the last tick folded, so the window keeps the order.
     std::uint32_t windowDate = InvalidValue;
-    std::uint32_t low = 0;
-    std::uint32_t high = 0;
+    std::uint32_t from = 0;
+    std::uint32_t until = 0;
     std::int64_t windowBase = 0;  // the moment of windowDate's 00:00
+    bool allValid = true;
     std::size_t k = 0;
     while (k < n) {
       const std::size_t begin = k;
-      Fold fold = fold_;
+      // The fold's running values as scalars; the close is the last price
+      // folded, taken after the loop (with it in the loop the compiler paired
+      // it with the low in one vector register, and the low waited on
+      // shuffles each tick).
+      double sum = fold_.volume;
+      double lowest = fold_.low;
+      double highest = fold_.high;
+      bool unordered = false;
       for (; k < n; ++k) {
         const std::uint32_t t = time[k];
-        if (date[k] != windowDate || t < low || t >= high) break;
-        low = t;
-        fold.More(price[k], volume[k]);
+        if (date[k] != windowDate || t < from || t >= until) break;
+        from = t;
+        const double p = price[k];
+        const double v = volume[k];
+        if constexpr (kCheck) allValid &= detail::TickValuesValid(p, v);
+        sum += v;
+        lowest = Fold::Lower(p, lowest);
+        highest = Fold::Higher(p, highest);
+        unordered |= p != p;
       }
       if (k > begin) {
-        fold.lastPosition = k - 1;
-        fold_ = fold;
+        fold_.volume = sum;
+        fold_.close = price[k - 1];
+        fold_.low = lowest;
+        fold_.high = highest;
+        fold_.unordered |= unordered;
+        fold_.count += k - begin;
+        fold_.lastPosition = k - 1;
         used_ += k - begin;
-        last = windowBase + *detail::SecondsOfTime(low);
+        last = windowBase + *detail::SecondsOfTime(from);
       }
       if (k == n) break;
+      if constexpr (kCheck) allValid &= detail::TickValuesValid(price[k], volume[k]);
       const auto moment = moments(k);
       if (!moment) {
         LeaveOut(k, &BarsSummary::invalidTime);
@@ -254,7 +280,7 @@ class HistoryWalk {
       last = m;
       const std::size_t before = used_;
       PlaceAndFold(k, k, m);
-      high = 0;
+      until = 0;
       const std::uint32_t t = time[k];
       if (used_ > before && t < 240000u) {
         // m and its day's 00:00 are whole minutes apart, so t % 100 is the
@@ -262,13 +288,14 @@ class HistoryWalk {
         const std::int64_t end = std::min(slotEnd_, m - t % 100u + 60);
         if (end > m) {
           windowDate = date[k];
-          low = t;
-          high = t + static_cast<std::uint32_t>(end - m);
+          from = t;
+          until = t + static_cast<std::uint32_t>(end - m);
           windowBase = m - *detail::SecondsOfTime(t);
         }
       }
       ++k;
     }
+    valid = allValid;
     return true;
   }
 
@@ -497,7 +524,8 @@ bool Before(const TickColumns& ticks, std::size_t a, std::size_t b) {
 template <typename Sink>
 BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-                  const std::function<void()>& reset) {
+                  const std::function<void()>& reset, bool* valid = nullptr) {
+  if (valid != nullptr) *valid = false;
   CheckColumns(ticks);
   detail::CheckTemplate(sessions, "session template");
   CheckCalendar(calendar);
@@ -529,8 +557,12 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
       last = m = *moment;
       return Step::Tick;
     };
-    const bool plain = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
-    if (plain ? walk.RunInOrder() : walk.Run(ticks.count, step)) {
+    bool unchecked = false;
+    const bool inOrder = ticks.orderKey != nullptr || ticks.tradeDate != nullptr
+                             ? walk.Run(ticks.count, step)
+                         : valid != nullptr ? walk.template RunInOrder<true>(*valid)
+                                            : walk.template RunInOrder<false>(unchecked);
+    if (inOrder) {
       walk.Finish();
       return summary;
     }
@@ -570,6 +602,15 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
   BarsResult result;
   result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
                          [&] { result.bars = BarColumns{}; });
+  return result;
+}
+
+BarsResult detail::BuildBarsCheckingValues(const TickColumns& ticks, const TradingCalendar& calendar,
+                                           const SessionTemplate& sessions,
+                                           const BarOptions& options, bool& valid) {
+  BarsResult result;
+  result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, &valid);
   return result;
 }
 
