@@ -2,6 +2,7 @@
 // walks the slots of one trading day after the other while the ticks, in
 // time order, are folded into the bar of the slot that holds them.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -244,19 +245,28 @@ class HistoryWalk {
       double lowest = fold_.low;
       double highest = fold_.high;
       bool unordered = false;
+      double leastVolume = 0.0;
       for (; k < n; ++k) {
         const std::uint32_t t = time[k];
         if (date[k] != windowDate || t < from || t >= until) break;
         from = t;
         const double p = price[k];
         const double v = volume[k];
-        if constexpr (kCheck) allValid &= detail::TickValuesValid(p, v);
+        if constexpr (kCheck) leastVolume = Fold::Lower(v, leastVolume);
         sum += v;
         lowest = Fold::Lower(p, lowest);
         highest = Fold::Higher(p, highest);
         unordered |= p != p;
       }
       if (k > begin) {
+        if constexpr (kCheck) {
+          // The run's values are valid when no volume is below 0 and the
+          // sum, the extremes and the NaN test show nothing else: a NaN or
+          // infinite volume leaves the sum so, an infinite price an extreme.
+          // A sum that overflows only costs the caller its own check.
+          allValid &= std::isfinite(sum) & std::isfinite(lowest) & std::isfinite(highest) &
+                      !unordered & (leastVolume >= 0);
+        }
         fold_.volume = sum;
         fold_.close = price[k - 1];
         fold_.low = lowest;
