@@ -3,6 +3,7 @@
 // plain pass that finds each tick's slot by a moving cursor over a grid laid
 // out beforehand and folds it into that slot's bar) and to the per-day path
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
+#include <cmath>
 #include <cstring>
 #include <mutex>
 #include <vector>
@@ -41,26 +42,30 @@ constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
   return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
 }
 
-std::int64_t Moment(std::uint32_t date, std::uint32_t time) {
-  // Days since an arbitrary origin are enough within one year: the library's
-  // own moments are not needed to lay the grid.
-  static thread_local std::uint32_t cachedDate = 0;
-  static thread_local std::int64_t cachedBase = 0;
-  if (date != cachedDate) {
-    std::uint32_t d = 20240301;  // before the first night session
-    std::int64_t n = 0;
-    while (d < date) {
-      d = AddDays(d, 1);
-      ++n;
-    }
-    cachedDate = date;
-    cachedBase = n * 86400;
-  }
-  return cachedBase + SecondOfDay(time);
+// Seconds from 2024-03-01 00:00 (before the first night session) to the
+// date's 00:00: days since an arbitrary origin are enough within one year,
+// the library's own moments are not needed to lay the grid.
+std::int64_t DayBase(std::uint32_t date) {
+  std::int64_t n = 0;
+  for (std::uint32_t d = 20240301; d < date; d = AddDays(d, 1)) ++n;
+  return n * 86400;
 }
 
-// Ticks at every session second of each trading day, a few per second, in
-// time order; the calendar has one holiday in the four weeks.
+std::int64_t Moment(std::uint32_t date, std::uint32_t time) {
+  return DayBase(date) + SecondOfDay(time);
+}
+
+// A uniform number in [0, 1) of stream `seed`.
+double Uniform(std::uint64_t seed, std::uint64_t i) {
+  return static_cast<double>(Mix(seed, i) >> 11) * 0x1.0p-53;
+}
+
+// Ticks as a feed of one busy instrument writes them: each tick in a
+// one-minute slot of the 20 trading days drawn at random (so the slots hold
+// different numbers of ticks) at a random second of it, in time order, many
+// to a second and each second's count unknown in advance; prices a random
+// walk of steps with a standard deviation of 0.2, rounded to 0.1; whole
+// volumes 1 to 19. The calendar has one holiday in the four weeks.
 const History& Data() {
   static const History h = [] {
     History h;
@@ -68,29 +73,32 @@ const History& Data() {
     h.sessions = KUtil::ParseSessionTemplate(kTemplate);
     h.days = KUtil::GetTradingDays(h.calendar, kFirstDay, AddDays(kFirstDay, 40));
     h.days.resize(kDays);
-    std::vector<std::pair<std::uint32_t, std::uint32_t>> seconds;  // (date, time) of one second
+    std::vector<sec_time> slots;  // each one-minute slot's start
     for (const std::uint32_t day : h.days) {
-      for (const auto& [start, end] : KUtil::GetTradingDaySessions(h.calendar, h.sessions, day)) {
-        for (sec_time t = start; t < end;) {
-          seconds.emplace_back(t.calendarDate, t.timeOfDay);
-          const std::uint32_t next = SecondOfDay(t.timeOfDay) + 1;
-          t = next >= 86400 ? sec_time{day, static_cast<std::uint32_t>(AddDays(t.calendarDate, 1)), 0}
-                            : sec_time{day, t.calendarDate, Hhmmss(next)};
-        }
+      for (const auto& slot : KUtil::GetTradingDaySlots(FreqMin1, h.calendar, h.sessions, day)) {
+        slots.push_back(slot.first);
       }
     }
+    // How many ticks fall on each second of each slot, then the ticks
+    // second by second: a counting sort of the random draws.
+    std::vector<std::uint32_t> perSecond(slots.size() * 60);
+    for (std::size_t i = 0; i < kTicks; ++i) ++perSecond[Mix(21, i) % perSecond.size()];
     h.date.reserve(kTicks);
     h.time.reserve(kTicks);
+    for (std::size_t b = 0; b < perSecond.size(); ++b) {
+      const sec_time& start = slots[b / 60];
+      const std::uint32_t time = Hhmmss(SecondOfDay(start.timeOfDay) + static_cast<std::uint32_t>(b % 60));
+      h.date.insert(h.date.end(), perSecond[b], start.calendarDate);
+      h.time.insert(h.time.end(), perSecond[b], time);
+    }
     h.price.reserve(kTicks);
     h.volume.reserve(kTicks);
-    double price = 3000.0;  // a random walk in steps of one cent
+    double walk = 3500.0;
     for (std::size_t i = 0; i < kTicks; ++i) {
-      const auto& [date, time] = seconds[i * seconds.size() / kTicks];
-      h.date.push_back(date);
-      h.time.push_back(time);
-      price += static_cast<double>(static_cast<int>(Mix(13, i) % 3) - 1) * 0.01;
-      h.price.push_back(price);
-      h.volume.push_back(static_cast<double>(1 + Mix(5, i) % 9));
+      // The sum of three uniforms less 1.5 has a standard deviation of 0.5.
+      walk += (Uniform(13, i) + Uniform(14, i) + Uniform(15, i) - 1.5) * 0.4;
+      h.price.push_back(std::round(walk * 10) / 10);
+      h.volume.push_back(static_cast<double>(1 + Mix(5, i) % 19));
     }
     return h;
   }();
@@ -122,34 +130,69 @@ const Grid& LimitGrid() {
   return g;
 }
 
-// One pass: the moment of each tick, the cursor moved on while the tick lies
-// past the slot's end, the tick folded into the slot's bar.
+// One pass: the moment of each tick (its date's base kept while the date
+// stays), the cursor moved on while the tick lies past the slot's end, the
+// tick folded into the open bar, which is held in locals and stored when the
+// slot changes.
 LimitBars Limit() {
   const History& h = Data();
   const Grid& g = LimitGrid();
+  // At most one bar a slot: the columns are sized once, so that the loop
+  // calls nothing and keeps its fold in registers.
   LimitBars out;
+  for (auto* column : {&out.open, &out.high, &out.low, &out.close, &out.volume}) {
+    column->resize(g.start.size());
+  }
+  out.slot.resize(g.start.size());
+  std::size_t bars = 0;
+  const auto store = [&out, &bars](std::size_t slot, double open, double high, double low,
+                                   double close, double volume) {
+    out.slot[bars] = slot;
+    out.open[bars] = open;
+    out.high[bars] = high;
+    out.low[bars] = low;
+    out.close[bars] = close;
+    out.volume[bars] = volume;
+    ++bars;
+  };
+  constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+  const std::size_t n = h.date.size();
+  const std::size_t slots = g.start.size();
+  const std::uint32_t* dates = h.date.data();
+  const std::uint32_t* times = h.time.data();
+  const double* prices = h.price.data();
+  const double* volumes = h.volume.data();
+  const std::int64_t* starts = g.start.data();
+  const std::int64_t* ends = g.end.data();
   std::size_t s = 0;
-  std::size_t open = static_cast<std::size_t>(-1);
-  for (std::size_t i = 0; i < h.date.size(); ++i) {
-    const std::int64_t m = Moment(h.date[i], h.time[i]);
-    while (s + 1 < g.start.size() && m >= g.end[s] && !(m == g.end[s] && g.start[s + 1] != m)) ++s;
-    if (m < g.start[s]) continue;
-    const double p = h.price[i];
-    if (open != s) {
-      open = s;
-      out.slot.push_back(s);
-      out.open.push_back(p);
-      out.high.push_back(p);
-      out.low.push_back(p);
-      out.close.push_back(p);
-      out.volume.push_back(h.volume[i]);
+  std::size_t bar = kNone;
+  double first = 0, high = 0, low = 0, close = 0, volume = 0;
+  std::uint32_t date = 0;
+  std::int64_t base = 0;
+  for (std::size_t i = 0; i < n; ++i) {
+    if (dates[i] != date) {
+      date = dates[i];
+      base = DayBase(date);
+    }
+    const std::int64_t m = base + SecondOfDay(times[i]);
+    while (s + 1 < slots && m >= ends[s] && !(m == ends[s] && starts[s + 1] != m)) ++s;
+    if (m < starts[s]) continue;
+    const double p = prices[i];
+    if (bar != s) {
+      if (bar != kNone) store(bar, first, high, low, close, volume);
+      bar = s;
+      first = high = low = close = p;
+      volume = volumes[i];
       continue;
     }
-    out.high.back() = p < out.high.back() ? out.high.back() : p;
-    out.low.back() = p < out.low.back() ? p : out.low.back();
-    out.close.back() = p;
-    out.volume.back() += h.volume[i];
+    high = p < high ? high : p;
+    low = p < low ? p : low;
+    close = p;
+    volume += volumes[i];
   }
+  if (bar != kNone) store(bar, first, high, low, close, volume);
+  for (auto* column : {&out.open, &out.high, &out.low, &out.close, &out.volume}) column->resize(bars);
+  out.slot.resize(bars);
   return out;
 }
 

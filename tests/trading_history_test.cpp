@@ -132,7 +132,10 @@ struct History {
   Ticks ticks;
 };
 
-History Generate(std::mt19937& rng, int days, int ticksPerDay) {
+// With burst > 1 each random moment starts a run of up to `burst` ticks a
+// second or two apart (some at the same second), as a busy feed writes them,
+// now and then at a time that does not exist (a second of 60 or more).
+History Generate(std::mt19937& rng, int days, int ticksPerDay, int burst = 1) {
   History h;
   const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20230102, 20301231);
   for (int d = 0; d < days; ++d) {
@@ -156,6 +159,13 @@ History Generate(std::mt19937& rng, int days, int ticksPerDay) {
       if (rng() % 10 == 0) time = kBounds[rng() % 10];
       if (rng() % 7 == 0) time = time / 100 * 100;  // on a minute
       times.push_back(time);
+      const int run = burst > 1 ? static_cast<int>(rng() % static_cast<unsigned>(burst)) : 0;
+      std::uint32_t at = time / 10000 * 3600 + time / 100 % 100 * 60 + time % 100;
+      for (int r = 0; r < run && at < 86400; ++r) {
+        at = std::min<std::uint32_t>(at + rng() % 3, 86400);
+        const std::uint32_t next = at / 3600 * 10000 + at / 60 % 60 * 100 + at % 60;
+        times.push_back(rng() % 40 == 0 && at < 86400 ? next / 100 * 100 + 60 + rng() % 40 : next);
+      }
     }
     std::sort(times.begin(), times.end());  // in time order, as a feed writes them
     for (const std::uint32_t time : times) {
@@ -202,6 +212,79 @@ TEST(BuildBars, EqualsThePerDayPathOnGeneratedHistories) {
       for (auto& [day, v] : inputVolume) EXPECT_DOUBLE_EQ(barVolume[day], v) << day;
       EXPECT_EQ(barVolume.size(), inputVolume.size());
     }
+  }
+}
+
+// Runs of ticks within one second, one minute and one slot, cut by slot
+// bounds, session ends, times that do not exist and midnight.
+TEST(BuildBars, EqualsThePerDayPathOnDenseTicks) {
+  const char* const kTemplates[] = {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00",
+                                    "17:00-16:00; night=previous-calendar-day"};
+  const FrequencyType kFreqs[] = {FreqSec1, FreqSec5, FreqMin1, FreqMin3, FreqMin60};
+  const std::uint32_t seed = 19;
+  std::mt19937 rng(seed);
+  for (const char* text : kTemplates) {
+    for (const FrequencyType freq : kFreqs) {
+      SCOPED_TRACE(std::string(text) + " freq " + std::to_string(freq) + " seed " + std::to_string(seed));
+      const SessionTemplate sessions = ParseSessionTemplate(text);
+      const History h = Generate(rng, 8, 20, 40);
+      const auto result = KUtil::BuildSecBars(h.ticks.Columns(), h.calendar, sessions, {freq, false});
+      EXPECT_TRUE(result.summary.sorted);
+      EXPECT_GT(result.summary.invalidTime, 0u);
+      ExpectSameBars(result.bars, PerDayPath(h.ticks, h.calendar, sessions, freq));
+    }
+  }
+}
+
+// Ticks that follow one another closely but lie on another date, or at a
+// time that does not exist, are told apart from a run in one slot.
+TEST(BuildBars, EndsARunAtAnotherDateOrATimeThatDoesNotExist) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  const struct {
+    const char* name;
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> ticks;  // (date, time)
+    std::size_t invalid;
+  } kCases[] = {
+      {"the next date at a later time", {{20240311, 90010}, {20240312, 90020}}, 0},
+      {"a second of 60", {{20240311, 90059}, {20240311, 90060}, {20240311, 90100}}, 1},
+      {"a minute of 60", {{20240311, 95959}, {20240311, 96000}, {20240311, 100000}}, 1},
+      {"past 24:00", {{20240311, 235959}, {20240311, 240000}, {20240311, 240030}, {20240312, 10}}, 1},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks t;
+    for (const auto& [date, time] : c.ticks) t.Add(date, time, 10.0 + time % 100, 1.0 + time % 7);
+    const auto r = KUtil::BuildSecBars(t.Columns(), {}, sessions, {FreqMin1, false});
+    EXPECT_EQ(r.summary.invalidTime, c.invalid);
+    EXPECT_EQ(r.summary.used, c.ticks.size() - c.invalid);
+    ExpectSameBars(r.bars, PerDayPath(t, {}, sessions, FreqMin1));
+  }
+}
+
+// A tick that goes back within a second's or a minute's run sends the whole
+// input through the sort, which gives the bars of the ticks in order.
+TEST(BuildBars, SortsATickThatGoesBackWithinARun) {
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  const struct {
+    const char* name;
+    std::vector<std::uint32_t> times, ordered;
+  } kCases[] = {
+      {"a second back", {90010, 90020, 90019, 90030}, {90010, 90019, 90020, 90030}},
+      {"to the slot before", {90010, 90100, 90105, 90059}, {90010, 90059, 90100, 90105}},
+      {"after a time that does not exist", {90010, 90020, 90061, 90015}, {90010, 90015, 90020, 90061}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks given, ordered;
+    for (std::size_t i = 0; i < c.times.size(); ++i) {
+      given.Add(20240311, c.times[i], 10.0 + c.times[i] % 100, 1.0 + c.times[i] % 7);
+      ordered.Add(20240311, c.ordered[i], 10.0 + c.ordered[i] % 100, 1.0 + c.ordered[i] % 7);
+    }
+    const auto fromGiven = KUtil::BuildSecBars(given.Columns(), {}, sessions, {FreqMin1, false});
+    const auto fromOrdered = KUtil::BuildSecBars(ordered.Columns(), {}, sessions, {FreqMin1, false});
+    EXPECT_FALSE(fromGiven.summary.sorted);
+    EXPECT_TRUE(fromOrdered.summary.sorted);
+    ExpectSameBars(fromGiven.bars, fromOrdered.bars);
   }
 }
 

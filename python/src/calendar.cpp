@@ -13,6 +13,7 @@
 #include "columns.h"
 #include "slot_bars.h"
 #include "text.h"
+#include "trading/trading.h"
 #include "voKUtil/TradingCalendar.h"
 #if VOKUTIL_PYTHON_ZONES
 #include "voKUtil/Zone.h"
@@ -154,22 +155,22 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues = true) {
   return t;
 }
 
-// Run without the GIL, before the library reads the ticks. One pass without
-// branches finds whether any row is bad (x - x is 0 for a finite x only);
-// only then are the rows searched for the first.
+// Run without the GIL. One pass without branches finds whether any row is
+// bad; only then are the rows searched for the first.
 void CheckTicks(const Ticks& t) {
   const double* price = t.price.data();
   const double* volume = t.volume.data();
-  bool bad = false;
-  for (size_t i = 0; i < t.rows; ++i) {
-    bad |= !(price[i] - price[i] == 0) | !(volume[i] >= 0) | !(volume[i] - volume[i] == 0);
-  }
-  if (!bad) return;
+  bool valid = true;
+  for (size_t i = 0; i < t.rows; ++i) valid &= KUtil::detail::TickValuesValid(price[i], volume[i]);
+  if (valid) return;
   for (size_t i = 0; i < t.rows; ++i) {
     if (!std::isfinite(t.price(i))) {
       throw InputError("row " + std::to_string(i) + ": field price: not a finite number");
     }
-    if (!(t.volume(i) >= 0) || !std::isfinite(t.volume(i))) {
+    if (!std::isfinite(t.volume(i))) {
+      throw InputError("row " + std::to_string(i) + ": field volume: not a finite number");
+    }
+    if (!(t.volume(i) >= 0)) {
       throw InputError("row " + std::to_string(i) + ": field volume: " +
                        kutil::FormatNumber(t.volume(i)) + " is not a number 0 or above");
     }
@@ -305,8 +306,19 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
   } else {
     const KUtil::TickColumns local = LocalTicks(t);
     nb::gil_scoped_release released;
-    CheckTicks(t);
-    result = KUtil::BuildBars(local, calendar.value, sessions.value, options);
+    // The library checks the values in its own pass over ticks in order, so
+    // the columns are read once; they are read again only when that pass
+    // could not tell, or found a bad tick (which is then reported by row).
+    // A bad tick is reported before any fault of the calendar or template.
+    bool valid = false;
+    try {
+      result = KUtil::detail::BuildBarsCheckingValues(local, calendar.value, sessions.value,
+                                                      options, valid);
+    } catch (...) {
+      CheckTicks(t);
+      throw;
+    }
+    if (!valid) CheckTicks(t);
   }
   nb::dict summary = SummaryOf(result.summary);
   return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);

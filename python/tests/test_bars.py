@@ -217,6 +217,44 @@ def test_bad_input_is_a_value_error_naming_it(tmp_path, what, call, message):
         call(tmp_path / "exchange.csv")
 
 
+def run_of_ticks(n: int = 200) -> dict:
+    """n ticks in order from 09:00:00 of a Thursday, a few to each second."""
+    seconds = np.arange(n) // 3
+    return {"calendarDate": np.full(n, 20240314, np.uint32),
+            "time": (90000 + seconds // 60 * 100 + seconds % 60).astype(np.uint32),
+            "price": 100.0 + np.arange(n) % 7, "volume": 1.0 + np.arange(n) % 5}
+
+
+# (what, rows and the values set there, times set, the message): bad values
+# inside a run of ticks, on ticks left out, and in input out of order.
+BAD_VALUES = [
+    ("price NaN in a run", {57: ("price", np.nan)}, {}, "row 57: field price: not a finite number"),
+    ("price infinite", {120: ("price", np.inf)}, {}, "row 120: field price: not a finite number"),
+    ("volume negative", {80: ("volume", -1.0)}, {}, "row 80: field volume: -1 is not a number 0 or above"),
+    ("volume infinite, last row", {199: ("volume", np.inf)}, {}, "row 199: field volume: not a finite number"),
+    ("volume NaN", {10: ("volume", np.nan)}, {}, "row 10: field volume: not a finite number"),
+    ("the first of two", {60: ("volume", np.nan), 30: ("price", -np.inf)}, {}, "row 30: field price"),
+    ("in a break", {199: ("price", np.nan)}, {199: 101600}, "row 199: field price"),
+    ("at a time that does not exist", {90: ("price", np.nan)}, {90: 90061}, "row 90: field price"),
+    ("out of order", {3: ("price", np.nan)}, {2: 90500}, "row 3: field price"),
+]
+
+
+@pytest.mark.parametrize("what,values,times,message", BAD_VALUES, ids=[c[0] for c in BAD_VALUES])
+def test_bad_tick_values_are_refused_by_row(what, values, times, message):
+    ticks = run_of_ticks()
+    for row, (column, value) in values.items():
+        ticks[column][row] = value
+    for row, time in times.items():
+        ticks["time"][row] = time
+    with pytest.raises(ValueError, match=message):
+        vokutil.bars(ticks, freq="1m", template=NIGHT)
+    ticks = run_of_ticks()
+    for row, time in times.items():
+        ticks["time"][row] = time
+    vokutil.bars(ticks, freq="1m", template=NIGHT)  # the same ticks with good values pass
+
+
 def test_fitting_tick_columns_reach_the_library_without_a_copy():
     ticks = history(7, last=20240326)
     columns = vokutil._bars._tick_columns(ticks, None, None, "ns")[0]

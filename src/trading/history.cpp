@@ -2,6 +2,7 @@
 // walks the slots of one trading day after the other while the ticks, in
 // time order, are folded into the bar of the slot that holds them.
 #include <algorithm>
+#include <cmath>
 #include <functional>
 #include <limits>
 #include <numeric>
@@ -59,14 +60,23 @@ struct Fold {
       open = low = high = price;
       firstPosition = position;
     }
+    More(price, tickVolume);
+    lastPosition = position;
+  }
+
+  // A tick into a bar that holds one already; the caller keeps lastPosition.
+  void More(double price, double tickVolume) {
     volume += tickVolume;
     close = price;
-    low = price < low ? price : low;
-    high = price < high ? high : price;
+    low = Lower(price, low);
+    high = Higher(price, high);
     unordered |= price != price;
-    lastPosition = position;
     ++count;
   }
+
+  // The running extremes: the first of equal lows, the last of equal highs.
+  static double Lower(double price, double low) { return price < low ? price : low; }
+  static double Higher(double price, double high) { return price < high ? high : price; }
 };
 
 struct Bar {
@@ -198,6 +208,105 @@ class HistoryWalk {
     fold_ = fold;
     used_ = used;
     return completed;
+  }
+
+  // The pass in the order given for ticks without a trading-date or
+  // order-key column; false at the first tick whose local moment goes back.
+  // The ticks that follow a folded tick on its date, at times of day from its
+  // own up to the end of its minute or of its slot (whichever comes first),
+  // lie in its slot, in order, and every such time is a valid one: they are
+  // told by the raw date and time columns alone and folded in a tight loop.
+  // Every other tick takes the general step. With kCheck, `valid` becomes
+  // whether every tick's values are valid (TickValuesValid).
+  template <bool kCheck>
+  bool RunInOrder(bool& valid) {
+    const std::size_t n = ticks_.count;
+    const std::uint32_t* date = ticks_.calendarDate;
+    const std::uint32_t* time = ticks_.timeOfDay;
+    const double* price = ticks_.price;
+    const double* volume = ticks_.volume;
+    Moments moments(ticks_);
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    // The window: ticks on windowDate at a time in [from, until); from is the
+    // time of the last tick folded, so the window keeps the order.
+    std::uint32_t windowDate = InvalidValue;
+    std::uint32_t from = 0;
+    std::uint32_t until = 0;
+    std::int64_t windowBase = 0;  // the moment of windowDate's 00:00
+    bool allValid = true;
+    std::size_t k = 0;
+    while (k < n) {
+      const std::size_t begin = k;
+      // The fold's running values as scalars; the close is the last price
+      // folded, taken after the loop (with it in the loop the compiler paired
+      // it with the low in one vector register, and the low waited on
+      // shuffles each tick).
+      double sum = fold_.volume;
+      double lowest = fold_.low;
+      double highest = fold_.high;
+      bool unordered = false;
+      double leastVolume = 0.0;
+      for (; k < n; ++k) {
+        const std::uint32_t t = time[k];
+        if (date[k] != windowDate || t < from || t >= until) break;
+        from = t;
+        const double p = price[k];
+        const double v = volume[k];
+        if constexpr (kCheck) leastVolume = Fold::Lower(v, leastVolume);
+        sum += v;
+        lowest = Fold::Lower(p, lowest);
+        highest = Fold::Higher(p, highest);
+        unordered |= p != p;
+      }
+      if (k > begin) {
+        if constexpr (kCheck) {
+          // The run's values are valid when no volume is below 0 and the
+          // sum, the extremes and the NaN test show nothing else: a NaN or
+          // infinite volume leaves the sum so, an infinite price an extreme.
+          // A sum that overflows only costs the caller its own check.
+          allValid &= std::isfinite(sum) & std::isfinite(lowest) & std::isfinite(highest) &
+                      !unordered & (leastVolume >= 0);
+        }
+        fold_.volume = sum;
+        fold_.close = price[k - 1];
+        fold_.low = lowest;
+        fold_.high = highest;
+        fold_.unordered |= unordered;
+        fold_.count += k - begin;
+        fold_.lastPosition = k - 1;
+        used_ += k - begin;
+        last = windowBase + *detail::SecondsOfTime(from);
+      }
+      if (k == n) break;
+      if constexpr (kCheck) allValid &= detail::TickValuesValid(price[k], volume[k]);
+      const auto moment = moments(k);
+      if (!moment) {
+        LeaveOut(k, &BarsSummary::invalidTime);
+        ++k;
+        continue;
+      }
+      const std::int64_t m = *moment;
+      if (m < last) return false;
+      last = m;
+      const std::size_t before = used_;
+      PlaceAndFold(k, k, m);
+      until = 0;
+      const std::uint32_t t = time[k];
+      if (used_ > before && t < 240000u) {
+        // m and its day's 00:00 are whole minutes apart, so t % 100 is the
+        // second of m's minute.
+        const std::int64_t end = std::min(slotEnd_, m - t % 100u + 60);
+        if (end > m) {
+          windowDate = date[k];
+          from = t;
+          until = t + static_cast<std::uint32_t>(end - m);
+          windowBase = m - *detail::SecondsOfTime(t);
+        }
+      }
+      ++k;
+    }
+    valid = allValid;
+    return true;
   }
 
   void LeaveOut(std::size_t i, std::size_t BarsSummary::*reason) {
@@ -425,7 +534,8 @@ bool Before(const TickColumns& ticks, std::size_t a, std::size_t b) {
 template <typename Sink>
 BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-                  const std::function<void()>& reset) {
+                  const std::function<void()>& reset, bool* valid = nullptr) {
+  if (valid != nullptr) *valid = false;
   CheckColumns(ticks);
   detail::CheckTemplate(sessions, "session template");
   CheckCalendar(calendar);
@@ -446,7 +556,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     using Step = typename HistoryWalk<Sink>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
-    const bool ordered = walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+    const auto step = [&](std::size_t k, std::size_t& i, std::int64_t& m) {
       i = k;
       if (k > 0 && ticks.orderKey != nullptr && ticks.orderKey[k] < ticks.orderKey[k - 1]) {
         return Step::Stop;
@@ -456,8 +566,13 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
       if (*moment < last) return Step::Stop;
       last = m = *moment;
       return Step::Tick;
-    });
-    if (ordered) {
+    };
+    bool unchecked = false;
+    const bool inOrder = ticks.orderKey != nullptr || ticks.tradeDate != nullptr
+                             ? walk.Run(ticks.count, step)
+                         : valid != nullptr ? walk.template RunInOrder<true>(*valid)
+                                            : walk.template RunInOrder<false>(unchecked);
+    if (inOrder) {
       walk.Finish();
       return summary;
     }
@@ -497,6 +612,15 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
   BarsResult result;
   result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
                          [&] { result.bars = BarColumns{}; });
+  return result;
+}
+
+BarsResult detail::BuildBarsCheckingValues(const TickColumns& ticks, const TradingCalendar& calendar,
+                                           const SessionTemplate& sessions,
+                                           const BarOptions& options, bool& valid) {
+  BarsResult result;
+  result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, &valid);
   return result;
 }
 
