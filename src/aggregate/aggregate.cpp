@@ -17,11 +17,9 @@ using detail::RecordOf;
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
   if (ticks.empty()) return sec_K{};
-  // One pass for the volume and the extreme prices. The lowest price is the
-  // first of equal ones and the highest the last, as std::minmax_element
-  // picks them (visible only between 0.0 and -0.0). A NaN makes the order
-  // partial; minmax_element's choice then depends on how it pairs the
-  // ticks, so that case asks minmax_element itself.
+  // One pass for the volume and the extreme prices (LowerPrice, HigherPrice).
+  // A NaN makes the order partial; minmax_element's choice then depends on
+  // how it pairs the ticks, so that case asks minmax_element itself.
   double volume = 0.0;
   double lowest = RecordOf(ticks.front()) ? RecordOf(ticks.front())->price : 0.0;
   double highest = lowest;
@@ -31,8 +29,8 @@ sec_K MergeTicks(const Ticks& ticks) {
     if (t == nullptr) return sec_K{};
     volume += t->volume;
     const double price = t->price;
-    lowest = price < lowest ? price : lowest;
-    highest = price < highest ? highest : price;
+    lowest = detail::LowerPrice(price, lowest);
+    highest = detail::HigherPrice(price, highest);
     unordered |= price != price;
   }
   if (unordered) {

@@ -28,6 +28,13 @@ constexpr void WidenRange(double& high, double& low, double otherHigh, double ot
   if (otherLow < low) low = otherLow;
 }
 
+// The running extremes of a tick fold, as std::minmax_element picks them
+// over prices in order: the first of equal lows and the last of equal highs
+// (visible only between 0.0 and -0.0). A NaN makes the order partial; a fold
+// that met one must ask minmax_element itself.
+constexpr double LowerPrice(double price, double low) { return price < low ? price : low; }
+constexpr double HigherPrice(double price, double high) { return price < high ? high : price; }
+
 // Keeps the larger of two last sequence numbers (signed).
 constexpr void RaiseLastSeq(std::int32_t& lastSeq, std::int32_t other) {
   if (other > lastSeq) lastSeq = other;

@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "records/bar_rules.h"
 #include "sessions/sessions.h"
 #include "trading/trading.h"
 
@@ -68,15 +69,11 @@ struct Fold {
   void More(double price, double tickVolume) {
     volume += tickVolume;
     close = price;
-    low = Lower(price, low);
-    high = Higher(price, high);
+    low = detail::LowerPrice(price, low);
+    high = detail::HigherPrice(price, high);
     unordered |= price != price;
     ++count;
   }
-
-  // The running extremes: the first of equal lows, the last of equal highs.
-  static double Lower(double price, double low) { return price < low ? price : low; }
-  static double Higher(double price, double high) { return price < high ? high : price; }
 };
 
 struct Bar {
@@ -252,10 +249,10 @@ class HistoryWalk {
         from = t;
         const double p = price[k];
         const double v = volume[k];
-        if constexpr (kCheck) leastVolume = Fold::Lower(v, leastVolume);
+        if constexpr (kCheck) leastVolume = detail::LowerPrice(v, leastVolume);
         sum += v;
-        lowest = Fold::Lower(p, lowest);
-        highest = Fold::Higher(p, highest);
+        lowest = detail::LowerPrice(p, lowest);
+        highest = detail::HigherPrice(p, highest);
         unordered |= p != p;
       }
       if (k > begin) {
