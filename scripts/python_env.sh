@@ -19,7 +19,10 @@ while [ $# -gt 0 ]; do
   esac
 done
 
-bash scripts/deps.sh python3 python3-venv python3-dev >&2
+# What building the package needs: the compilers and CMake, the time-zone
+# library of the zone companion, and Python with venv and its headers.
+bash scripts/deps.sh cmake ninja-build g++ libhowardhinnant-date-dev tzdata \
+  python3 python3-venv python3-dev >&2
 if [ ! -x "$venv/bin/python" ]; then
   python3 -m venv "$venv" >&2
 fi
