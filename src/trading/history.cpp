@@ -82,8 +82,28 @@ struct Bar {
   std::int32_t flags;
 };
 
+// Room for `extra` more elements, grown at least twofold so that the
+// reserves of a day at a time keep push_back's amortized cost.
+template <typename T>
+void Room(std::vector<T>& v, std::size_t extra) {
+  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+}
+
+// The sinks take the bars as they are emitted; Reserve is told, at each
+// trading day, how many bars that day can emit at most.
 struct ColumnSink {
   BarColumns& out;
+  void Reserve(std::size_t extra) const {
+    Room(out.tradeDate, extra);
+    Room(out.calendarDate, extra);
+    Room(out.timeOfDay, extra);
+    Room(out.open, extra);
+    Room(out.high, extra);
+    Room(out.low, extra);
+    Room(out.close, extra);
+    Room(out.volume, extra);
+    Room(out.flags, extra);
+  }
   void operator()(const Bar& b) const {
     out.tradeDate.push_back(b.time.tradeDate);
     out.calendarDate.push_back(b.time.calendarDate);
@@ -99,6 +119,7 @@ struct ColumnSink {
 
 struct SecSink {
   std::vector<sec_K>& out;
+  void Reserve(std::size_t extra) const { Room(out, extra); }
   void operator()(const Bar& b) const {
     sec_K k;
     k.time = b.time;
@@ -527,6 +548,7 @@ class HistoryWalk {
     cur_ = Grid(day);
     slot_ = 0;
     dayHasBar_ = false;
+    ReserveDay();
     LoadNext();
   }
 
@@ -545,7 +567,17 @@ class HistoryWalk {
     cur_ = std::move(next_);
     slot_ = 0;
     dayHasBar_ = false;
+    ReserveDay();
     LoadNext();
+  }
+
+  // Room for the bars of the current day: one a slot, or one for day bars;
+  // without fill bars no more than there are ticks, so that sparse ticks
+  // under short bars do not hold a day's worth of room each.
+  void ReserveDay() {
+    std::size_t extra = dayBars_ ? std::size_t{1} : cur_.slots.size();
+    if (!options_.fillBars) extra = std::min(extra, ticks_.count - summary_.bars);
+    sink_.Reserve(extra);
   }
 
   void Emit(const sec_time& stamp, const Bar& values) {
