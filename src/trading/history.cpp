@@ -104,7 +104,7 @@ struct ColumnSink {
     Room(out.volume, extra);
     Room(out.flags, extra);
   }
-  void operator()(const Bar& b) const {
+  [[gnu::flatten]] void operator()(const Bar& b) const {
     out.tradeDate.push_back(b.time.tradeDate);
     out.calendarDate.push_back(b.time.calendarDate);
     out.timeOfDay.push_back(b.time.timeOfDay);
@@ -120,7 +120,7 @@ struct ColumnSink {
 struct SecSink {
   std::vector<sec_K>& out;
   void Reserve(std::size_t extra) const { Room(out, extra); }
-  void operator()(const Bar& b) const {
+  [[gnu::flatten]] void operator()(const Bar& b) const {
     sec_K k;
     k.time = b.time;
     k.volume = b.volume;
