@@ -1,5 +1,7 @@
 // BuildBars over a whole history: 10^7 ticks over 20 trading days with a
-// night session over midnight, at one-minute bars. Next to the limit (one
+// night session over midnight, at one-minute bars, and 10^5 ticks over the
+// same days, where the cost of a call outside the tick loop (laying out each
+// day's slots, emitting the bars) shows. Next to the limit (one
 // plain pass that finds each tick's slot by a moving cursor over a grid laid
 // out beforehand and folds it into that slot's bar) and to the per-day path
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
@@ -17,6 +19,7 @@ namespace bench {
 namespace {
 
 constexpr std::size_t kTicks = 10'000'000;
+constexpr std::size_t kFewTicks = 100'000;
 constexpr std::size_t kDays = 20;
 constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
 const char* const kTemplate = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
@@ -66,8 +69,8 @@ double Uniform(std::uint64_t seed, std::uint64_t i) {
 // to a second and each second's count unknown in advance; prices a random
 // walk of steps with a standard deviation of 0.2, rounded to 0.1; whole
 // volumes 1 to 19. The calendar has one holiday in the four weeks.
-const History& Data() {
-  static const History h = [] {
+History MakeHistory(std::size_t ticks) {
+  {
     History h;
     h.calendar.holidays = {20240329};
     h.sessions = KUtil::ParseSessionTemplate(kTemplate);
@@ -82,26 +85,32 @@ const History& Data() {
     // How many ticks fall on each second of each slot, then the ticks
     // second by second: a counting sort of the random draws.
     std::vector<std::uint32_t> perSecond(slots.size() * 60);
-    for (std::size_t i = 0; i < kTicks; ++i) ++perSecond[Mix(21, i) % perSecond.size()];
-    h.date.reserve(kTicks);
-    h.time.reserve(kTicks);
+    for (std::size_t i = 0; i < ticks; ++i) ++perSecond[Mix(21, i) % perSecond.size()];
+    h.date.reserve(ticks);
+    h.time.reserve(ticks);
     for (std::size_t b = 0; b < perSecond.size(); ++b) {
       const sec_time& start = slots[b / 60];
       const std::uint32_t time = Hhmmss(SecondOfDay(start.timeOfDay) + static_cast<std::uint32_t>(b % 60));
       h.date.insert(h.date.end(), perSecond[b], start.calendarDate);
       h.time.insert(h.time.end(), perSecond[b], time);
     }
-    h.price.reserve(kTicks);
-    h.volume.reserve(kTicks);
+    h.price.reserve(ticks);
+    h.volume.reserve(ticks);
     double walk = 3500.0;
-    for (std::size_t i = 0; i < kTicks; ++i) {
+    for (std::size_t i = 0; i < ticks; ++i) {
       // The sum of three uniforms less 1.5 has a standard deviation of 0.5.
       walk += (Uniform(13, i) + Uniform(14, i) + Uniform(15, i) - 1.5) * 0.4;
       h.price.push_back(std::round(walk * 10) / 10);
       h.volume.push_back(static_cast<double>(1 + Mix(5, i) % 19));
     }
     return h;
-  }();
+  }
+}
+
+// The history of `ticks` ticks, made once.
+template <std::size_t ticks>
+const History& Data() {
+  static const History h = MakeHistory(ticks);
   return h;
 }
 
@@ -118,7 +127,7 @@ struct Grid {
 const Grid& LimitGrid() {
   static const Grid g = [] {
     Grid g;
-    const History& h = Data();
+    const History& h = Data<kFewTicks>();  // every history has the same days
     for (const std::uint32_t day : h.days) {
       for (const auto& [s, e] : KUtil::GetTradingDaySlots(FreqMin1, h.calendar, h.sessions, day)) {
         g.start.push_back(Moment(s.calendarDate, s.timeOfDay));
@@ -134,8 +143,7 @@ const Grid& LimitGrid() {
 // stays), the cursor moved on while the tick lies past the slot's end, the
 // tick folded into the open bar, which is held in locals and stored when the
 // slot changes.
-LimitBars Limit() {
-  const History& h = Data();
+LimitBars Limit(const History& h) {
   const Grid& g = LimitGrid();
   // At most one bar a slot: the columns are sized once, so that the loop
   // calls nothing and keeps its fold in registers.
@@ -198,8 +206,7 @@ LimitBars Limit() {
 
 // The per-day path: each trading day's slots, each slot's ticks gathered as
 // tick_K records and put through MergeSecK.
-std::vector<sec_K> PerDayPath() {
-  const History& h = Data();
+std::vector<sec_K> PerDayPath(const History& h) {
   std::vector<sec_K> bars;
   std::size_t i = 0;
   std::vector<tick_K> group;
@@ -236,14 +243,17 @@ bool SameBars(const std::vector<sec_K>& a, const std::vector<sec_K>& b) {
   return true;
 }
 
+// Checks once per history that BuildBars, the per-day path and the limit
+// agree on it.
+template <std::size_t ticks>
 void Check() {
   static std::once_flag checked;
   std::call_once(checked, [] {
-    const History& h = Data();
+    const History& h = Data<ticks>();
     const auto lib = KUtil::BuildSecBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
-    const auto perDay = PerDayPath();
-    const LimitBars limit = Limit();
-    if (!lib.summary.sorted || lib.summary.used != kTicks || !SameBars(lib.bars, perDay)) {
+    const auto perDay = PerDayPath(h);
+    const LimitBars limit = Limit(h);
+    if (!lib.summary.sorted || lib.summary.used != ticks || !SameBars(lib.bars, perDay)) {
       Disagree("BuildBars against the per-day path");
     }
     bool same = limit.open.size() == lib.bars.size();
@@ -256,31 +266,35 @@ void Check() {
   });
 }
 
+template <std::size_t ticks>
+auto BuildBarsBody() {
+  Check<ticks>();
+  return [] {
+    const History& h = Data<ticks>();
+    benchmark::DoNotOptimize(
+        KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false}));
+  };
+}
+
+template <std::size_t ticks>
+auto LimitBody() {
+  Check<ticks>();
+  return [] { benchmark::DoNotOptimize(Limit(Data<ticks>())); };
+}
+
 void Register() {
-  Pair(
-      "History/BuildBars/1m_20days", kTicks,
-      [] {
-        Check();
-        return [] {
-          const History& h = Data();
-          benchmark::DoNotOptimize(
-              KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false}));
-        };
-      },
-      [] {
-        Check();
-        return [] { benchmark::DoNotOptimize(Limit()); };
-      });
+  Pair("History/BuildBars/1m_20days", kTicks, BuildBarsBody<kTicks>, LimitBody<kTicks>);
   Pair(
       "History/PerDayPath/1m_20days", kTicks,
       [] {
-        Check();
-        return [] { benchmark::DoNotOptimize(PerDayPath()); };
+        Check<kTicks>();
+        return [] { benchmark::DoNotOptimize(PerDayPath(Data<kTicks>())); };
       },
-      [] {
-        Check();
-        return [] { benchmark::DoNotOptimize(Limit()); };
-      });
+      LimitBody<kTicks>);
+  // About 5 ticks a slot: the per-call cost of laying out the days and
+  // emitting the bars weighs as much as the ticks.
+  Pair("History/BuildBars/1m_20days_100k_ticks", kFewTicks, BuildBarsBody<kFewTicks>,
+       LimitBody<kFewTicks>);
 }
 
 Registration registration{Register};

@@ -82,9 +82,29 @@ struct Bar {
   std::int32_t flags;
 };
 
+// Room for `extra` more elements, grown at least twofold so that the
+// reserves of a day at a time keep push_back's amortized cost.
+template <typename T>
+void Room(std::vector<T>& v, std::size_t extra) {
+  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
+}
+
+// The sinks take the bars as they are emitted; Reserve is told, at each
+// trading day, how many bars that day can emit at most.
 struct ColumnSink {
   BarColumns& out;
-  void operator()(const Bar& b) const {
+  void Reserve(std::size_t extra) const {
+    Room(out.tradeDate, extra);
+    Room(out.calendarDate, extra);
+    Room(out.timeOfDay, extra);
+    Room(out.open, extra);
+    Room(out.high, extra);
+    Room(out.low, extra);
+    Room(out.close, extra);
+    Room(out.volume, extra);
+    Room(out.flags, extra);
+  }
+  [[gnu::flatten]] void operator()(const Bar& b) const {
     out.tradeDate.push_back(b.time.tradeDate);
     out.calendarDate.push_back(b.time.calendarDate);
     out.timeOfDay.push_back(b.time.timeOfDay);
@@ -99,7 +119,8 @@ struct ColumnSink {
 
 struct SecSink {
   std::vector<sec_K>& out;
-  void operator()(const Bar& b) const {
+  void Reserve(std::size_t extra) const { Room(out, extra); }
+  [[gnu::flatten]] void operator()(const Bar& b) const {
     sec_K k;
     k.time = b.time;
     k.volume = b.volume;
@@ -392,20 +413,119 @@ class HistoryWalk {
                                                : &BarsSummary::nonTradingDay;
   }
 
-  DayGrid Grid(std::int32_t day) const {
+  // The grid of a trading day. Most days of a history share the shape of
+  // their sessions (each bound's calendar date as days from the trading day,
+  // and its time of day); cutting slots only compares and steps dates, so
+  // such days have the same slots, moved by whole days. A shape's grid is cut
+  // once and moved to each later day of that shape.
+  DayGrid Grid(std::int32_t day) {
+    const auto dated = detail::DaySessions(calendar_, sessions_, day);
+    const std::uint32_t tradeDate = detail::DateOf(day);
+    std::vector<std::int64_t> shape;
+    if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
+    for (const DayLayout& layout : layouts_) {
+      if (layout.shape == shape) return Moved(layout, day, tradeDate);
+    }
+    DayGrid g = CutGrid(day, tradeDate, dated);
+    if (layouts_.size() < kMaxLayouts) layouts_.push_back(LayoutOf(g, std::move(shape)));
+    return g;
+  }
+
+  DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const {
     DayGrid g;
     g.day = day;
-    g.tradeDate = detail::DateOf(day);
-    const auto dated = detail::DaySessions(calendar_, sessions_, day);
+    g.tradeDate = tradeDate;
     g.slots = dayBars_ ? dated : detail::CutSlots(options_.freq, dated);
     std::vector<std::int64_t> sessionEnds;
+    sessionEnds.reserve(dated.size());
     for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
+    g.start.reserve(g.slots.size());
+    g.end.reserve(g.slots.size());
+    g.endsSession.reserve(g.slots.size());
     for (const Interval& s : g.slots) {
       g.start.push_back(MomentOfStamp(s.first));
       g.end.push_back(MomentOfStamp(s.second));
       g.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), g.end.back()) !=
                               sessionEnds.end());
     }
+    return g;
+  }
+
+  // The shape of a day's sessions: for each bound its date as days from the
+  // trading day and its time of day. False when a bound is not of the
+  // trading day or its date is not a valid one; such a day is cut on its own.
+  static bool ShapeOf(const std::vector<Interval>& dated, std::int32_t day, std::uint32_t tradeDate,
+                      std::vector<std::int64_t>& shape) {
+    shape.reserve(dated.size() * 4);
+    for (const Interval& s : dated) {
+      for (const sec_time* t : {&s.first, &s.second}) {
+        const auto n = detail::DayNumberOfDate(t->calendarDate);
+        if (!n || t->tradeDate != tradeDate) return false;
+        shape.push_back(std::int64_t{*n} - day);
+        shape.push_back(t->timeOfDay);
+      }
+    }
+    return true;
+  }
+
+  // A day's grid as offsets from its trading day: each slot bound's date in
+  // days and its moment in seconds.
+  struct DayLayout {
+    std::vector<std::int64_t> shape;
+    std::int32_t firstOffset = 0;  // the least date offset; dates[k] is firstOffset + k
+    std::size_t dateCount = 0;
+    std::vector<std::int32_t> startDate, endDate;  // offsets of each slot's dates
+    std::vector<std::uint32_t> startTime, endTime;
+    std::vector<std::int64_t> start, end;  // moments less the trading day's 00:00
+    std::vector<bool> endsSession;
+  };
+  static constexpr std::size_t kMaxLayouts = 16;
+
+  static DayLayout LayoutOf(const DayGrid& g, std::vector<std::int64_t> shape) {
+    DayLayout l;
+    l.shape = std::move(shape);
+    const std::int64_t base = std::int64_t{g.day} * kDaySeconds;
+    // A bound's moment is its date's day number times a day plus the seconds
+    // of its time, so the date offset comes back exactly.
+    const auto offset = [&](std::int64_t moment, std::uint32_t time) {
+      return static_cast<std::int32_t>((moment - *detail::SecondsOfTime(time)) / kDaySeconds - g.day);
+    };
+    std::int32_t last = 0;
+    for (std::size_t k = 0; k < g.slots.size(); ++k) {
+      l.startDate.push_back(offset(g.start[k], g.slots[k].first.timeOfDay));
+      l.endDate.push_back(offset(g.end[k], g.slots[k].second.timeOfDay));
+      l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
+      last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
+      l.startTime.push_back(g.slots[k].first.timeOfDay);
+      l.endTime.push_back(g.slots[k].second.timeOfDay);
+      l.start.push_back(g.start[k] - base);
+      l.end.push_back(g.end[k] - base);
+    }
+    l.dateCount = g.slots.empty() ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
+    l.endsSession = g.endsSession;
+    return l;
+  }
+
+  static DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
+    DayGrid g;
+    g.day = day;
+    g.tradeDate = tradeDate;
+    std::vector<std::uint32_t> dates(l.dateCount);
+    for (std::size_t k = 0; k < l.dateCount; ++k) {
+      dates[k] = detail::DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
+    }
+    const std::size_t n = l.start.size();
+    g.slots.resize(n);
+    g.start.resize(n);
+    g.end.resize(n);
+    const std::int64_t base = std::int64_t{day} * kDaySeconds;
+    for (std::size_t k = 0; k < n; ++k) {
+      g.slots[k] = {{tradeDate, dates[static_cast<std::size_t>(l.startDate[k] - l.firstOffset)], l.startTime[k]},
+                    {tradeDate, dates[static_cast<std::size_t>(l.endDate[k] - l.firstOffset)], l.endTime[k]}};
+      g.start[k] = base + l.start[k];
+      g.end[k] = base + l.end[k];
+    }
+    g.endsSession = l.endsSession;
     return g;
   }
 
@@ -428,6 +548,7 @@ class HistoryWalk {
     cur_ = Grid(day);
     slot_ = 0;
     dayHasBar_ = false;
+    ReserveDay();
     LoadNext();
   }
 
@@ -446,7 +567,17 @@ class HistoryWalk {
     cur_ = std::move(next_);
     slot_ = 0;
     dayHasBar_ = false;
+    ReserveDay();
     LoadNext();
+  }
+
+  // Room for the bars of the current day: one a slot, or one for day bars;
+  // without fill bars no more than there are ticks, so that sparse ticks
+  // under short bars do not hold a day's worth of room each.
+  void ReserveDay() {
+    std::size_t extra = dayBars_ ? std::size_t{1} : cur_.slots.size();
+    if (!options_.fillBars) extra = std::min(extra, ticks_.count - summary_.bars);
+    sink_.Reserve(extra);
   }
 
   void Emit(const sec_time& stamp, const Bar& values) {
@@ -500,6 +631,7 @@ class HistoryWalk {
   DayGrid cur_;
   DayGrid next_;
   bool nextExists_ = false;
+  std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
   std::size_t slot_ = 0;
   bool dayHasBar_ = false;
   Fold fold_;
