@@ -64,9 +64,22 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
     if missing:
         raise ValueError(f"{os.fspath(path)}: holds no column {', '.join(missing)}; "
                          f"it holds {', '.join(names)}")
+    options = _scan_options(dataset)
     if filter is not None:
-        return dataset.to_table(columns=list(columns), filter=filter)
-    return _contiguous_table(dataset, list(columns))
+        return dataset.to_table(columns=list(columns), filter=filter, **options)
+    return _contiguous_table(dataset, list(columns), options)
+
+
+def _scan_options(dataset) -> dict:
+    """Local files are read column chunk by column chunk as they are decoded;
+    buffering each row group's chunks ahead pays only where a read is slow to
+    start (object stores)."""
+    import pyarrow.dataset as ds
+    import pyarrow.fs as fs
+
+    if isinstance(getattr(dataset, "filesystem", None), fs.LocalFileSystem):
+        return {"fragment_scan_options": ds.ParquetFragmentScanOptions(pre_buffer=False)}
+    return {}
 
 
 def _fixed_width(data_type) -> bool:
@@ -123,11 +136,11 @@ class _Column:
         return pa.chunked_array(self.chunks, self.field.type)
 
 
-def _contiguous_table(dataset, columns: Sequence[str]):
+def _contiguous_table(dataset, columns: Sequence[str], options: Mapping[str, Any]):
     """The columns of the whole dataset, those of fixed-width numbers in one chunk each."""
     import pyarrow as pa
 
-    scanner = dataset.scanner(columns=columns)
+    scanner = dataset.scanner(columns=columns, **options)
     schema = scanner.projected_schema
     rows = dataset.count_rows()
     out = [_Column(field, rows) for field in schema]
