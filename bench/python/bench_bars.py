@@ -237,15 +237,22 @@ def main() -> int:
     many["polars 1 thread"] = polars1["many"]
     many[f"polars {polars_all['threads']} threads"] = polars_all["many"]
 
-    # Parquet: reading the tick columns alone, and reading them into bars.
+    # Parquet: reading the tick columns alone, and reading them into bars; and
+    # the parts of the latter, the read and the bars of the table it gives.
     with tempfile.TemporaryDirectory(prefix="vokutil-bench-") as directory:
         path = os.path.join(directory, "ticks.parquet")
         pq.write_table(table, path)
         names = list(ticks)
+        read = vokutil.parquet.read_ticks(path)
+        if not read.equals(pq.read_table(path, columns=names)):
+            raise SystemExit("read_ticks: the table differs from pyarrow's read")
         parquet = best(args.rounds, {
             "pyarrow read": lambda: pq.read_table(path, columns=names),
             "read + bars": lambda: vokutil.bars(vokutil.parquet.read_ticks(path), freq="1m",
                                                 calendar=calendar, template=template),
+            "read_ticks alone": lambda: vokutil.parquet.read_ticks(path),
+            "bars of the read table": lambda: vokutil.bars(read, freq="1m", calendar=calendar,
+                                                           template=template),
         })
 
     lines = [f"cores: {cores}; {args.ticks} ticks over {args.days} trading days; "

@@ -5,6 +5,12 @@ hive-partitioned directories included) and projects the tick columns, so
 only those are read from disk. `write_bars` writes a table to a temporary
 name beside its target and renames it into place when complete, so a
 half-written file never looks complete.
+
+Without a filter the rows are known from the files' metadata, so each
+column of fixed-width numbers is copied into one buffer batch by batch,
+while the reader decodes the batches after it on other threads: the table
+comes back with one chunk a column, which reaches the library without a
+second copy.
 """
 
 from __future__ import annotations
@@ -58,7 +64,90 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
     if missing:
         raise ValueError(f"{os.fspath(path)}: holds no column {', '.join(missing)}; "
                          f"it holds {', '.join(names)}")
-    return dataset.to_table(columns=list(columns), filter=filter)
+    options = _scan_options(dataset)
+    if filter is not None:
+        return dataset.to_table(columns=list(columns), filter=filter, **options)
+    return _contiguous_table(dataset, list(columns), options)
+
+
+def _scan_options(dataset) -> dict:
+    """Local files are read column chunk by column chunk as they are decoded;
+    buffering each row group's chunks ahead pays only where a read is slow to
+    start (object stores)."""
+    import pyarrow.dataset as ds
+    import pyarrow.fs as fs
+
+    if isinstance(getattr(dataset, "filesystem", None), fs.LocalFileSystem):
+        return {"fragment_scan_options": ds.ParquetFragmentScanOptions(pre_buffer=False)}
+    return {}
+
+
+def _fixed_width(data_type) -> bool:
+    """Whether a column of `data_type` without nulls is one buffer of whole bytes a value."""
+    import pyarrow as pa
+
+    return any(is_kind(data_type) for is_kind in (
+        pa.types.is_integer, pa.types.is_floating, pa.types.is_timestamp, pa.types.is_date,
+        pa.types.is_time, pa.types.is_duration)) and data_type.bit_width % 8 == 0
+
+
+class _Column:
+    """One column as its batches arrive: copied into one buffer while they are
+    fixed-width and without nulls; as chunks from the first that is not."""
+
+    def __init__(self, field, rows: int):
+        import numpy as np
+        import pyarrow as pa
+
+        self.field, self.rows, self.at, self.chunks = field, rows, 0, None
+        if _fixed_width(field.type):
+            self.width = field.type.bit_width // 8
+            self.buffer = pa.allocate_buffer(rows * self.width)  # the pool's memory, reused
+            self.bytes = np.frombuffer(self.buffer, dtype=np.uint8)
+        else:
+            self.chunks = []
+
+    def add(self, chunk) -> None:
+        import numpy as np
+
+        if self.chunks is None and (chunk.null_count or self.at + len(chunk) > self.rows):
+            self.chunks = [self._copied()] if self.at else []
+        if self.chunks is not None:
+            self.chunks.append(chunk)
+            return
+        if not len(chunk):
+            return
+        start = chunk.offset * self.width
+        values = np.frombuffer(chunk.buffers()[1], dtype=np.uint8)[start:start + len(chunk) * self.width]
+        self.bytes[self.at * self.width:(self.at + len(chunk)) * self.width] = values
+        self.at += len(chunk)
+
+    def _copied(self):
+        import pyarrow as pa
+
+        return pa.Array.from_buffers(self.field.type, self.at,
+                                     [None, self.buffer.slice(0, self.at * self.width)])
+
+    def array(self):
+        import pyarrow as pa
+
+        if self.chunks is None:
+            return pa.chunked_array([self._copied()], self.field.type)
+        return pa.chunked_array(self.chunks, self.field.type)
+
+
+def _contiguous_table(dataset, columns: Sequence[str], options: Mapping[str, Any]):
+    """The columns of the whole dataset, those of fixed-width numbers in one chunk each."""
+    import pyarrow as pa
+
+    scanner = dataset.scanner(columns=columns, **options)
+    schema = scanner.projected_schema
+    rows = dataset.count_rows()
+    out = [_Column(field, rows) for field in schema]
+    for batch in scanner.to_batches():
+        for column, chunk in zip(out, batch.columns):
+            column.add(chunk)
+    return pa.Table.from_arrays([column.array() for column in out], schema=schema)
 
 
 def write_bars(table: Any, path: Union[str, os.PathLike], **options) -> None:
