@@ -37,9 +37,9 @@ START, CALENDAR_DAYS, HOLIDAY = 20240104, 12, 20240108
 
 
 def _generator():
-    spec = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
+    found = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
+    module = importlib.util.module_from_spec(found)
+    found.loader.exec_module(module)
     return module
 
 
