@@ -85,7 +85,7 @@ def assert_same_columns(actual: dict, expected: dict):
         if got.dtype.kind == "f":
             assert np.array_equal(got.view(np.int64), np.asarray(want, np.float64).view(np.int64)), name
         else:
-            assert np.array_equal(got.astype(np.int64), want), name
+            assert np.array_equal(got.astype(np.int64), np.asarray(want).astype(np.int64)), name
 
 
 def day_ticks(rng: np.random.Generator, trade_date: int, date: int, start: int, end: int,

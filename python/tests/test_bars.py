@@ -138,7 +138,7 @@ def utc_of(ticks: dict, zone: str) -> np.ndarray:
 TIMESTAMP_KINDS = {
     "int64 ns": lambda utc: {"timestamp": utc.asi8},
     "int64 ms": lambda utc: {"timestamp": utc.asi8 // 10**6},
-    "numpy datetime64": lambda utc: {"timestamp": utc.tz_localize(None).to_numpy()},
+    "numpy datetime64 wall clock": lambda utc: {"timestamp": utc.tz_convert("Asia/Shanghai").tz_localize(None).to_numpy()},
     "pandas zoned": lambda utc: pd.DataFrame({"timestamp": utc.tz_convert("Asia/Shanghai")}),
     "arrow zoned": lambda utc: pa.table({"timestamp": pa.array(utc.asi8, pa.timestamp("ns", "Asia/Shanghai"))}),
     "polars zoned": lambda utc: pl.DataFrame({"timestamp": pl.Series(utc.asi8).cast(pl.Datetime("ns")).dt.replace_time_zone("UTC").dt.convert_time_zone("Asia/Shanghai")}),

@@ -113,7 +113,7 @@ def test_other_dtypes_are_converted_once():
 
 CONVERSION_ERRORS = [
     ("text in a price column", dict(open=np.array(["a", "b", "c", "d"])), "column open: holds <U1, not numbers"),
-    ("objects in a price column", dict(open=np.array(["1", None, 2, 3], dtype=object)), "column open: holds nulls"),
+    ("objects in a price column", dict(open=np.array(["1", None, 2, 3], dtype=object)), r"column open: holds 1 nulls \(the first on row 1\)"),
     ("arrow nulls", dict(volume=pa.array([1.0, None, 2.0, 3.0])), "column volume: holds 1 nulls"),
     ("arrow text", dict(high=pa.array(["1", "2", "3", "4"])), "column high: holds string, not numbers"),
     ("fractional dates", dict(date=np.array([20240311.5, 2.0, 3.0, 4.0])), "column date: holds numbers that are not whole"),

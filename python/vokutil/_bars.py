@@ -10,6 +10,8 @@ import numpy as np
 
 from . import _convert as cv
 from . import _core
+from . import _guard
+from . import _time
 
 _WEEKDAYS = ("sun", "mon", "tue", "wed", "thu", "fri", "sat")
 _KINDS = {"early_close": 1, "no_night": 2, "sessions": 3}
@@ -231,37 +233,10 @@ class BarsSummary:
     first_left_out: Optional[int]
 
 
-_TIME_UNITS = ("s", "ms", "us", "ns")
-
-
-def _timestamps(name: str, values: Any, unit: str) -> Tuple[np.ndarray, str, Optional[str]]:
-    """A timestamp column as int64 epoch values, their unit and the column's own zone."""
-    zone = None
-    module = type(values).__module__.split(".")[0]
-    if module == "pandas" and getattr(values.dtype, "tz", None) is not None:
-        zone = str(values.dtype.tz)
-        values = values.dt.tz_convert("UTC").dt.tz_localize(None)
-    elif module == "polars" and getattr(values.dtype, "time_zone", None):
-        zone = values.dtype.time_zone
-    elif module == "pyarrow" and getattr(values.type, "tz", None):
-        zone = values.type.tz
-    array = cv.to_numpy(name, values)
-    if array.dtype.kind == "M":
-        unit = np.datetime_data(array.dtype)[0]
-        if unit not in _TIME_UNITS:
-            array, unit = array.astype("datetime64[ns]"), "ns"
-        array = array.view(np.int64)
-    elif unit not in _TIME_UNITS:
-        raise ValueError(f"timestamp_unit: {unit!r} is not s, ms, us or ns")
-    if zone in ("UTC", "utc", "Etc/UTC", "+00:00"):
-        zone = None
-    return cv.as_dtype(name, array, np.int64), unit, zone
-
-
 def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional[str],
                   unit: str, values: bool = True):
-    """The tick columns the library reads (price and volume only with `values`),
-    the zone and the unit of the time stamps."""
+    """The tick columns the library reads (price and volume only with `values`)
+    and how their times are read."""
     raw = cv.raw_columns(ticks)
     out = {}
     for wanted, dtype in (("price", np.float64), ("volume", np.float64)) if values else ():
@@ -270,22 +245,16 @@ def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional
     trade = cv.find(raw, "tradeDate", mapping, required=False)
     if trade is not None:
         out["tradeDate"] = cv.as_dtype("tradeDate", cv.to_numpy("tradeDate", raw[trade]), np.uint32)
-    date = cv.find(raw, "calendarDate", mapping, required=False)
-    time = cv.find(raw, "time", mapping, required=False)
-    stamp = cv.find(raw, "timestamp", mapping, required=False)
-    if date is not None and time is not None and stamp is None:
-        out["calendarDate"] = cv.as_dtype("calendarDate", cv.to_numpy("calendarDate", raw[date]), np.uint32)
-        out["time"] = cv.as_dtype("time", cv.to_numpy("time", raw[time]), np.uint32)
-    elif stamp is not None:
-        out["timestamp"], unit, zone = _timestamps("timestamp", raw[stamp], unit)
-        tz = tz or zone
-    else:
-        raise ValueError("missing columns calendarDate and time, or timestamp; the input holds "
-                         f"{', '.join(map(str, raw))} (give columns={{...}} to map other names)")
+    times = _time.tick_times(raw, ticks, mapping, tz, unit)
+    out.update(times.columns)
     rows = {len(v) for v in out.values()}
     if len(rows) > 1:
         raise ValueError(f"columns hold different numbers of rows: {sorted(rows)}")
-    return out, tz, unit
+    return out, times
+
+
+def _output_kind(output: str, ticks: Any) -> str:
+    return cv.kind_of(ticks) if output == "same" else output
 
 
 def _template_of(template: Any, sessions: Any) -> SessionTemplate:
@@ -297,7 +266,7 @@ def _template_of(template: Any, sessions: Any) -> SessionTemplate:
 
 
 def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTemplate, str],
-                    tz: Optional[str] = None, timestamp_unit: str = "ns",
+                    tz: Optional[str] = None, timestamp_unit: str = "s",
                     columns: Optional[Mapping[str, str]] = None) -> np.ndarray:
     """The trading day of every tick, by the library's calendar.
 
@@ -319,17 +288,19 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
         One trading day per tick; INVALID where the tick lies in a break, outside
         every session or on a non-trading day.
     """
-    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit, values=False)
-    return _core.trading_days_of(cols, calendar._native, SessionTemplate.of(template)._native,
-                                 tz, unit)
+    cols, times = _tick_columns(ticks, columns, tz, timestamp_unit, values=False)
+    with _guard.held(cols.values()):
+        return _core.trading_days_of(cols, calendar._native, SessionTemplate.of(template)._native,
+                                     times.tz, times.unit)
 
 
 def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
          template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
          trade_date: Any = None, first_date: Any = None, resume_date: Any = None,
-         tz: Optional[str] = None, timestamp_unit: str = "ns",
+         tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
-         output: str = "arrow", summary: bool = False):
+         output: str = "arrow", summary: bool = False, strict: bool = False,
+         label: str = "start"):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -388,7 +359,7 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     array([10.5 , 10.25])
     """
     cv.check_output(output)
-    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     if template is not None and sessions is not None:
         raise ValueError("sessions: give the sessions once, as the template")
     if calendar is not None or template is not None:
@@ -397,9 +368,11 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
                              "trading day itself; give either a calendar or template, or one day's "
                              "sessions and trade_date")
         native_calendar = (calendar or Calendar())._native
-        table, counts = _core.history_bars(cols, native_calendar,
-                                           _template_of(template, sessions)._native, freq,
-                                           bool(fill), tz, unit)
+        with _guard.held(cols.values()):
+            table, counts = _core.history_bars(cols, native_calendar,
+                                               _template_of(template, sessions)._native, freq,
+                                               bool(fill), times.tz, times.unit)
+        hint = "calendar=, template=" + (" and tz=" if "timestamp" in cols else "")
     else:
         if sessions is None or trade_date is None:
             raise ValueError("give a calendar or template, or one day's sessions and trade_date")
@@ -409,8 +382,12 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
             raise ValueError("timestamp: UTC timestamps need a calendar or template")
         day = (cv.date_text(trade_date), cv.date_text(first_date), cv.date_text(resume_date),
                cv.codes_of(sessions))
-        table, counts = _core.day_bars(cols, freq, *day)
-    result = cv.result(table, output, ticks)
+        with _guard.held(cols.values()):
+            table, counts = _core.day_bars(cols, freq, *day)
+        hint = "sessions=, trade_date= and first_date="
+    _guard.check_summary(counts, strict, hint)
+    result = cv.result(_time.bar_times(table, times, _output_kind(output, ticks), label), output,
+                       ticks)
     if summary:
         return result, BarsSummary(**counts)
     return result

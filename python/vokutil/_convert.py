@@ -51,16 +51,23 @@ def _arrow_table(data: Any):
         return pa.table(data)
 
 
+def _null_error(name: str, count: int, row: int) -> ValueError:
+    return ValueError(f"column {name}: holds {count} nulls (the first on row {row}); it takes none")
+
+
 def _arrow_column(name: str, column) -> np.ndarray:
     import pyarrow as pa
+    import pyarrow.compute as pc
 
-    if column.null_count:
-        raise ValueError(f"column {name}: holds {column.null_count} nulls; it takes none")
     if isinstance(column, pa.ChunkedArray):
         column = column.combine_chunks() if column.num_chunks != 1 else column.chunk(0)
-    if pa.types.is_timestamp(column.type):
-        return column.to_numpy(zero_copy_only=False)
-    if not (pa.types.is_integer(column.type) or pa.types.is_floating(column.type)):
+    if column.null_count:
+        raise _null_error(name, column.null_count, pc.index(column.is_null(), True).as_py())
+    if pa.types.is_decimal(column.type):  # cast once, by Arrow
+        column = column.cast(pa.float64())
+    if pa.types.is_dictionary(column.type) or not (
+            pa.types.is_integer(column.type) or pa.types.is_floating(column.type)
+            or pa.types.is_boolean(column.type) or pa.types.is_timestamp(column.type)):
         raise ValueError(f"column {name}: holds {column.type}, not numbers")
     return column.to_numpy(zero_copy_only=False)
 
@@ -78,6 +85,10 @@ def raw_columns(data: Any) -> Dict[str, Any]:
     return {name: table.column(i) for i, name in enumerate(table.schema.names)}
 
 
+def _first(mask: np.ndarray) -> int:
+    return int(np.flatnonzero(mask)[0])
+
+
 def to_numpy(name: str, values: Any) -> np.ndarray:
     """One column as a numpy array, refusing nulls and text."""
     if len(values) == 0:  # whatever its type: an empty column of numbers
@@ -87,26 +98,40 @@ def to_numpy(name: str, values: Any) -> np.ndarray:
         return _arrow_column(name, values)
     if module == "polars":
         if values.null_count():
-            raise ValueError(f"column {name}: holds {values.null_count()} nulls; it takes none")
+            raise _null_error(name, values.null_count(), int(values.is_null().arg_max()))
         if not (values.dtype.is_numeric() or values.dtype.is_temporal()):
             raise ValueError(f"column {name}: holds {values.dtype}, not numbers")
+        if values.dtype.is_decimal():
+            return _arrow_column(name, values.to_arrow())
         return values.to_numpy()
     if module == "pandas":
-        if values.isna().any() and values.dtype.kind not in "fc":
-            raise ValueError(f"column {name}: holds {int(values.isna().sum())} nulls; it takes none")
-        if hasattr(values.dtype, "numpy_dtype"):  # nullable extension dtypes
-            return values.to_numpy(dtype=values.dtype.numpy_dtype)
+        dtype = values.dtype
+        if hasattr(dtype, "numpy_dtype") or type(dtype).__name__ == "ArrowDtype":
+            # Nullable and Arrow-backed dtypes: through Arrow, which finds their nulls.
+            import pyarrow as pa
+
+            if dtype.kind in "iufb" or type(dtype).__name__ == "ArrowDtype":
+                return _arrow_column(name, pa.array(values.array))
+        if dtype.kind not in "iufbcmM":
+            if dtype.kind != "O" or str(dtype) in ("str", "string"):
+                raise ValueError(f"column {name}: holds {dtype}, not numbers")
+            nulls = values.isna().to_numpy()
+            if nulls.any():
+                raise _null_error(name, int(nulls.sum()), _first(nulls))
         values = values.to_numpy()
     array = np.asarray(values)
     if array.ndim != 1:
         raise ValueError(f"column {name}: is {array.ndim}-dimensional, not a column")
     if array.dtype.kind == "O":
-        if any(v is None for v in array):
-            raise ValueError(f"column {name}: holds nulls; it takes none")
+        nulls = np.fromiter((v is None for v in array), bool, len(array))
+        if nulls.any():
+            raise _null_error(name, int(nulls.sum()), _first(nulls))
+        if any(isinstance(v, (str, bytes)) for v in array):
+            raise ValueError(f"column {name}: holds text (dtype object), not numbers")
         try:
             array = array.astype(np.float64)
         except (TypeError, ValueError):
-            raise ValueError(f"column {name}: holds text or objects, not numbers") from None
+            raise ValueError(f"column {name}: holds objects that are not numbers") from None
     if array.dtype.kind in "USV":
         raise ValueError(f"column {name}: holds {array.dtype}, not numbers")
     return array
@@ -123,12 +148,26 @@ def as_dtype(name: str, array: np.ndarray, dtype) -> np.ndarray:
                 raise ValueError(f"column {name}: holds numbers that are not whole; it takes integers")
         elif array.dtype.kind not in "uib":
             raise ValueError(f"column {name}: holds {array.dtype}, not integers")
-        info = np.iinfo(dtype)
-        if array.size and (array.min() < info.min or array.max() > info.max):
-            raise ValueError(f"column {name}: holds values outside {info.min} to {info.max}")
+        if array.dtype.kind in "ui" and array.size:
+            return _narrowed(name, array, dtype)
     elif array.dtype.kind not in "uifb":
         raise ValueError(f"column {name}: holds {array.dtype}, not numbers")
     return np.ascontiguousarray(array, dtype=dtype)
+
+
+def _narrowed(name: str, array: np.ndarray, dtype: np.dtype) -> np.ndarray:
+    """An integer column of another width as `dtype`: checked and narrowed in
+    Arrow's one pass, with no min/max pass before it."""
+    import pyarrow as pa
+
+    try:
+        narrowed = pa.array(array).cast(pa.from_numpy_dtype(dtype), safe=True)
+    except pa.ArrowInvalid:
+        info = np.iinfo(dtype)
+        row = _first((array < info.min) | (array > info.max))
+        raise ValueError(f"column {name}: holds values outside {info.min} to {info.max} "
+                         f"(the first on row {row}: {array[row]})") from None
+    return narrowed.to_numpy(zero_copy_only=False)
 
 
 def find(columns: Mapping[str, Any], wanted: str, mapping: Optional[Mapping[str, str]],
@@ -202,10 +241,21 @@ def result(columns: Columns, output: str, like: Any = None):
     if output == "arrow":
         return table
     if output == "pandas":
+        _need("pandas")
         return table.to_pandas()
-    import polars as pl
-
+    pl = _need("polars")
     return pl.from_arrow(table)
+
+
+def _need(package: str):
+    """The module of an optional output kind, or an ImportError naming its extra."""
+    import importlib
+
+    try:
+        return importlib.import_module(package)
+    except ImportError:
+        raise ImportError(f"output={package!r} needs {package}: pip install vokutil[{package}]") \
+            from None
 
 
 def codes_of(sessions: Any) -> list:

@@ -1,0 +1,266 @@
+"""The moment of every tick, from each kind of time column, and the time of every bar.
+
+The rules (the table of docs/PYTHON.md and of the docstring of ``bars``):
+
+- local date and time columns (yyyymmdd and hhmmss integers of any width, or
+  Arrow ``date32``/``date64`` and ``time32``/``time64``) are exchange wall-clock
+  time;
+- a naive timestamp (numpy ``datetime64``, pandas, Polars or Arrow without a
+  zone) is exchange wall-clock time too, with or without ``tz``: it is never
+  read as UTC;
+- an aware timestamp is an instant, shown in ``tz``, or without ``tz`` in the
+  column's own zone;
+- epoch integers are instants in ``timestamp_unit`` and need ``tz``.
+
+Wall-clock timestamps reach the library as instants of the zone UTC, whose
+local time is the wall-clock time itself, so every timestamp goes through the
+library's one conversion.
+"""
+
+from __future__ import annotations
+
+import dataclasses
+from typing import Any, Dict, Optional, Tuple
+
+import numpy as np
+
+from . import _convert as cv
+
+UNITS = ("s", "ms", "us", "ns")
+PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
+SECONDS_PER_DAY = 86400
+# Epoch values are plausible when they fall from 1971-01-01 to before 2200-01-01.
+PLAUSIBLE_SECONDS = (31536000, 7258118400)
+_NAIVE_ZONE = "UTC"
+
+
+@dataclasses.dataclass
+class TickTimes:
+    """The time columns the library reads and how to read them."""
+
+    columns: Dict[str, np.ndarray]
+    tz: Optional[str]  # the zone the library converts timestamps to
+    unit: str
+    zone: Optional[str]  # the exchange's zone of the bars, when known
+    instants: bool  # the input gave instants, so the bars have a UTC time too
+
+
+# --- the day number, one routine each way (Hinnant's days_from_civil) -------
+
+
+def days_from_civil(yyyymmdd: np.ndarray) -> np.ndarray:
+    """Days since 1970-01-01 of yyyymmdd dates, as int64."""
+    d = np.asarray(yyyymmdd, np.int64)
+    y, m, day = d // 10000, d // 100 % 100, d % 100
+    y = y - (m <= 2)
+    era = np.floor_divide(y, 400)
+    yoe = y - era * 400                                   # [0, 399]
+    doy = (153 * (m + np.where(m > 2, -3, 9)) + 2) // 5 + day - 1  # [0, 365]
+    doe = yoe * 365 + yoe // 4 - yoe // 100 + doy         # [0, 146096]
+    return era * 146097 + doe - 719468
+
+
+def civil_from_days(days: np.ndarray) -> np.ndarray:
+    """yyyymmdd of days since 1970-01-01, as int64."""
+    z = np.asarray(days, np.int64) + 719468
+    era = np.floor_divide(z, 146097)
+    doe = z - era * 146097                                # [0, 146096]
+    yoe = (doe - doe // 1460 + doe // 36524 - doe // 146096) // 365  # [0, 399]
+    doy = doe - (365 * yoe + yoe // 4 - yoe // 100)       # [0, 365]
+    mp = (5 * doy + 2) // 153                             # [0, 11]
+    day = doy - (153 * mp + 2) // 5 + 1
+    month = mp + np.where(mp < 10, 3, -9)
+    year = yoe + era * 400 + (month <= 2)
+    return year * 10000 + month * 100 + day
+
+
+# --- columns in ---------------------------------------------------------------
+
+
+def _first_row(mask: np.ndarray) -> int:
+    return int(np.flatnonzero(mask)[0])
+
+
+def _arrow_of(values: Any):
+    """A pandas, Polars or Arrow column as one Arrow array; None for anything else."""
+    import pyarrow as pa
+
+    module = type(values).__module__.split(".")[0]
+    if module == "pyarrow":
+        if isinstance(values, pa.ChunkedArray):
+            return values.combine_chunks() if values.num_chunks != 1 else values.chunk(0)
+        return values
+    if module == "polars":
+        return values.to_arrow()
+    if module == "pandas" and (getattr(values.dtype, "kind", "") == "M"
+                               or type(values.dtype).__name__ == "ArrowDtype"):
+        return pa.Array.from_pandas(values)
+    return None
+
+
+def _check_nulls(name: str, array) -> None:
+    if array.null_count:
+        import pyarrow.compute as pc
+
+        row = pc.index(array.is_null(), True).as_py()
+        raise ValueError(f"column {name}: holds {array.null_count} nulls (the first on row {row}); "
+                         "it takes none")
+
+
+def _numpy_stamps(name: str, array: np.ndarray) -> Tuple[np.ndarray, str]:
+    """numpy datetime64 as int64 of s, ms, us or ns: exact, or refused naming the unit."""
+    nat = np.isnat(array)
+    if nat.any():
+        raise ValueError(f"column {name}: holds {int(nat.sum())} NaT (the first on row "
+                         f"{_first_row(nat)}); it takes none")
+    unit, count = np.datetime_data(array.dtype)
+    if unit in UNITS and count == 1:
+        return array.view(np.int64), unit
+    if unit in ("ps", "fs", "as"):
+        raise ValueError(f"column {name}: holds datetime64[{unit}], finer than ns; give s, ms, us "
+                         "or ns")
+    # Coarser units (days, hours, ...) in whole seconds, refused where that overflows.
+    seconds = array.astype("datetime64[s]")
+    if not np.array_equal(seconds.astype(array.dtype), array) or np.isnat(seconds).any():
+        raise ValueError(f"column {name}: holds datetime64[{count if count != 1 else ''}{unit}] "
+                         "values that are no time stamp in seconds")
+    return seconds.view(np.int64), "s"
+
+
+def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTimes:
+    """A timestamp column or epoch integers."""
+    import pyarrow as pa
+
+    arrow = _arrow_of(values)
+    if arrow is not None and pa.types.is_timestamp(arrow.type):
+        _check_nulls(name, arrow)
+        stamps = arrow.cast(pa.int64()).to_numpy(zero_copy_only=False)
+        unit, zone = arrow.type.unit, arrow.type.tz
+    else:
+        array = cv.to_numpy(name, values)
+        if array.dtype.kind == "M":
+            (stamps, unit), zone = _numpy_stamps(name, array), None
+        else:
+            if unit not in UNITS:
+                raise ValueError(f"timestamp_unit: {unit!r} is not s, ms, us or ns")
+            stamps = cv.as_dtype(name, array, np.int64)
+            check_unit(name, stamps, unit)
+            if tz is None:
+                raise ValueError("tz: give the exchange's time zone for epoch integers in column "
+                                 f"{name} (they are instants; a datetime column without a zone "
+                                 "is read as wall-clock time)")
+            return TickTimes({"timestamp": stamps}, tz, unit, tz, True)
+    stamps = np.ascontiguousarray(stamps, np.int64)
+    if zone is None:  # naive: wall-clock time, whatever tz says
+        return TickTimes({"timestamp": stamps}, _NAIVE_ZONE, unit, tz, False)
+    zone = tz or zone
+    return TickTimes({"timestamp": stamps}, zone, unit, zone, True)
+
+
+def check_unit(name: str, stamps: np.ndarray, unit: str) -> None:
+    """Refuses epoch values that `unit` places wholly outside 1971..2200 when another unit fits."""
+    if stamps.size == 0:
+        return
+    low, high = int(stamps.min()), int(stamps.max())
+
+    def span(u):
+        return PLAUSIBLE_SECONDS[0] * PER_SECOND[u], PLAUSIBLE_SECONDS[1] * PER_SECOND[u]
+
+    first, last = span(unit)
+    if first <= high and low < last:
+        return
+    fits = [u for u in UNITS if span(u)[0] <= low and high < span(u)[1]]
+    if fits:
+        shown = np.datetime64(low // PER_SECOND[unit], "s")
+        raise ValueError(f"column {name}: epoch values read in {unit} fall outside 1971 to 2200 "
+                         f"(the first at {shown}); they are plausible in {fits[0]}: give "
+                         f"timestamp_unit={fits[0]!r}")
+
+
+def _local_date(name: str, values: Any) -> np.ndarray:
+    """yyyymmdd as uint32 from integers of any width or an Arrow date."""
+    import pyarrow as pa
+
+    arrow = _arrow_of(values)
+    if arrow is not None and (pa.types.is_date32(arrow.type) or pa.types.is_date64(arrow.type)):
+        _check_nulls(name, arrow)
+        days = arrow.cast(pa.date32()).cast(pa.int32()).to_numpy(zero_copy_only=False)
+        return civil_from_days(days).astype(np.uint32)
+    array = cv.to_numpy(name, values)
+    if array.dtype.kind == "M":
+        return civil_from_days(_numpy_stamps(name, array.astype("datetime64[D]"))[0]).astype(np.uint32)
+    return cv.as_dtype(name, array, np.uint32)
+
+
+def _local_time(name: str, values: Any) -> np.ndarray:
+    """hhmmss as uint32 from integers of any width or an Arrow time (to the second)."""
+    import pyarrow as pa
+
+    arrow = _arrow_of(values)
+    if arrow is not None and pa.types.is_time(arrow.type):
+        _check_nulls(name, arrow)
+        raw = arrow.cast(pa.int64() if pa.types.is_time64(arrow.type) else pa.int32())
+        s = raw.to_numpy(zero_copy_only=False).astype(np.int64) // PER_SECOND[arrow.type.unit]
+        return (s // 3600 * 10000 + s // 60 % 60 * 100 + s % 60).astype(np.uint32)
+    return cv.as_dtype(name, cv.to_numpy(name, values), np.uint32)
+
+
+def tick_times(raw: Dict[str, Any], ticks: Any, mapping, tz: Optional[str], unit: str) -> TickTimes:
+    """The time of every tick from local date and time columns, a timestamp
+    column, or a pandas DatetimeIndex."""
+    date = cv.find(raw, "calendarDate", mapping, required=False)
+    time = cv.find(raw, "time", mapping, required=False)
+    stamp = cv.find(raw, "timestamp", mapping, required=False)
+    if date is not None and time is not None and stamp is None:
+        local = {"calendarDate": _local_date("calendarDate", raw[date]),
+                 "time": _local_time("time", raw[time])}
+        return TickTimes(local, tz, unit, tz, False)
+    if stamp is not None:
+        return _timestamp("timestamp", raw[stamp], tz, unit)
+    index = getattr(ticks, "index", None)
+    if cv.kind_of(ticks) == "pandas" and getattr(index.dtype, "kind", "") == "M":
+        import pandas as pd
+
+        return _timestamp("index", pd.Series(index, copy=False), tz, unit)
+    raise ValueError("missing columns calendarDate and time, or timestamp (or a DatetimeIndex); "
+                     f"the input holds {', '.join(map(str, raw))} (give columns={{...}} to map "
+                     "other names)")
+
+
+# --- times out ------------------------------------------------------------------
+
+LABELS = ("start",)
+
+
+def bar_times(table: Dict[str, np.ndarray], times: TickTimes, output: str,
+              label: str = "start") -> Dict[str, Any]:
+    """`table` with the bar's time as `timestamp` (and `timestamp_utc` for
+    instants): tz-aware in the exchange's zone when it is known, else naive
+    wall-clock; datetime64[ns] columns for numpy output, Arrow timestamps for
+    the others. The bars are stamped with the time `label` names."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    if label not in LABELS:
+        raise ValueError(f"label: {label!r} is not one of {', '.join(LABELS)}")
+    # The bar's stamp columns hold its wall-clock time (its start), so the
+    # timestamp follows whatever the stamp holds.
+    t = table["time"].astype(np.int64)
+    seconds = (days_from_civil(table["calendarDate"]) * SECONDS_PER_DAY
+               + t // 10000 * 3600 + t // 100 % 100 * 60 + t % 100)
+    wall = pa.array(seconds * PER_SECOND["ns"], pa.timestamp("ns"))
+    out = dict(table)
+    if times.zone is None:
+        out["timestamp"] = wall
+    else:
+        aware = pc.assume_timezone(wall, timezone=times.zone, ambiguous="earliest",
+                                   nonexistent="latest")
+        out["timestamp"] = aware
+        if times.instants:
+            out["timestamp_utc"] = aware.cast(pa.timestamp("ns", "UTC"))
+    if output == "numpy":
+        out["timestamp"] = np.asarray(seconds * PER_SECOND["ns"]).view("datetime64[ns]")
+        if "timestamp_utc" in out:
+            out["timestamp_utc"] = out["timestamp_utc"].cast(pa.int64()).to_numpy().view(
+                "datetime64[ns]")
+    return out
