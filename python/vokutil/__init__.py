@@ -10,15 +10,23 @@ during every call into the library, so threads run in parallel.
 Bad input raises ValueError with the messages of the ``kutil`` tool.
 """
 
+from importlib import metadata as _metadata
+
 from . import parquet
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
+from ._guard import LeftOutWarning
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
 from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
                       get_upper, spread_table)
 
+try:
+    __version__ = _metadata.version("vokutil")
+except _metadata.PackageNotFoundError:  # run from a checkout that was never installed
+    __version__ = "0.0.0"
+
 __all__ = [
-    "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
+    "__version__", "LeftOutWarning", "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
     "bars", "trading_days_of", "Calendar", "SessionTemplate", "BarsSummary",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",

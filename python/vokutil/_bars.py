@@ -385,7 +385,8 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         with _guard.held(cols.values()):
             table, counts = _core.day_bars(cols, freq, *day)
         hint = "sessions=, trade_date= and first_date="
-    _guard.check_summary(counts, strict, hint)
+    if strict or not summary:  # a caller given the summary judges the counts itself
+        _guard.check_summary(counts, strict, hint)
     result = cv.result(_time.bar_times(table, times, _output_kind(output, ticks), label), output,
                        ticks)
     if summary:
