@@ -36,7 +36,7 @@ build_deps=("scikit-build-core>=0.10" "nanobind>=2.2")
 # whose bars the tests check against ours).
 run_deps=("numpy>=1.24" "pyarrow>=14" "dask>=2024.1" "distributed>=2024.1" "tqdm>=4.60")
 test_deps=("pytest>=7.4" "hypothesis>=6.90" "pandas>=2.1" "polars>=0.20" "matplotlib>=3.7"
-           "duckdb>=0.10")
+           "duckdb>=0.10" "exchange_calendars>=4.5" "pandas_market_calendars>=4.4")
 packages=("${build_deps[@]}" "${run_deps[@]}" "${test_deps[@]}")
 "${pip[@]}" "${packages[@]}" >&2
 

@@ -12,7 +12,7 @@ Bad input raises ValueError with the messages of the ``kutil`` tool.
 
 from importlib import metadata as _metadata
 
-from . import parquet
+from . import calendars, parquet
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
 from ._guard import LeftOutWarning
@@ -26,7 +26,7 @@ except _metadata.PackageNotFoundError:  # run from a checkout that was never ins
     __version__ = "0.0.0"
 
 __all__ = [
-    "__version__", "LeftOutWarning", "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
+    "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
     "bars", "trading_days_of", "Calendar", "SessionTemplate", "BarsSummary",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
