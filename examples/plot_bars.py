@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """Bars from a Parquet tick file, drawn as candlesticks with volume into a PNG.
 
-    python examples/plot_bars.py ticks.parquet bars.png --freq 5m \\
+    build-python/venv/bin/python examples/plot_bars.py ticks.parquet bars.png --sample --freq 5m \\
         --template "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"
 
 The ticks (columns calendarDate, time, price, volume, or timestamp with
@@ -22,6 +22,8 @@ import vokutil
 import vokutil.parquet
 
 SAMPLE_TEMPLATE = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"
+# The colours of kutil's charts: up bars (close at or above open) green, down bars red.
+UP_COLOUR, DOWN_COLOUR = "#1a9850", "#d73027"
 
 
 def write_sample(path: str, seed: int = 1, per_minute: int = 6) -> None:
@@ -54,7 +56,7 @@ def plot(bars, path: str, title: str, width: int, height: int) -> None:
                                              dpi=dpi, gridspec_kw={"height_ratios": [3, 1]})
     x = np.arange(n)
     up = bars["close"] >= bars["open"]
-    colour = np.where(up, "tab:red", "tab:green")
+    colour = np.where(up, UP_COLOUR, DOWN_COLOUR)
     prices.vlines(x, bars["low"], bars["high"], color=colour, linewidth=0.8)
     body_low = np.minimum(bars["open"], bars["close"])
     body = np.maximum(np.abs(bars["close"] - bars["open"]), 1e-9)

@@ -32,3 +32,32 @@ def test_example_refuses_to_overwrite_its_input(tmp_path):
     done = subprocess.run([sys.executable, str(EXAMPLE), str(ticks), str(ticks)],
                           capture_output=True, text=True, timeout=60)
     assert done.returncode == 2 and "overwrite" in done.stderr
+
+
+def test_example_runs_as_a_command_and_draws_up_bars_green_and_down_bars_red(tmp_path):
+    import importlib.util
+    import os
+
+    import numpy as np
+    from matplotlib import image
+
+    assert os.access(EXAMPLE, os.X_OK), "examples/plot_bars.py is not executable"
+    spec = importlib.util.spec_from_file_location("plot_bars", EXAMPLE)
+    example = importlib.util.module_from_spec(spec)
+    spec.loader.exec_module(example)
+    # One up bar, then one down bar: the left half of the chart holds only
+    # kutil's up colour, the right half only its down colour.
+    bars = {"open": np.array([10.0, 12.0]), "close": np.array([12.0, 10.0]),
+            "high": np.array([12.5, 12.5]), "low": np.array([9.5, 9.5]),
+            "volume": np.array([5.0, 5.0]), "time": np.array([90000, 90500], np.uint32)}
+    png = tmp_path / "two.png"
+    example.plot(bars, str(png), "two bars", 400, 300)
+    pixels = (image.imread(png)[..., :3] * 255).round().astype(int)
+
+    def holds(part, colour):
+        want = np.array([int(colour[i:i + 2], 16) for i in (1, 3, 5)])
+        return bool((np.abs(part - want).sum(axis=-1) <= 6).any())
+
+    left, right = pixels[:, : pixels.shape[1] // 2], pixels[:, pixels.shape[1] // 2:]
+    assert holds(left, "#1a9850") and not holds(left, "#d73027")
+    assert holds(right, "#d73027") and not holds(right, "#1a9850")
