@@ -195,7 +195,14 @@ def main() -> int:
     template = vokutil.SessionTemplate.parse(TEMPLATE)
     ticks = history(args.ticks, args.days, args.seed)
     table = pa.table(ticks)
+    # The same ticks with int64 date and time columns, as a vendor's file or a
+    # pandas frame holds them: narrowed on the way in.
+    wide = dict(ticks, calendarDate=ticks["calendarDate"].astype(np.int64),
+                time=ticks["time"].astype(np.int64))
     want = ours(ticks, calendar, template)
+    narrowed = ours(wide, calendar, template)
+    if any(not np.array_equal(narrowed[n], want[n]) for n in want):
+        raise SystemExit("int64 date and time: the bars differ from those of uint32 columns")
     check_same("pandas", pandas_bars(ticks), want)
     con1, con_all = duckdb.connect(), duckdb.connect()
     con1.execute("SET threads=1")
@@ -210,6 +217,7 @@ def main() -> int:
     one = best(args.rounds, {
         "vokutil (numpy)": lambda: ours(ticks, calendar, template),
         "vokutil (arrow)": lambda: vokutil.bars(table, freq="1m", calendar=calendar, template=template),
+        "vokutil (numpy, int64 date and time)": lambda: ours(wide, calendar, template),
         "library call": lambda: vokutil._core._history_bars_call(columns, calendar._native, native, "1m"),
         "pandas": lambda: pandas_bars(ticks),
         "duckdb 1 thread": lambda: duckdb_bars(con1, duck_ticks),
@@ -270,6 +278,8 @@ def main() -> int:
     lines += ["", "goals:",
               f"- fastest single-thread peer / vokutil: {peers_one / one['vokutil (numpy)']:.2f} (goal >= 5)",
               f"- vokutil (numpy) / library call: {one['vokutil (numpy)'] / one['library call']:.3f} (goal <= 1.1)",
+              f"- int64 date and time / uint32: "
+              f"{one['vokutil (numpy, int64 date and time)'] / one['vokutil (numpy)']:.3f} (goal <= 1.1)",
               f"- read + bars / pyarrow read: {parquet['read + bars'] / parquet['pyarrow read']:.2f} (goal <= 1.3)",
               f"- fastest all-thread peer / vokutil {cores} threads, {args.instruments} instruments: "
               f"{min(t for n, t in many.items() if not n.startswith('vokutil') and not n.endswith('1 thread')) / many[f'vokutil {cores} threads']:.2f} (goal > 1)"]

@@ -12,6 +12,7 @@ import numpy as np
 import pandas as pd
 import polars as pl
 import pyarrow as pa
+import pyarrow.compute as pc
 import pytest
 
 import vokutil
@@ -122,15 +123,27 @@ TIME_INPUTS = [
 UNIT = {"epoch int64 ms": "ms", "epoch int64 us": "us", "epoch int64 ns": "ns"}
 
 
+def columns_of(table: pa.Table) -> dict:
+    return {name: table.column(name).to_numpy() for name in table.schema.names}
+
+
+def wall_clock_of(table: pa.Table) -> np.ndarray:
+    """The bars' timestamp as wall-clock nanoseconds, whatever its zone."""
+    stamps = table.column("timestamp")
+    if stamps.type.tz is not None:
+        stamps = pc.local_timestamp(stamps)
+    return stamps.cast(pa.int64()).to_numpy()
+
+
 @pytest.mark.parametrize("what,make,tz", TIME_INPUTS, ids=[c[0] for c in TIME_INPUTS])
 def test_every_time_input_gives_the_bars_of_the_local_columns(what, make, tz):
-    want, want_summary = vokutil.bars(TICKS, freq="5m", template=TEMPLATE, output="numpy", summary=True)
-    got, summary = vokutil.bars(make(), freq="5m", template=TEMPLATE, tz=tz, output="numpy",
+    want, want_summary = vokutil.bars(TICKS, freq="5m", template=TEMPLATE, summary=True)
+    got, summary = vokutil.bars(make(), freq="5m", template=TEMPLATE, tz=tz,
                                 timestamp_unit=UNIT.get(what, "s"), summary=True)
-    assert_same_columns(got, {name: want[name] for name in LEGACY})
+    assert_same_columns(columns_of(got), {name: want.column(name).to_numpy() for name in LEGACY})
     assert summary == want_summary
     # The bar's wall-clock start, whatever the input's zone.
-    np.testing.assert_array_equal(got["timestamp"], want["timestamp"])
+    np.testing.assert_array_equal(wall_clock_of(got), wall_clock_of(want))
 
 
 def test_bars_have_the_exchange_time_of_their_start_in_each_output_kind():
@@ -148,13 +161,11 @@ def test_bars_have_the_exchange_time_of_their_start_in_each_output_kind():
         "pandas": lambda r: (str(r["timestamp"].dtype), str(r["timestamp_utc"].dtype)),
         "polars": lambda r: (r.schema["timestamp"], r.schema["timestamp_utc"]),
         "arrow": lambda r: (r.schema.field("timestamp").type, r.schema.field("timestamp_utc").type),
-        "numpy": lambda r: (r["timestamp"].dtype, r["timestamp_utc"].dtype),
     }
     want = {
         "pandas": (f"datetime64[ns, {ZONE}]", "datetime64[ns, UTC]"),
         "polars": (pl.Datetime("ns", ZONE), pl.Datetime("ns", "UTC")),
         "arrow": (pa.timestamp("ns", ZONE), pa.timestamp("ns", "UTC")),
-        "numpy": (np.dtype("datetime64[ns]"), np.dtype("datetime64[ns]")),
     }
     for output, types in kinds.items():
         result = vokutil.bars(pd.DataFrame(instants), freq="5m", template=TEMPLATE, output=output)
@@ -165,6 +176,11 @@ def test_bars_have_the_exchange_time_of_their_start_in_each_output_kind():
     assert starts[20240308] == pd.Timestamp("2024-03-08 14:30", tz="UTC")
     assert starts[20240311] == pd.Timestamp("2024-03-11 13:30", tz="UTC")
     assert (bars["timestamp"] == bars["timestamp_utc"]).all()
+    # numpy output: the library's columns alone.
+    assert list(vokutil.bars(instants, freq="5m", template=TEMPLATE, output="numpy")) == \
+        list(vokutil.bars(TICKS, freq="5m", template=TEMPLATE).schema.names)[:11]
+    empty = vokutil.bars({k: v[:0] for k, v in TICKS.items()}, freq="5m", template=TEMPLATE)
+    assert empty.num_rows == 0 and empty.schema.field("timestamp").type == pa.timestamp("ns")
 
 
 def test_label_takes_start_only_until_the_library_stamps_ends():

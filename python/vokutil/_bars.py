@@ -274,7 +274,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
     ----------
     ticks : table
         Columns calendarDate and time (exchange-local yyyymmdd, hhmmss), or
-        timestamp (UTC epoch in `timestamp_unit`, or a timestamp type) with `tz`;
+        timestamp, read as :func:`bars` reads them (epoch integers with `tz`);
         other columns are not read.
     calendar : Calendar
     template : SessionTemplate or str
@@ -313,14 +313,38 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     them, and the bars are exactly those ``kutil bars`` writes (a tick in a
     break goes to the next slot).
 
+    The time of a tick (docs/PYTHON.md):
+
+    ==========================================  ==========================  ===============
+    the input                                   is read as                  ``tz``
+    ==========================================  ==========================  ===============
+    calendarDate, time: yyyymmdd and hhmmss     exchange wall-clock time    not needed
+    integers of any dtype, or Arrow date32/64
+    and time32/64
+    timestamp without a zone: numpy             exchange wall-clock time    not needed; with
+    datetime64, pandas datetime64[ns|us|ms|s],  (never UTC)                 it, still
+    a DatetimeIndex, Polars Datetime, Arrow                                 wall-clock time
+    timestamp
+    timestamp with a zone (the same kinds)      an instant, shown in tz     default: the
+                                                                            column's zone
+    epoch integers in `timestamp_unit`          an instant                  required
+    ==========================================  ==========================  ===============
+
+    Epoch values that `timestamp_unit` places wholly before 1971 or after 2200
+    while another unit places them in between are refused, naming that unit.
+    A call whose ticks all are left out raises; one that leaves most of them
+    out warns (:class:`LeftOutWarning`) with the counts, unless `summary` is
+    asked for, which gives the counts to the caller.
+
     Parameters
     ----------
     ticks : table
         A dict of numpy arrays, pandas or polars DataFrame, pyarrow Table or
         RecordBatch, or an object with ``__arrow_c_stream__``. Columns by name,
         any case: calendarDate, time, price, volume and optionally tradeDate; or
-        timestamp (UTC epoch integers in `timestamp_unit`, or a timestamp type)
-        in place of calendarDate and time.
+        timestamp in place of calendarDate and time (or a pandas DatetimeIndex).
+        Prices and volumes of any numeric dtype (integers, float32, decimal,
+        nullable without nulls) are cast to float64 once.
     freq : str
         ``"1s"``, ``"5s"``, ..., ``"1m"``, ``"5m"``, ..., ``"240m"``, or ``"day"`` for
         one bar per trading day.
@@ -331,9 +355,9 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     sessions, trade_date, first_date, resume_date
         One trading day, as for :func:`sessions`.
     tz : str, optional
-        The exchange's IANA zone for timestamps (default: the column's zone).
+        The exchange's IANA zone (default: the zone of an aware timestamp column).
     timestamp_unit : {"s", "ms", "us", "ns"}
-        The unit of integer timestamps.
+        The unit of epoch integers (default ``"s"``, as ``kutil --timestamp-unit``).
     columns : dict, optional
         Maps the column names above to the input's, e.g. ``{"price": "LastPrice"}``.
     fill : bool
@@ -341,14 +365,24 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         (volume 0, flags 0), from the first bar on.
     output : {"arrow", "pandas", "polars", "numpy", "same"}
     summary : bool
-        Also return a :class:`BarsSummary`.
+        Also return a :class:`BarsSummary` (and raise or warn for left-out
+        ticks only with `strict`).
+    strict : bool
+        Raise ValueError when any tick is left out, as ``kutil bars --strict``.
+    label : {"start"}
+        The time the bars are stamped with: their slot's start.
 
     Returns
     -------
     table or (table, BarsSummary)
         Columns tradeDate, calendarDate, time (uint32), open, high, low, close,
         volume (float64), flags, firstSeq, lastSeq (int32); each bar stamped with
-        its slot's start.
+        its slot's start; except for numpy output, then timestamp, the same
+        time as a datetime: tz-aware in the exchange's zone when `tz` or the
+        input's zone gives one, naive wall-clock otherwise
+        (``datetime64[ns, tz]`` for pandas, ``Datetime`` for Polars,
+        ``timestamp`` for Arrow), and, when the input gave instants,
+        timestamp_utc.
 
     Examples
     --------

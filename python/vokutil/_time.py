@@ -235,32 +235,55 @@ LABELS = ("start",)
 def bar_times(table: Dict[str, np.ndarray], times: TickTimes, output: str,
               label: str = "start") -> Dict[str, Any]:
     """`table` with the bar's time as `timestamp` (and `timestamp_utc` for
-    instants): tz-aware in the exchange's zone when it is known, else naive
-    wall-clock; datetime64[ns] columns for numpy output, Arrow timestamps for
-    the others. The bars are stamped with the time `label` names."""
+    instants) as Arrow timestamps: tz-aware in the exchange's zone when it is
+    known, else naive wall-clock. The numpy output stays the library's
+    columns alone. The bars are stamped with the time `label` names."""
     import pyarrow as pa
-    import pyarrow.compute as pc
 
     if label not in LABELS:
         raise ValueError(f"label: {label!r} is not one of {', '.join(LABELS)}")
+    if output == "numpy":
+        return table
     # The bar's stamp columns hold its wall-clock time (its start), so the
     # timestamp follows whatever the stamp holds.
-    t = table["time"].astype(np.int64)
-    seconds = (days_from_civil(table["calendarDate"]) * SECONDS_PER_DAY
-               + t // 10000 * 3600 + t // 100 % 100 * 60 + t % 100)
-    wall = pa.array(seconds * PER_SECOND["ns"], pa.timestamp("ns"))
+    nanoseconds = wall_nanoseconds(table["calendarDate"], table["time"])
     out = dict(table)
     if times.zone is None:
-        out["timestamp"] = wall
-    else:
-        aware = pc.assume_timezone(wall, timezone=times.zone, ambiguous="earliest",
-                                   nonexistent="latest")
-        out["timestamp"] = aware
-        if times.instants:
-            out["timestamp_utc"] = aware.cast(pa.timestamp("ns", "UTC"))
-    if output == "numpy":
-        out["timestamp"] = np.asarray(seconds * PER_SECOND["ns"]).view("datetime64[ns]")
-        if "timestamp_utc" in out:
-            out["timestamp_utc"] = out["timestamp_utc"].cast(pa.int64()).to_numpy().view(
-                "datetime64[ns]")
+        out["timestamp"] = pa.array(nanoseconds, pa.timestamp("ns"))
+        return out
+    out["timestamp"] = _aware(nanoseconds, times.zone)
+    if times.instants:
+        out["timestamp_utc"] = out["timestamp"].cast(pa.timestamp("ns", "UTC"))
     return out
+
+
+def _aware(nanoseconds: np.ndarray, zone: str):
+    """Wall-clock times in `zone` as instants: a repeated time the earlier one,
+    a skipped time the instant of the change."""
+    import pyarrow as pa
+    import pyarrow.compute as pc
+
+    return pc.assume_timezone(pa.array(nanoseconds, pa.timestamp("ns")), timezone=zone,
+                              ambiguous="earliest", nonexistent="latest")
+
+
+# Seconds into the day of hhmm, 0000 .. 2400.
+_HHMM_SECONDS = np.arange(2401, dtype=np.int64) // 100 * 3600 + np.arange(2401) % 100 * 60
+
+
+def wall_nanoseconds(dates: np.ndarray, times: np.ndarray) -> np.ndarray:
+    """Nanoseconds since 1970-01-01 00:00 of yyyymmdd dates and hhmmss times,
+    as int64. Bars come in runs of one date, so each run's day number is found
+    once."""
+    dates, times = np.asarray(dates), np.asarray(times, np.uint32)
+    if dates.size == 0:
+        return np.zeros(0, np.int64)
+    hhmm, ss = np.divmod(times, np.uint32(100))
+    seconds = _HHMM_SECONDS[np.minimum(hhmm, 2400)]
+    seconds += ss
+    bounds = np.concatenate(([0], np.flatnonzero(dates[1:] != dates[:-1]) + 1, [dates.size]))
+    days = days_from_civil(dates[bounds[:-1]]) * SECONDS_PER_DAY
+    for k, day in enumerate(days.tolist()):
+        seconds[bounds[k]:bounds[k + 1]] += day
+    seconds *= PER_SECOND["ns"]
+    return seconds
