@@ -337,3 +337,26 @@ def test_an_output_kind_without_its_package_names_the_extra(monkeypatch):
 
 def test_version():
     assert vokutil.__version__.count(".") == 2
+
+
+# The same almost surely wrong runs, through kutil: it refuses or warns where bars does.
+KUTIL_CASES = [
+    ("microseconds read as s", EPOCH * 10**6, TEMPLATE, 2, ValueError),
+    ("everything left out", EPOCH, "18:00-19:00", 2, ValueError),
+    ("most left out", EPOCH, "09:30-10:00", 0, vokutil.LeftOutWarning),
+]
+
+
+@pytest.mark.parametrize("what,stamps,sessions,exit_code,raised", KUTIL_CASES,
+                         ids=[c[0] for c in KUTIL_CASES])
+def test_kutil_and_bars_agree_on_runs_that_are_almost_surely_wrong(kutil, what, stamps, sessions,
+                                                                   exit_code, raised):
+    path = kutil.write_csv("ticks.csv", ["timestamp", "price", "volume"],
+                           zip(stamps.tolist(), TICKS["price"].tolist(), TICKS["volume"].tolist()))
+    done = kutil.run("bars", path, "--sessions", sessions, "--freq", "5m", "--tz", ZONE,
+                     "--calendar", kutil.write_text("calendar.csv", "weekend,Sat,Sun\n"))
+    assert done.returncode == exit_code, done.stderr
+    assert "left out" in done.stderr or exit_code == 2
+    ticks = {"timestamp": stamps, **VALUES}
+    with pytest.raises(raised) if raised is ValueError else pytest.warns(raised):
+        vokutil.bars(ticks, freq="5m", template=sessions, tz=ZONE)

@@ -413,7 +413,7 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         if fill:
             raise ValueError("fill: fill bars need a calendar or template")
         if "timestamp" in cols:
-            raise ValueError("timestamp: UTC timestamps need a calendar or template")
+            raise ValueError("timestamp: a timestamp column needs a calendar or template")
         day = (cv.date_text(trade_date), cv.date_text(first_date), cv.date_text(resume_date),
                cv.codes_of(sessions))
         with _guard.held(cols.values()):
