@@ -108,7 +108,8 @@ def test_write_bars_replaces_the_target_only_when_complete(tmp_path):
         table = vokutil.bars(TICKS, freq="1m", template="09:00-10:00", columns={"price": "LastPrice"},
                              output=kind)
         vokutil.parquet.write_bars(table, path)
-        assert pq.read_table(path).equals(bars)
+        # The numpy output holds the library's columns alone, without the datetime.
+        assert pq.read_table(path).equals(bars if kind != "numpy" else bars.drop_columns(["timestamp"]))
     before = path.read_bytes()
     with pytest.raises(Exception):
         vokutil.parquet.write_bars(pa.table({"x": [1]}), path, compression="no-such-codec")

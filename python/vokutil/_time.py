@@ -237,7 +237,9 @@ def bar_times(table: Dict[str, np.ndarray], times: TickTimes, output: str,
     """`table` with the bar's time as `timestamp` (and `timestamp_utc` for
     instants) as Arrow timestamps: tz-aware in the exchange's zone when it is
     known, else naive wall-clock. The numpy output stays the library's
-    columns alone. The bars are stamped with the time `label` names."""
+    columns alone: its callers run it from many threads at once, where the
+    passes over the bars would contend for the GIL. The bars are stamped with
+    the time `label` names."""
     import pyarrow as pa
 
     if label not in LABELS:
@@ -279,11 +281,10 @@ def wall_nanoseconds(dates: np.ndarray, times: np.ndarray) -> np.ndarray:
     if dates.size == 0:
         return np.zeros(0, np.int64)
     hhmm, ss = np.divmod(times, np.uint32(100))
-    seconds = _HHMM_SECONDS[np.minimum(hhmm, 2400)]
+    seconds = _HHMM_SECONDS.take(hhmm, mode="clip")
     seconds += ss
-    bounds = np.concatenate(([0], np.flatnonzero(dates[1:] != dates[:-1]) + 1, [dates.size]))
-    days = days_from_civil(dates[bounds[:-1]]) * SECONDS_PER_DAY
-    for k, day in enumerate(days.tolist()):
-        seconds[bounds[k]:bounds[k + 1]] += day
+    starts = np.flatnonzero(np.concatenate(([True], dates[1:] != dates[:-1])))
+    runs = np.diff(np.append(starts, dates.size))
+    seconds += np.repeat(days_from_civil(dates[starts]) * SECONDS_PER_DAY, runs)
     seconds *= PER_SECOND["ns"]
     return seconds
