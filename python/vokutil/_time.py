@@ -187,8 +187,9 @@ def _local_date(name: str, values: Any) -> np.ndarray:
         days = arrow.cast(pa.date32()).cast(pa.int32()).to_numpy(zero_copy_only=False)
         return civil_from_days(days).astype(np.uint32)
     array = cv.to_numpy(name, values)
-    if array.dtype.kind == "M":
-        return civil_from_days(_numpy_stamps(name, array.astype("datetime64[D]"))[0]).astype(np.uint32)
+    if array.dtype.kind == "M":  # numpy dates: the day of each value
+        _numpy_stamps(name, array)
+        return civil_from_days(array.astype("datetime64[D]").view(np.int64)).astype(np.uint32)
     return cv.as_dtype(name, array, np.uint32)
 
 
@@ -214,17 +215,29 @@ def tick_times(raw: Dict[str, Any], ticks: Any, mapping, tz: Optional[str], unit
     if date is not None and time is not None and stamp is None:
         local = {"calendarDate": _local_date("calendarDate", raw[date]),
                  "time": _local_time("time", raw[time])}
-        return TickTimes(local, tz, unit, tz, False)
-    if stamp is not None:
-        return _timestamp("timestamp", raw[stamp], tz, unit)
-    index = getattr(ticks, "index", None)
-    if cv.kind_of(ticks) == "pandas" and getattr(index.dtype, "kind", "") == "M":
+        times = TickTimes(local, None, unit, tz, False)
+    elif stamp is not None:
+        times = _timestamp("timestamp", raw[stamp], tz, unit)
+    elif cv.kind_of(ticks) == "pandas" and getattr(ticks.index.dtype, "kind", "") == "M":
         import pandas as pd
 
-        return _timestamp("index", pd.Series(index, copy=False), tz, unit)
-    raise ValueError("missing columns calendarDate and time, or timestamp (or a DatetimeIndex); "
-                     f"the input holds {', '.join(map(str, raw))} (give columns={{...}} to map "
-                     "other names)")
+        times = _timestamp("index", pd.Series(ticks.index, copy=False), tz, unit)
+    else:
+        raise ValueError("missing columns calendarDate and time, or timestamp (or a "
+                         f"DatetimeIndex); the input holds {', '.join(map(str, raw))} (give "
+                         "columns={...} to map other names)")
+    if tz is not None and times.tz != tz:
+        _check_zone(tz)  # the library does not read it, the output does
+    return times
+
+
+def _check_zone(tz: str) -> None:
+    import zoneinfo
+
+    try:
+        zoneinfo.ZoneInfo(tz)
+    except (zoneinfo.ZoneInfoNotFoundError, ValueError):
+        raise ValueError(f"tz: {tz!r} is not a known IANA time zone") from None
 
 
 # --- times out ------------------------------------------------------------------
