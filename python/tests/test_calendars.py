@@ -83,3 +83,30 @@ def test_without_the_package_the_message_names_it(monkeypatch):
     monkeypatch.setitem(sys.modules, "exchange_calendars", None)
     with pytest.raises(ImportError, match="pip install exchange_calendars"):
         vokutil.Calendar.from_exchange_calendars("XNYS", START, END)
+
+
+def test_the_shapes_of_a_schedule_become_template_weekend_holidays_and_overrides():
+    """A made-up schedule in UTC: sessions 13:00-24:00 on weekdays, a holiday,
+    an early close, a late open and a Saturday session."""
+    from vokutil import calendars
+
+    def row(day, opens, closes):
+        at = pd.Timestamp(day, tz="UTC")
+        return (at.date(), {"open": at + pd.Timedelta(opens), "close": at + pd.Timedelta(closes),
+                            "break_start": pd.NaT, "break_end": pd.NaT})
+
+    days = pd.bdate_range("2024-03-04", "2024-03-29")
+    rows = [row(d, "13h", "24h") for d in days if d != pd.Timestamp("2024-03-13")]
+    rows[5] = row(days[5], "13h", "18h30min")    # 2024-03-11: an early close
+    rows[6] = row(days[6], "14h", "24h")         # 2024-03-12: a late open
+    rows.append(row("2024-03-16", "13h", "16h"))  # a Saturday session
+    rows.sort(key=lambda r: r[0])
+    calendar, template, tz = calendars._calendar(rows, "UTC", days[0].date(), days[-1].date())
+    assert str(template).startswith("13:00-24:00") and tz == "UTC"
+    got = calendar.trading_days(20240304, 20240329).tolist()
+    assert got == sorted([int(r[0].strftime("%Y%m%d")) for r in rows])
+    ends = {day: calendar.sessions(day, template, output="numpy") for day in (20240311, 20240312, 20240316)}
+    assert ends[20240311]["endTime"].tolist() == [183000]
+    assert ends[20240312]["startTime"].tolist() == [140000]
+    assert ends[20240316]["endTime"].tolist() == [160000]
+    assert not calendar.is_trading_day(20240313) and not calendar.is_trading_day(20240317)

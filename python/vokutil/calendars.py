@@ -42,34 +42,36 @@ class Exchange(NamedTuple):
     tz: str
 
 
-def _moment(day: datetime.date, stamp, zone: str) -> Optional[Moment]:
+def _moment(day: datetime.date, stamp, zone: str, end: bool = False) -> Optional[Moment]:
+    """A session's start, or with `end` its end: an end at midnight is 24:00
+    of the day before."""
     if stamp is None or stamp != stamp:  # None or NaT
         return None
     local = stamp.tz_convert(zone)
-    return ((local.date() - day).days, local.hour * 60 + local.minute)
+    moment = ((local.date() - day).days, local.hour * 60 + local.minute)
+    return (moment[0] - 1, 1440) if end and moment[1] == 0 else moment
 
 
 def _shape(day: datetime.date, row: dict, zone: str) -> Shape:
     """The sessions of one row as local moments: open to break, break to close."""
-    opens, closes = _moment(day, row["open"], zone), _moment(day, row["close"], zone)
-    start, end = _moment(day, row.get("break_start"), zone), _moment(day, row.get("break_end"), zone)
+    opens, closes = _moment(day, row["open"], zone), _moment(day, row["close"], zone, end=True)
+    start = _moment(day, row.get("break_start"), zone, end=True)
+    end = _moment(day, row.get("break_end"), zone)
     if start is not None and end is not None and start < end:
         return ((opens, start), (end, closes))
     return ((opens, closes),)
 
 
+def _hhmm(moment: Moment) -> str:
+    return f"{moment[1] // 60:02d}:{moment[1] % 60:02d}"
+
+
 def _text(shape: Shape) -> str:
     """The session template of a shape; a night opens on the previous calendar day."""
-    def hhmm(moment: Moment, end: bool = False) -> str:
-        days, minutes = moment
-        if end and days == 0 and minutes == 0:  # midnight before the trading day's date
-            return "24:00"
-        return f"{minutes // 60:02d}:{minutes % 60:02d}"
-
     if shape[0][0][0] < -1 or shape[-1][1][0] != 0:
         raise ValueError(f"sessions {shape}: a trading day opens at most one day before its date "
                          "and closes on it")
-    text = ",".join(f"{hhmm(a)}-{hhmm(b, True)}" for a, b in shape)
+    text = ",".join(f"{_hhmm(a)}-{_hhmm(b)}" for a, b in shape)
     return text + ("; night=previous-calendar-day" if shape[0][0][0] == -1 else "")
 
 
@@ -98,7 +100,7 @@ def _calendar(rows: List[Tuple[datetime.date, dict]], zone: str, start: datetime
             continue
         close = shape[-1][1]
         if day.weekday() in weekday_trades and shape == _cut(regular, close) and close[0] == 0:
-            early[day] = f"{close[1] // 60:02d}:{close[1] % 60:02d}"
+            early[day] = _hhmm(close)
         else:
             special[day] = _text(shape)
     calendar = Calendar(weekend=weekend, holidays=holidays, early_closes=early,
