@@ -35,23 +35,21 @@ def test_example_refuses_to_overwrite_its_input(tmp_path):
 
 
 def test_example_runs_as_a_command_and_draws_up_bars_green_and_down_bars_red(tmp_path):
-    import importlib.util
     import os
+    import runpy
 
     import numpy as np
     from matplotlib import image
 
     assert os.access(EXAMPLE, os.X_OK), "examples/plot_bars.py is not executable"
-    spec = importlib.util.spec_from_file_location("plot_bars", EXAMPLE)
-    example = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(example)
+    plot = runpy.run_path(str(EXAMPLE))["plot"]  # the example's own drawing, not its main
     # One up bar, then one down bar: the left half of the chart holds only
     # kutil's up colour, the right half only its down colour.
     bars = {"open": np.array([10.0, 12.0]), "close": np.array([12.0, 10.0]),
             "high": np.array([12.5, 12.5]), "low": np.array([9.5, 9.5]),
             "volume": np.array([5.0, 5.0]), "time": np.array([90000, 90500], np.uint32)}
     png = tmp_path / "two.png"
-    example.plot(bars, str(png), "two bars", 400, 300)
+    plot(bars, str(png), "two bars", 400, 300)
     pixels = (image.imread(png)[..., :3] * 255).round().astype(int)
 
     def holds(part, colour):
