@@ -279,8 +279,8 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
     calendar : Calendar
     template : SessionTemplate or str
     tz : str, optional
-        The exchange's IANA time zone, for timestamps (default: the column's own
-        zone, when it has one other than UTC).
+        The exchange's IANA time zone, for instants (default: the zone of an
+        aware timestamp column).
 
     Returns
     -------
