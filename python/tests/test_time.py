@@ -117,6 +117,10 @@ TIME_INPUTS = [
     ("aware polars Datetime[us]", lambda: frame("polars", {"timestamp": pl.Series(AWARE.as_unit("us"))}), None),
     ("aware arrow timestamp[s, UTC] with tz",
      lambda: pa.table(dict(timestamp=pa.array(AWARE.tz_convert("UTC").as_unit("s")), **VALUES)), ZONE),
+    # ISO 8601 text: naive without zone offsets, instants with them.
+    ("ISO text without offsets", lambda: {"timestamp": np.asarray(WALL.strftime("%Y-%m-%d %H:%M:%S")), **VALUES}, ZONE),
+    ("ISO text with offsets, pandas", lambda: frame("pandas", {"timestamp": AWARE.strftime("%Y-%m-%dT%H:%M:%S%z")}), ZONE),
+    ("ISO text in UTC, polars", lambda: frame("polars", {"timestamp": AWARE.tz_convert("UTC").strftime("%Y-%m-%dT%H:%M:%SZ").tolist()}), ZONE),
     # Epoch integers are instants and need tz.
     *[(f"epoch int64 {u}", (lambda u=u: {"timestamp": AWARE.as_unit(u).asi8, **VALUES}), ZONE)
       for u in ("s", "ms", "us", "ns")],
@@ -210,6 +214,9 @@ REFUSED_STAMPS = [
     ("picoseconds", np.array([1, 2], "datetime64[ps]"), r"holds datetime64\[ps\], finer than ns"),
     ("days past seconds", np.array([2**61, 2**61], "datetime64[D]"), r"holds datetime64\[D\] values that are no time"),
     ("pandas NaT", pd.Series([pd.Timestamp("2024-03-07 10:00"), pd.NaT]), r"holds 1 nulls \(the first on row 1\)"),
+    ("ISO text, offsets on some", np.array(["2024-03-07T10:00:00Z", "2024-03-07 10:00"]),
+     "holds text that is no ISO 8601 time stamp, all with a zone offset or all without"),
+    ("text that is no time", ["10 o'clock", "11 o'clock"], "holds text that is no ISO 8601 time stamp"),
 ]
 
 

@@ -328,6 +328,9 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     timestamp with a zone (the same kinds)      an instant, shown in tz     default: the
                                                                             column's zone
     epoch integers in `timestamp_unit`          an instant                  required
+    ISO 8601 text                               without zone offsets as a   as for those
+                                                naive timestamp, with them
+                                                as an aware one (UTC)
     ==========================================  ==========================  ===============
 
     Epoch values that `timestamp_unit` places wholly before 1971 or after 2200

@@ -10,7 +10,9 @@ The rules (the table of docs/PYTHON.md and of the docstring of ``bars``):
   read as UTC;
 - an aware timestamp is an instant, shown in ``tz``, or without ``tz`` in the
   column's own zone;
-- epoch integers are instants in ``timestamp_unit`` and need ``tz``.
+- epoch integers are instants in ``timestamp_unit`` and need ``tz``;
+- ISO 8601 text is a naive timestamp without zone offsets, an aware one
+  (in UTC) with them.
 
 Wall-clock timestamps reach the library as instants of the zone UTC, whose
 local time is the wall-clock time itself, so every timestamp goes through the
@@ -98,6 +100,36 @@ def _arrow_of(values: Any):
     return None
 
 
+def _text_stamps(name: str, values: Any, arrow):
+    """ISO 8601 text as an Arrow timestamp: naive without zone offsets, in UTC
+    with them; None when `values` is no text."""
+    import pyarrow as pa
+
+    if arrow is None:
+        if type(values).__module__.split(".")[0] == "pandas":
+            if values.dtype.kind != "O" and str(values.dtype) not in ("str", "string"):
+                return None
+            arrow = pa.Array.from_pandas(values)
+        else:
+            array = np.asarray(values) if not isinstance(values, np.ndarray) else values
+            if array.dtype.kind not in "USO" or array.ndim != 1 or array.size == 0:
+                return None
+            if array.dtype.kind == "O" and not isinstance(array[0], str):
+                return None
+            arrow = pa.array(array)
+    if not (pa.types.is_string(arrow.type) or pa.types.is_large_string(arrow.type)):
+        return None
+    _check_nulls(name, arrow)
+    try:
+        return arrow.cast(pa.timestamp("ns"))
+    except pa.ArrowInvalid:
+        try:
+            return arrow.cast(pa.timestamp("ns", "UTC"))
+        except pa.ArrowInvalid as e:
+            raise ValueError(f"column {name}: holds text that is no ISO 8601 time stamp, all "
+                             f"with a zone offset or all without ({e})") from None
+
+
 def _check_nulls(name: str, array) -> None:
     if array.null_count:
         import pyarrow.compute as pc
@@ -132,6 +164,7 @@ def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTime
     import pyarrow as pa
 
     arrow = _arrow_of(values)
+    arrow = _text_stamps(name, values, arrow) or arrow
     if arrow is not None and pa.types.is_timestamp(arrow.type):
         _check_nulls(name, arrow)
         stamps = arrow.cast(pa.int64()).to_numpy(zero_copy_only=False)
