@@ -164,7 +164,8 @@ def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTime
     import pyarrow as pa
 
     arrow = _arrow_of(values)
-    arrow = _text_stamps(name, values, arrow) or arrow
+    parsed = _text_stamps(name, values, arrow)
+    arrow = arrow if parsed is None else parsed
     if arrow is not None and pa.types.is_timestamp(arrow.type):
         _check_nulls(name, arrow)
         stamps = arrow.cast(pa.int64()).to_numpy(zero_copy_only=False)
