@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <type_traits>
 
 #include "voKUtil/Export.h"
@@ -104,6 +105,31 @@ VOKUTIL_API std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandL
                                     std::int32_t price,
                                     const std::shared_ptr<SpreadInfo>& spread,
                                     int priceDecimals);
+
+// The first thing wrong with a spread table, as FindSpreadTableFault finds
+// it. `problem` is empty when the table is sound.
+struct SpreadTableFault {
+  std::int32_t band = -1;  // the band at fault; -1: the table as a whole
+  std::int32_t field = 0;  // 1 lower bound, 2 upper bound, 3 tick; 0: the whole band
+  std::string problem;     // what is wrong, in words that follow the value at fault
+};
+
+// A table is sound when its decimals are 0 to 9 and either its fixedTick is
+// above 0, or fixedTick is 0 and it has 1 to 16 bands in use (`bandCount`),
+// each with a tick above 0 and an upper bound above its lower bound, each
+// starting at or above the upper bound of the band before (rising, not
+// overlapping), and only the last one open-ended. The fault of a band's field
+// reads after the field's value ("0 is not above 0"); that of a whole band or
+// table reads alone ("a spread table holds at most 16 bands").
+//   bands [0, 1000) tick 1, [500, 2000) tick 5:
+//   {band 1, field 1, "lies below the upper bound of the band before; bands
+//    must come in rising order and not overlap"}
+VOKUTIL_API SpreadTableFault FindSpreadTableFault(const SpreadInfo& table,
+                                                  std::size_t bandCount);
+// Throws std::invalid_argument for the fault FindSpreadTableFault finds,
+// named by band and field: "band 1: lower bound 500 lies below the upper
+// bound of the band before; bands must come in rising order and not overlap".
+VOKUTIL_API void CheckSpreadTable(const SpreadInfo& table, std::size_t bandCount);
 
 }  // namespace KUtil
 

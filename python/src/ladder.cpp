@@ -1,4 +1,5 @@
 // Price ladders over int32 price columns, with a picklable spread table.
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -10,12 +11,12 @@
 
 #include "bindings.h"
 #include "columns.h"
-#include "text.h"
+#include "words.h"
 
 namespace vokutil_python {
 namespace {
 
-using kutil::InputError;
+using InputError = std::invalid_argument;
 constexpr std::int32_t kOpenEnded = std::numeric_limits<std::int32_t>::max();
 constexpr size_t kMaxBands = 16;
 
@@ -30,7 +31,7 @@ std::int32_t TableUnits(std::int64_t value, const std::string& where) {
   return static_cast<std::int32_t>(value);
 }
 
-// A spread table, checked as kutil ladder checks one.
+// A spread table, checked by the library as kutil ladder checks one.
 class SpreadTable {
  public:
   SpreadTable(int decimals, std::optional<std::int64_t> fixedTick, const std::vector<Band>& bands)
@@ -51,22 +52,32 @@ class SpreadTable {
       fixedTick_ = fixedTick;
       return;
     }
-    if (bands.size() > kMaxBands) throw InputError("a spread table holds at most 16 bands");
-    for (size_t i = 0; i < bands.size(); ++i) {
+    // The library judges the count before it reads a band, so a table of
+    // more bands than SpreadInfo holds is refused unread.
+    const size_t held = std::min(bands.size(), kMaxBands);
+    for (size_t i = 0; i < held; ++i) {
       const std::string where = "bands[" + std::to_string(i) + "]";
       const auto& [lower, upper, tick] = bands[i];
       SpreadBand& band = info_->bands[i];
       band.lowerBound = TableUnits(lower, where + ": field 1 (lower)");
       band.upperBound = upper ? TableUnits(*upper, where + ": field 2 (upper)") : kOpenEnded;
       band.tick = TableUnits(tick, where + ": field 3 (tick)");
-      if (band.tick <= 0) {
-        throw InputError(where + ": field 3 (tick): " + std::to_string(tick) + " is not above 0");
-      }
-      if (band.upperBound <= band.lowerBound) {
-        throw InputError(where + ": field 2 (upper): " + std::to_string(band.upperBound) +
-                         " is not above the lower bound");
-      }
     }
+    const KUtil::SpreadTableFault fault = KUtil::FindSpreadTableFault(*info_, bands.size());
+    if (fault.problem.empty()) return;
+    if (fault.band < 0) throw InputError(fault.problem);
+    const SpreadBand& band = info_->bands[fault.band];
+    const struct {
+      const char* name;
+      std::int64_t value;
+    } kFields[] = {{nullptr, 0},
+                   {"field 1 (lower)", band.lowerBound},
+                   {"field 2 (upper)", band.upperBound},
+                   {"field 3 (tick)", band.tick}};
+    const auto& field = kFields[fault.field];
+    std::string where = "bands[" + std::to_string(fault.band) + "]: ";
+    if (field.name) where += std::string(field.name) + ": " + std::to_string(field.value) + " ";
+    throw InputError(where + fault.problem);
   }
 
   const std::shared_ptr<SpreadInfo>& Info() const { return info_; }
@@ -136,7 +147,7 @@ Step StepNamed(const std::string& name) {
   if (name == "find_upper") return &KUtil::FindUpperPrice;
   if (name == "get_lower") return &KUtil::GetLowerPrice;
   if (name == "get_upper") return &KUtil::GetUpperPrice;
-  throw InputError("unknown ladder step " + kutil::Quote(name));
+  throw InputError("unknown ladder step " + Quote(name));
 }
 
 Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,

@@ -178,29 +178,29 @@ def test_read_hist_refuses_blocks_it_would_read_beyond(what, block, keywords, me
 
 
 def test_bad_input_gives_kutils_messages(kutil, tmp_path):
-    """The bad arguments of kutil, through the module: the same messages."""
-    feed = tmp_path / "feed.bin"
-    feed.write_bytes(bytes(53 * 3 + 1))
+    """The bad arguments of kutil, through the module: the same words after
+    each face's name for the argument (kutil's option, Python's argument)."""
     cases = [
-        (lambda: vokutil.slots(20240314, "09:00-25:00", freq="1m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "09:00-25:00", "--freq", "1m"]),
-        (lambda: vokutil.slots(20240314, "10:00-10:00", freq="1m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "10:00-10:00", "--freq", "1m"]),
-        (lambda: vokutil.sessions(20240230, "9001015"),
-         ["sessions", "--trade-date", 20240230, "--sessions", "9001015"]),
-        (lambda: vokutil.slots(20240314, "9001015", freq="7m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7m"]),
+        (lambda: vokutil.slots(20240314, "09:00-25:00", freq="1m"), "sessions",
+         ["sessions", "--trade-date", 20240314, "--sessions", "09:00-25:00", "--freq", "1m"], "--sessions"),
+        (lambda: vokutil.slots(20240314, "10:00-10:00", freq="1m"), "sessions",
+         ["sessions", "--trade-date", 20240314, "--sessions", "10:00-10:00", "--freq", "1m"], "--sessions"),
+        (lambda: vokutil.sessions(20240230, "9001015"), "trade_date",
+         ["sessions", "--trade-date", 20240230, "--sessions", "9001015"], "--trade-date"),
+        (lambda: vokutil.slots(20240314, "9001015", freq="7m"), "freq",
+         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7m"], "--freq"),
         (lambda: vokutil.fold({"date": [20240311], "open": [1.0], "high": [1.0], "low": [1.0],
-                               "close": [1.0], "volume": [1.0]}, "fortnight"),
-         ["period", "--freq", "fortnight", str(tmp_path / "none.csv")]),
+                               "close": [1.0], "volume": [1.0]}, "fortnight"), "period",
+         ["period", "--freq", "fortnight", str(tmp_path / "none.csv")], "--freq"),
     ]
-    for call, args in cases:
+    for call, argument, args, option in cases:
         done = kutil.run(*args)
         assert done.returncode == 2, args
         message = re.sub(r"^kutil \w+: ", "", done.stderr.strip().splitlines()[0])
+        assert message.startswith(option + ": "), message
         with pytest.raises(ValueError) as raised:
             call()
-        assert str(raised.value) == message, args
+        assert str(raised.value) == argument + message[len(option):], args
 
 
 BUFFER_ERRORS = [

@@ -21,6 +21,19 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Runs a library call whose std::invalid_argument names a field in the
+// library's words, and words it as the option that gave the field:
+// AsOption("--freq", ...) turns "unknown frequency '7m'; ..." into the
+// InputError "--freq: unknown frequency '7m'; ...".
+template <typename Call>
+auto AsOption(const std::string& option, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::invalid_argument& e) {
+    throw InputError(option + ": " + e.what());
+  }
+}
+
 // The output could not be written. kutil exits with status 1.
 class OutputError : public std::runtime_error {
  public:

@@ -731,8 +731,9 @@ class Errors(KutilCase):
             ("0,x,1\n", ":2: field 2 (upper): 'x' is not a decimal number"),
             ("0,10,1\n30000000,,1\n", ":3: the band leaves the 32-bit range once scaled to --price-decimals 2"),
             # Bands in rising order, none overlapping the one before, the open one last.
-            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound '20' of the band before"),
-            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound '10'"),
+            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound of the band before; bands "
+                                    "must come in rising order and not overlap"),
+            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound of the band before"),
             ("0,,1\n10,20,1\n", ":2: the open-ended band (no upper bound) must be the table's last"),
         ]
         for table, message in cases:
@@ -1003,7 +1004,7 @@ class Guards(KutilCase):
         out, err = run("buffer", path, "--layout", "74", *day)
         self.assertEqual([r["time"] for r in rows(out)], ["090000", "090200", "090300", "090400"])
         self.assertNotIn("nan", out)
-        self.assertIn("2 of the 5 entries with trading are not plausible bars (the first at 09:01:00: a value is "
+        self.assertIn("2 of the 5 entries with trading are not plausible bars (the first at 09:01:00: field open: "
                       "not a finite number)", err)
         run("buffer", path, "--layout", "74", *day, "--strict", status=EXIT_INPUT)
 
