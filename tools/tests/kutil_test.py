@@ -618,6 +618,33 @@ class Errors(KutilCase):
             self.assertIn(part, err)
         return out, err
 
+    def test_the_shared_table_of_rule_cases(self):
+        """The cases that the library's and the Python package's tests run too:
+        accepted by all, or refused with the same words after kutil's prefix."""
+        day = ["--trade-date", TRADE_DATE, "--sessions", "9001015"]
+        with open(data("face_rules.txt")) as f:
+            cases = [[c.strip() for c in line.split("|")] for line in f if line.strip() and line[0] != "#"]
+        for kind, given, words in cases:
+            with self.subTest(kind=kind, given=given):
+                if kind == "bands":
+                    rows = [b.split(":") for b in given.split(",")]
+                    table = self.write("bands.csv", "lower,upper,tick\n" + "".join(
+                        f"{lo},{'' if up == 'open' else up},{tick}\n" for lo, up, tick in rows))
+                    args = ["ladder", "--table", table, "--decimals", "0", "1"]
+                elif kind == "daybar":
+                    bar = given.replace(":", ",")
+                    args = ["period", self.write("d.csv", f"date,open,high,low,close,volume\n20240105,{bar}\n"),
+                            "--freq", "week"]
+                elif kind == "intraday":
+                    args = ["sessions", *day, "--freq", given]
+                else:
+                    args = ["period", data("days.csv"), "--freq", given]
+                if not words:
+                    run(*args)
+                    continue
+                _, err = run(*args, status=EXIT_INPUT)
+                self.assertTrue(err.splitlines()[0].endswith(words), err)
+
     def test_malformed_rows_name_file_line_and_field(self):
         ticks = data_text("ticks.csv").splitlines()
         cases = [
