@@ -10,7 +10,9 @@
 #define VOKUTIL_RECORDS_H
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "voKUtil/Export.h"
@@ -135,6 +137,11 @@ namespace KUtil {
 // missing and not judged; times and sequence numbers are not judged.
 VOKUTIL_API std::string FindBarFault(const sec_K& bar);
 VOKUTIL_API std::string FindBarFault(const day_K& bar);
+// `text` as messages quote it: 'text', with control characters and bytes
+// that are not UTF-8 written \xNN, cut after `longest` characters with "...".
+//   QuoteText("ti\xffme\n", 40) == "'ti\\xffme\\x0a'"
+VOKUTIL_API std::string QuoteText(std::string_view text, std::size_t longest);
+
 // Throws std::invalid_argument with FindBarFault's words when it finds a fault.
 VOKUTIL_API void CheckBar(const sec_K& bar);
 VOKUTIL_API void CheckBar(const day_K& bar);

@@ -8,8 +8,6 @@
 namespace KUtil::detail {
 namespace {
 
-constexpr std::size_t kMostQuoted = 80;
-
 // The length of the UTF-8 sequence that starts `text` at `i`, or 0 when the
 // bytes there are not one (overlong forms and surrogates included).
 std::size_t Utf8Length(std::string_view text, std::size_t i) {
@@ -38,32 +36,27 @@ std::size_t Utf8Length(std::string_view text, std::size_t i) {
 
 }  // namespace
 
-std::string QuoteText(std::string_view text) {
+}  // namespace KUtil::detail
+
+namespace KUtil {
+
+std::string QuoteText(std::string_view text, std::size_t longest) {
   std::string out = "'";
   std::size_t shown = 0;
-  for (std::size_t i = 0; i < text.size();) {
-    if (shown == kMostQuoted) {
+  for (std::size_t i = 0; i < text.size(); ++shown) {
+    if (shown == longest) {
       out += "...";
       break;
     }
-    ++shown;
     const unsigned char c = static_cast<unsigned char>(text[i]);
     if (c >= 0x80) {
-      if (const std::size_t length = Utf8Length(text, i)) {
+      if (const std::size_t length = detail::Utf8Length(text, i)) {
         out.append(text.substr(i, length));
         i += length;
         continue;
       }
     }
     ++i;
-    switch (c) {
-      case '\n': out += "\\n"; continue;
-      case '\r': out += "\\r"; continue;
-      case '\t': out += "\\t"; continue;
-      case '\\': out += "\\\\"; continue;
-      case '\'': out += "\\'"; continue;
-      default: break;
-    }
     if (c < 0x20 || c >= 0x7F) {
       char hex[5];
       std::snprintf(hex, sizeof hex, "\\x%02x", c);
@@ -74,6 +67,10 @@ std::string QuoteText(std::string_view text) {
   }
   return out + "'";
 }
+
+}  // namespace KUtil
+
+namespace KUtil::detail {
 
 std::string NumberText(double value) {
   if (std::isnan(value)) return "nan";

@@ -6,12 +6,12 @@
 #include <string>
 #include <string_view>
 
+#include "voKUtil/Records.h"
+
 namespace KUtil::detail {
 
-// 'text', with control characters, quotes, backslashes and bytes that are
-// not UTF-8 escaped (\n, \x01, \xff), and text past 80 characters cut short
-// with "...".
-std::string QuoteText(std::string_view text);
+// A value quoted in the library's messages: KUtil::QuoteText, 80 characters.
+inline std::string QuoteText(std::string_view text) { return KUtil::QuoteText(text, 80); }
 
 // A double in plain fixed notation, the shortest that reads back as the
 // same value (100000, 0.0001); nan, inf and -inf as such.

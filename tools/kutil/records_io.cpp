@@ -131,8 +131,8 @@ std::vector<std::string> ColumnNames(const std::vector<Column>& columns) {
 std::vector<std::string> SecBarColumns() { return ColumnNames(SecBarForm::Columns()); }
 
 std::vector<std::string> SecBarCells(const sec_K& bar, int decimals) {
-  return {std::to_string(bar.time.tradeDate),
-          std::to_string(bar.time.calendarDate),
+  return {FormatDate(bar.time.tradeDate),
+          FormatDate(bar.time.calendarDate),
           FormatTime(bar.time.timeOfDay),
           FormatNumber(bar.open, decimals),
           FormatNumber(bar.high, decimals),
@@ -147,7 +147,7 @@ std::vector<std::string> SecBarCells(const sec_K& bar, int decimals) {
 std::vector<std::string> DayBarColumns() { return ColumnNames(DayBarForm::Columns()); }
 
 std::vector<std::string> DayBarCells(const day_K& bar, int decimals) {
-  return {std::to_string(bar.date),          FormatNumber(bar.open, decimals),
+  return {FormatDate(bar.date),              FormatNumber(bar.open, decimals),
           FormatNumber(bar.high, decimals),  FormatNumber(bar.low, decimals),
           FormatNumber(bar.close, decimals), FormatNumber(bar.volume, decimals)};
 }
@@ -158,7 +158,7 @@ Candle ToCandle(const sec_K& bar) {
 }
 
 Candle ToCandle(const day_K& bar) {
-  return Candle{std::to_string(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume};
+  return Candle{FormatDate(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume};
 }
 
 }  // namespace kutil
