@@ -4,6 +4,7 @@ buffers and historical blocks: examples, parity with kutil, bad input."""
 from __future__ import annotations
 
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -240,3 +241,39 @@ def test_bar_rows_are_checked_as_kutil_checks_them(field, values, message):
             vokutil.coarsen(bars, freq="5m", trade_date=20240314, sessions="9001015")
         else:
             vokutil.filter_faked(bars)
+
+
+def test_read_buffer_refuses_what_kutil_buffer_refuses(kutil, tmp_path):
+    """Bytes of the wrong layout: most entries make bars that cannot be right."""
+    junk = b"\xff" * 61 * 100
+    path = tmp_path / "junk.bin"
+    path.write_bytes(junk)
+    done = kutil.run("buffer", path, "--layout", "74", "--trade-date", 20240314, "--sessions", "09:00-11:00")
+    assert done.returncode == 2
+    words = done.stderr.splitlines()[0].split(": most entries: ", 1)[1]
+    with pytest.raises(ValueError) as raised:
+        vokutil.read_buffer(junk, 74, trade_date=20240314, sessions="09:00-11:00")
+    assert str(raised.value) == "most entries: " + words
+    assert "the layout is probably wrong: is it layout 50?" in words
+
+
+def test_read_buffer_leaves_out_bars_that_are_not_finite_and_warns():
+    entries = [(1, 10, 11, 9, 10), (2, float("nan"), 11, 9, 10), (3, 10, 11, 9, 12), (4, 10, 11, 9, 10),
+               (5, 10, 11, 9, 10)]
+    buffer = b"".join(bytes(12) + struct.pack("<2i4d2ib", n, n, o, h, l, c, 1, n, 48)
+                      for n, o, h, l, c in entries)
+    with pytest.warns(RuntimeWarning, match=r"2 of the 5 entries with trading are not plausible bars "
+                                            r"\(the first at 09:01:00: field open: not a finite number\)"):
+        bars = vokutil.read_buffer(buffer, 74, trade_date=20240314, sessions="09:00-09:10", output="numpy")
+    assert bars["time"].tolist() == [90000, 90200, 90300, 90400]
+
+
+def test_dates_before_the_year_1000_follow_one_rule():
+    days = {"date": [1000101, 1000104], "open": [1.0, 1.0], "high": [2.0, 3.0], "low": [1.0, 1.0],
+            "close": [2.0, 2.0], "volume": [3.0, 3.0]}
+    assert vokutil.fold(days, "month", output="numpy")["date"].tolist() == [1000101]
+    with pytest.raises(ValueError, match="row 0: field date: 991231 is not a date yyyymmdd"):
+        vokutil.fold(dict(days, date=[991231, 1000104]), "month")
+    # A date argument takes the same dates, as an int or as eight digits.
+    for date in (1000101, "01000101"):
+        assert vokutil.sessions(date, "9001015", output="numpy")["startDate"].tolist() == [1000101]
