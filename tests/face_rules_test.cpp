@@ -183,6 +183,41 @@ TEST(SpreadTableFaults, TheTableAsAWhole) {
             "come in rising order and not overlap");
 }
 
+TEST(SpreadTableScale, ValuesThatWouldWrapOnceScaled) {
+  SpreadInfo coarse;  // decimals 0: scaled up to finer prices
+  coarse.bands[0] = {0, 200000000, 1};
+  coarse.bands[1] = {200000000, 0x7FFFFFFF, 10};
+  SpreadInfo fixed;
+  fixed.decimals = 0;
+  fixed.fixedTick = 30000;
+  SpreadInfo fine;  // decimals 6: prices scaled up to the table's units
+  fine.decimals = 6;
+  fine.bands[0] = {0, 0x7FFFFFFF, 1};
+  const struct {
+    const char* what;
+    const SpreadInfo* table;
+    std::size_t bands;
+    int priceDecimals;
+    std::optional<std::int32_t> fault;
+  } kCases[] = {
+      {"fits at 0", &coarse, 2, 0, std::nullopt},
+      {"fits at 1", &coarse, 2, 1, std::nullopt},
+      {"band 0 wraps at 9", &coarse, 2, 9, 0},
+      {"the open band's marker is not scaled", &coarse, 2, 1, std::nullopt},
+      {"fixed tick wraps at 6", &fixed, 0, 6, -1},
+      {"fixed tick fits at 4", &fixed, 0, 4, std::nullopt},
+      {"a finer table scales prices, not itself", &fine, 1, 0, std::nullopt},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KUtil::FindSpreadScaleFault(*c.table, c.bands, c.priceDecimals), c.fault);
+  }
+  EXPECT_TRUE(KUtil::PriceFitsSpreadTable(2147, fine, 0));
+  EXPECT_FALSE(KUtil::PriceFitsSpreadTable(2148, fine, 0));
+  EXPECT_TRUE(KUtil::PriceFitsSpreadTable(2147483646, coarse, 9));
+  EXPECT_NE(Refusal([&] { KUtil::PriceFitsSpreadTable(1, fine, 10); }), "");
+}
+
 TEST(BufferRange, CheckedAgainstTheBytesBeforeAnyEntryIsRead) {
   const std::optional<std::uint64_t> none;
   const struct {

@@ -31,6 +31,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <type_traits>
 
@@ -130,6 +131,24 @@ VOKUTIL_API SpreadTableFault FindSpreadTableFault(const SpreadInfo& table,
 // named by band and field: "band 1: lower bound 500 lies below the upper
 // bound of the band before; bands must come in rising order and not overlap".
 VOKUTIL_API void CheckSpreadTable(const SpreadInfo& table, std::size_t bandCount);
+
+// The ladder computes in 32 bits, with table values multiplied by
+// 10^(priceDecimals - decimals) when the prices are finer than the table and
+// prices by 10^(decimals - priceDecimals) when the table is finer; a value
+// whose product leaves the 32-bit range would wrap. The band (in index
+// order, of the first `bandCount`) whose bounds or tick leave it, -1 for a
+// fixed tick that does, or std::nullopt when every value fits; the bound of
+// the open-ended band is its marker, not a value, and is not scaled.
+// std::invalid_argument when priceDecimals is not 0 to 9.
+//   bands [0, 2 * 10^8) tick 1, decimals 0, priceDecimals 9: band 0
+VOKUTIL_API std::optional<std::int32_t> FindSpreadScaleFault(const SpreadInfo& table,
+                                                             std::size_t bandCount,
+                                                             int priceDecimals);
+// Whether `price` stays in the 32-bit range once scaled to the table's finer
+// decimals (always, when the table is not finer than the prices).
+// std::invalid_argument when priceDecimals is not 0 to 9.
+VOKUTIL_API bool PriceFitsSpreadTable(std::int32_t price, const SpreadInfo& table,
+                                      int priceDecimals);
 
 }  // namespace KUtil
 

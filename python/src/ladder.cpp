@@ -91,46 +91,28 @@ class SpreadTable {
   std::vector<Band> bands_;
 };
 
-// The factors the ladder scales table values (up) and prices (down) by,
-// after checking that no value leaves the 32-bit range once scaled: kutil
-// refuses such values rather than let the 32-bit arithmetic wrap them.
-struct Scale {
-  std::int64_t up = 1;
-  std::int64_t down = 1;
-};
-
-bool Fits(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
-}
-
-Scale CheckScale(const SpreadTable* table, int priceDecimals) {
-  Scale scale;
-  if (table == nullptr) return scale;
+// The library's scaled-range rule: no table value or price may leave the
+// 32-bit range once scaled to price_decimals, where the ladder's arithmetic
+// would wrap it; kutil refuses the same values.
+void CheckScale(const SpreadTable* table, int priceDecimals) {
+  if (table == nullptr) return;
   if (priceDecimals < 0 || priceDecimals > 9) {
     throw InputError("price_decimals: " + std::to_string(priceDecimals) +
                      " is not within 0 to 9");
   }
-  for (int d = priceDecimals; d > table->Decimals(); --d) scale.up *= 10;
-  for (int d = priceDecimals; d < table->Decimals(); ++d) scale.down *= 10;
   const std::string scaled =
       " leaves the 32-bit range once scaled to price_decimals " + std::to_string(priceDecimals);
-  const SpreadInfo& info = *table->Info();
-  if (!Fits(info.fixedTick * scale.up)) throw InputError("fixed_tick" + scaled);
-  for (size_t i = 0; i < table->Bands().size(); ++i) {
-    const SpreadBand& band = info.bands[i];
-    const bool open = band.upperBound == kOpenEnded;
-    if (!Fits(band.lowerBound * scale.up) || !Fits(band.tick * scale.up) ||
-        (!open && !Fits(band.upperBound * scale.up))) {
-      throw InputError("bands[" + std::to_string(i) + "]: the band" + scaled);
-    }
+  if (const auto band =
+          KUtil::FindSpreadScaleFault(*table->Info(), table->Bands().size(), priceDecimals)) {
+    if (*band < 0) throw InputError("fixed_tick" + scaled);
+    throw InputError("bands[" + std::to_string(*band) + "]: the band" + scaled);
   }
-  return scale;
 }
 
-void CheckPrices(const In<std::int32_t>& prices, const Scale& scale, int priceDecimals) {
-  if (scale.down == 1) return;
+void CheckPrices(const In<std::int32_t>& prices, const SpreadTable* table, int priceDecimals) {
+  if (table == nullptr) return;
   for (size_t i = 0; i < prices.shape(0); ++i) {
-    if (!Fits(prices(i) * scale.down)) {
+    if (!KUtil::PriceFitsSpreadTable(prices(i), *table->Info(), priceDecimals)) {
       throw InputError("prices[" + std::to_string(i) + "]: " + std::to_string(prices(i)) +
                        " leaves the 32-bit range once scaled to price_decimals " +
                        std::to_string(priceDecimals));
@@ -153,8 +135,8 @@ Step StepNamed(const std::string& name) {
 Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,
                          const SpreadTable* table, int priceDecimals) {
   const Step step = StepNamed(name);
-  const Scale scale = CheckScale(table, priceDecimals);
-  CheckPrices(prices, scale, priceDecimals);
+  CheckScale(table, priceDecimals);
+  CheckPrices(prices, table, priceDecimals);
   std::vector<std::int32_t> out(prices.shape(0));
   {
     nb::gil_scoped_release released;
@@ -168,8 +150,8 @@ Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,
 // The tick and band bounds of every price; a bound the library does not
 // write (fixed tick, no table) comes back as InvalidValue.
 nb::dict FindSpread(In<std::int32_t> prices, const SpreadTable* table, int priceDecimals) {
-  const Scale scale = CheckScale(table, priceDecimals);
-  CheckPrices(prices, scale, priceDecimals);
+  CheckScale(table, priceDecimals);
+  CheckPrices(prices, table, priceDecimals);
   const size_t n = prices.shape(0);
   std::vector<std::int32_t> tick(n), lower(n), upper(n);
   {

@@ -1,4 +1,6 @@
 // The soundness of a spread table, judged the same for every caller.
+#include <algorithm>
+#include <cstdint>
 #include <stdexcept>
 #include <string>
 
@@ -16,7 +18,47 @@ SpreadTableFault BandFault(std::size_t band, std::int32_t field, std::string pro
   return {static_cast<std::int32_t>(band), field, std::move(problem)};
 }
 
+// The factors of the 32-bit arithmetic: table values times `up`, prices
+// times `down`; both at most 10^9, so the products fit in 64 bits.
+struct Scale {
+  std::int64_t up = 1;
+  std::int64_t down = 1;
+};
+
+Scale ScaleOf(const SpreadInfo& table, int priceDecimals) {
+  if (priceDecimals < 0 || priceDecimals > 9) {
+    throw std::invalid_argument("price decimals: " + std::to_string(priceDecimals) +
+                                " is not within 0 to 9");
+  }
+  Scale scale;
+  const int decimals = std::clamp<int>(table.decimals, 0, 9);
+  for (int d = priceDecimals; d > decimals; --d) scale.up *= 10;
+  for (int d = priceDecimals; d < decimals; ++d) scale.down *= 10;
+  return scale;
+}
+
+bool Fits(std::int64_t value) { return value >= INT32_MIN && value < kOpenEnded; }
+
 }  // namespace
+
+std::optional<std::int32_t> FindSpreadScaleFault(const SpreadInfo& table, std::size_t bandCount,
+                                                 int priceDecimals) {
+  const Scale scale = ScaleOf(table, priceDecimals);
+  if (!Fits(table.fixedTick * scale.up)) return -1;
+  for (std::size_t i = 0; i < std::min(bandCount, kMaxBands); ++i) {
+    const SpreadBand& band = table.bands[i];
+    const bool open = band.upperBound == kOpenEnded;
+    if (!Fits(band.lowerBound * scale.up) || !Fits(band.tick * scale.up) ||
+        (!open && !Fits(band.upperBound * scale.up))) {
+      return static_cast<std::int32_t>(i);
+    }
+  }
+  return std::nullopt;
+}
+
+bool PriceFitsSpreadTable(std::int32_t price, const SpreadInfo& table, int priceDecimals) {
+  return Fits(price * ScaleOf(table, priceDecimals).down);
+}
 
 SpreadTableFault FindSpreadTableFault(const SpreadInfo& table, std::size_t bandCount) {
   if (table.decimals < 0 || table.decimals > 9) {

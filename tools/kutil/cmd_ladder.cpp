@@ -119,18 +119,14 @@ std::shared_ptr<SpreadInfo> BandTable(const std::vector<BandText>& bands, int& d
   return info;
 }
 
-// The ladder computes in 32 bits: table values are multiplied by scaleUp,
-// prices by scaleDown. Values whose product leaves that range are refused
-// here rather than wrapped there.
+// The ladder computes in 32 bits: table values are multiplied by up,
+// prices by down. Values the library finds leaving that range once scaled
+// are refused here rather than wrapped there.
 struct Scales {
   std::int64_t up = 1;
   std::int64_t down = 1;
   std::string refusal;  // the end of the message that refuses a value
   std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
-
-  static bool Fits(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
-  }
 };
 
 Scales CheckScales(const LadderArgs& args, const SpreadInfo& table,
@@ -140,17 +136,15 @@ Scales CheckScales(const LadderArgs& args, const SpreadInfo& table,
   for (int d = priceDecimals; d < decimals; ++d) scales.down *= 10;
   scales.refusal =
       " leaves the 32-bit range once scaled to --price-decimals " + std::to_string(priceDecimals);
-  if (!Scales::Fits(table.fixedTick * scales.up)) {
-    throw InputError("--tick: " + Quote(args.tick) + scales.refusal);
+  if (const auto band = KUtil::FindSpreadScaleFault(table, texts.size(), priceDecimals)) {
+    if (*band < 0) throw InputError("--tick: " + Quote(args.tick) + scales.refusal);
+    throw InputError(texts[static_cast<size_t>(*band)].where + ": the band" + scales.refusal);
   }
   for (size_t i = 0; i < texts.size(); ++i) {
     const SpreadBand& band = table.bands[i];
-    const bool open = band.upperBound == kOpenEnded;
-    if (!Scales::Fits(band.lowerBound * scales.up) || !Scales::Fits(band.tick * scales.up) ||
-        (!open && !Scales::Fits(band.upperBound * scales.up))) {
-      throw InputError(texts[i].where + ": the band" + scales.refusal);
+    if (band.upperBound == kOpenEnded && !scales.openLower) {
+      scales.openLower = band.lowerBound * scales.up / scales.down;
     }
-    if (open && !scales.openLower) scales.openLower = band.lowerBound * scales.up / scales.down;
   }
   return scales;
 }
@@ -167,7 +161,9 @@ std::vector<std::string> LadderRow(const std::shared_ptr<SpreadInfo>& table, con
                                    int priceDecimals, const std::string& text,
                                    const std::string& where) {
   const std::int32_t price = ToUnits(text, priceDecimals, where);
-  if (!Scales::Fits(price * scales.down)) throw InputError(where + ": " + Quote(text) + scales.refusal);
+  if (!KUtil::PriceFitsSpreadTable(price, *table, priceDecimals)) {
+    throw InputError(where + ": " + Quote(text) + scales.refusal);
+  }
   const std::int32_t checkLower = KUtil::CheckLowerPrice(price, table, priceDecimals);
   const std::int32_t checkUpper = KUtil::CheckUpperPrice(price, table, priceDecimals);
   const std::int32_t lower = KUtil::GetLowerPrice(price, table, priceDecimals);
