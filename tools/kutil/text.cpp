@@ -178,7 +178,9 @@ std::string FormatFixed(std::int64_t units, int decimals) {
 std::string Quote(std::string_view text) { return KUtil::QuoteText(text, 40); }
 
 std::string Printable(std::string_view text) {
-  const std::string quoted = KUtil::QuoteText(text, text.size());
+  constexpr size_t kLongest = 2000;
+  const std::string quoted = KUtil::QuoteText(text, kLongest);
+  // The quote marks go; a cut message keeps its "...".
   return quoted.substr(1, quoted.size() - 2);
 }
 

@@ -88,7 +88,8 @@ std::string FormatFixed(std::int64_t units, int decimals);
 // are not UTF-8 escaped (\xff) and text past 40 characters cut short.
 std::string Quote(std::string_view text);
 // Text with control characters and bytes that are not UTF-8 escaped, so a
-// message shows what it echoes and nothing reaches the terminal raw.
+// message shows what it echoes and nothing reaches the terminal raw; cut
+// after 2000 characters, so no input echoes itself at length.
 std::string Printable(std::string_view text);
 
 }  // namespace kutil

@@ -1110,6 +1110,13 @@ class Guards(KutilCase):
         self.assertEqual(proc.returncode, EXIT_INPUT)
         self.assertNotIn(b"\x1b", proc.stderr)
         self.assertIn(b"\\x1b[31mroot\\xfe", proc.stderr)
+        # A long line is echoed as a bounded excerpt.
+        with open(calendar, "wb") as f:
+            f.write(b"x" * 100000 + b"\n")
+        proc = subprocess.run([ARGS.kutil, "bars", data("ticks_oct2024.csv"), "--calendar", calendar,
+                               "--sessions", "09:00-15:00"], capture_output=True)
+        self.assertEqual(proc.returncode, EXIT_INPUT)
+        self.assertLess(len(proc.stderr.splitlines()[0]), 2100)
 
     def test_buffer_of_the_other_layout_is_refused(self):
         # 53 entries of layout 74 are 3233 bytes, 61 entries of layout 50 too.
