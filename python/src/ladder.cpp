@@ -36,11 +36,14 @@ class SpreadTable {
  public:
   SpreadTable(int decimals, std::optional<std::int64_t> fixedTick, const std::vector<Band>& bands)
       : info_(std::make_shared<SpreadInfo>()), bands_(bands) {
-    if (decimals < 0 || decimals > 9) {
-      throw InputError("decimals: " + std::to_string(decimals) + " is not within 0 to 9");
-    }
     if (fixedTick.has_value() == !bands.empty()) {
       throw InputError("give either fixed_tick or bands");
+    }
+    // The library judges the decimals; a number that a table cannot hold
+    // at all is refused in its words here.
+    if (decimals < std::numeric_limits<std::int16_t>::min() ||
+        decimals > std::numeric_limits<std::int16_t>::max()) {
+      throw InputError("decimals: " + std::to_string(decimals) + " is not within 0 to 9");
     }
     info_->decimals = static_cast<std::int16_t>(decimals);
     if (fixedTick) {
@@ -50,11 +53,10 @@ class SpreadTable {
       }
       info_->fixedTick = static_cast<std::int16_t>(*fixedTick);
       fixedTick_ = fixedTick;
-      return;
     }
     // The library judges the count before it reads a band, so a table of
     // more bands than SpreadInfo holds is refused unread.
-    const size_t held = std::min(bands.size(), kMaxBands);
+    const size_t held = fixedTick ? 0 : std::min(bands.size(), kMaxBands);
     for (size_t i = 0; i < held; ++i) {
       const std::string where = "bands[" + std::to_string(i) + "]";
       const auto& [lower, upper, tick] = bands[i];
@@ -63,7 +65,8 @@ class SpreadTable {
       band.upperBound = upper ? TableUnits(*upper, where + ": field 2 (upper)") : kOpenEnded;
       band.tick = TableUnits(tick, where + ": field 3 (tick)");
     }
-    const KUtil::SpreadTableFault fault = KUtil::FindSpreadTableFault(*info_, bands.size());
+    const KUtil::SpreadTableFault fault =
+        KUtil::FindSpreadTableFault(*info_, fixedTick ? 0 : bands.size());
     if (fault.problem.empty()) return;
     if (fault.band < 0) throw InputError(fault.problem);
     const SpreadBand& band = info_->bands[fault.band];

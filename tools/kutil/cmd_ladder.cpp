@@ -82,6 +82,9 @@ std::shared_ptr<SpreadInfo> FixedTickTable(const std::string& tickText, int& dec
   }
   info->decimals = static_cast<std::int16_t>(decimals);
   info->fixedTick = static_cast<std::int16_t>(tick);
+  if (const auto fault = KUtil::FindSpreadTableFault(*info, 0); !fault.problem.empty()) {
+    throw InputError("--tick: " + fault.problem);
+  }
   return info;
 }
 

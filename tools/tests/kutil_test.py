@@ -740,6 +740,7 @@ class Errors(KutilCase):
             (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], "--trade-date: '2024031' is not a date"),
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
+            (["ladder", "--tick", "0.0000000001", "1"], "--tick: decimals: 10 is not within 0 to 9"),
             (["ladder", "--table", data("bands.csv"), "10.031"], "'10.031' is not a decimal number with at most 2"),
             (["frobnicate"], "kutil: unknown command 'frobnicate'; the commands are demo, sessions, bars"),
             ([], "A subcommand is required"),
