@@ -119,6 +119,34 @@ TEST(FrequencyNames, EveryNameReadsBackAsItsFrequency) {
   EXPECT_NE(Refusal([] { KUtil::FrequencyName(FreqTick); }), "");
 }
 
+TEST(QuoteText, EscapesWhatIsNotPrintableUtf8AndCutsLongText) {
+  const struct {
+    const char* what;
+    std::string text;
+    std::size_t longest;
+    const char* quoted;
+  } kCases[] = {
+      {"plain", "7m", 40, "'7m'"},
+      {"control characters", "a\nb\x1b[31m\x7f", 40, "'a\\x0ab\\x1b[31m\\x7f'"},
+      {"UTF-8 kept", "caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80", 40,
+       "'caf\xc3\xa9 \xe2\x82\xac \xf0\x9f\x98\x80'"},
+      {"a lone byte", "ti\xffme", 40, "'ti\\xffme'"},
+      {"a lone continuation byte", "\x80x", 40, "'\\x80x'"},
+      {"an overlong form", "\xc0\x80", 40, "'\\xc0\\x80'"},
+      {"a surrogate", "\xed\xa0\x80", 40, "'\\xed\\xa0\\x80'"},
+      {"past U+10FFFF", "\xf4\x90\x80\x80", 40, "'\\xf4\\x90\\x80\\x80'"},
+      {"a sequence cut short", "\xe2\x82", 40, "'\\xe2\\x82'"},
+      {"cut after 3 characters", "abcdef", 3, "'abc...'"},
+      {"a character is one, whatever its bytes", "\xc3\xa9\xc3\xa9\xc3\xa9\xc3\xa9", 2,
+       "'\xc3\xa9\xc3\xa9...'"},
+      {"exactly the longest", "abc", 3, "'abc'"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KUtil::QuoteText(c.text, c.longest), c.quoted);
+  }
+}
+
 TEST(BarFaults, MissingValuesAreNotJudgedAndNonFiniteOnesAreNamed) {
   const double nan = std::nan("");
   const double missing = KUtil::InvalidDoubleValue;
