@@ -266,7 +266,7 @@ TEST(BufferRange, CheckedAgainstTheBytesBeforeAnyEntryIsRead) {
        "the buffer is 318 bytes, 6 entries of layout 50 (53 bytes each); the range 0 to 7 needs "
        "7 entries, so nothing was read"},
       {50, 318, 4, 3, 0, "the range's start 4 is after its end 3"},
-      {50, 318, 7, none, 0, "the range's start 7 is after the buffer's last entry 6"},
+      {50, 318, 7, none, 0, "the range's start 7 lies beyond the buffer's 6 entries"},
       {51, 318, 0, none, 0, "layout: 51 is not 50 or 74"},
   };
   for (const auto& c : kCases) {

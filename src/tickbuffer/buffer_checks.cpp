@@ -44,7 +44,8 @@ std::uint64_t CheckBufferRange(int layoutCode, std::uint64_t bufferBytes,
     }
     if (startIndex > entries) {
       throw std::invalid_argument("the range's start " + std::to_string(startIndex) +
-                                  " is after the buffer's last entry " + std::to_string(entries));
+                                  " lies beyond the buffer's " + std::to_string(entries) +
+                                  " entries");
     }
     return entries;
   }
