@@ -4,7 +4,8 @@
 // as the block says, so AddressSanitizer reports any read past them. Every
 // bar must carry the fields its record holds, scaled as the operation says;
 // a missing header, block or data gives no bars, and a negative count only
-// std::length_error.
+// std::length_error. CheckHistBlock accepts only blocks whose records lie
+// whole in the data.
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
@@ -125,6 +126,21 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   block.start = start;
   block.data = missing == 4 ? nullptr : &dataHolder;
   const HistDataStruct hist{missing == 3 ? nullptr : &block};
+
+  // The check the faces run before a transform accepts a block only when
+  // every record it names lies whole in the data.
+  bool accepted = true;
+  try {
+    KUtil::CheckHistBlock(days ? KUtil::HistDayRecords : KUtil::HistSecRecords, headerBlock.get(),
+                          kHeaderBytes, start, dataSize);
+  } catch (const std::invalid_argument&) {
+    accepted = false;
+  }
+  if (accepted && count > 0) {
+    FUZZ_CHECK(recordSize >= static_cast<std::int16_t>(readBytes) &&
+               static_cast<std::size_t>(start + count) * recordSize <= dataSize);
+  }
+  FUZZ_CHECK(!negativeCount || !accepted);
 
   const std::size_t expected =
       missing == 0 && !negativeCount ? static_cast<std::size_t>(count) : 0;

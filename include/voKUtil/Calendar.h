@@ -52,6 +52,21 @@ VOKUTIL_API MergeActionType MergeAction(FrequencyType freq, std::uint32_t lastDa
                                         std::uint32_t dbDate, std::int16_t foldMode,
                                         std::uint32_t newDate, std::uint32_t rtkDate);
 
+// One day of a period fold. `open` is the period bar still open (a default
+// day_K, dated InvalidValue, before the first day); the day bar is merged
+// into it as Merge merges a new bar into a stored series, and when `day`
+// starts a new period the bar it closed comes back as (bar, true), else
+// (default day_K, false). std::invalid_argument when freq is not FreqWeek
+// to FreqYear. Days come in date order, one a day; they are not checked.
+//   open {20240311 o1 h3 l0.5 c2 v10}, day {20240318 o2 h4 l1.5 c3 v20}, FreqMonth
+//     -> (default, false), open {20240311 o1 h4 l0.5 c3 v30}
+VOKUTIL_API std::pair<day_K, bool> FoldDayIntoPeriod(FrequencyType freq, day_K& open,
+                                                     const day_K& day);
+
+// Day bars in date order folded into one bar per period, the open period
+// last: FoldDayIntoPeriod over all of them.
+VOKUTIL_API std::vector<day_K> FoldPeriods(FrequencyType freq, const std::vector<day_K>& days);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_CALENDAR_H

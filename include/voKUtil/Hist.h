@@ -82,6 +82,26 @@ VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> TransformSecKWithDP(
 VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> TransformSecKWithLotSize(
     const HistDataAdaptor::HistDataStruct& hist, double lotSize);
 
+// The kinds of record a block holds.
+enum HistRecordKind : std::int32_t {
+  HistDayRecords = 0,
+  HistSecRecords = 1,
+};
+
+// The bytes of a block's header up to and including its record size.
+inline constexpr std::size_t HistHeaderBytes = 67;
+
+// Checks, before any record is read, that a block whose header is
+// `headerBytes` bytes at `header` and whose packed records are `dataBytes`
+// bytes names only records that lie in the data: a header of 67 bytes or
+// more, a record count and `start` not negative, a record size that holds a
+// record of `kind` (44 bytes for a day, 51 for a second record), and
+// (start + count) * size bytes of data. Throws std::invalid_argument naming
+// the field: "data: 131 bytes, but records 0 to 3 of 44 bytes need 132".
+VOKUTIL_API void CheckHistBlock(HistRecordKind kind, const unsigned char* header,
+                                std::size_t headerBytes, std::int32_t start,
+                                std::size_t dataBytes);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_HIST_H

@@ -31,6 +31,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <type_traits>
 
 #include "voKUtil/Export.h"
@@ -104,6 +106,49 @@ VOKUTIL_API std::int32_t FindSpread(std::int32_t& bandUpper, std::int32_t& bandL
                                     std::int32_t price,
                                     const std::shared_ptr<SpreadInfo>& spread,
                                     int priceDecimals);
+
+// The first thing wrong with a spread table, as FindSpreadTableFault finds
+// it. `problem` is empty when the table is sound.
+struct SpreadTableFault {
+  std::int32_t band = -1;  // the band at fault; -1: the table as a whole
+  std::int32_t field = 0;  // 1 lower bound, 2 upper bound, 3 tick; 0: the whole band
+  std::string problem;     // what is wrong, in words that follow the value at fault
+};
+
+// A table is sound when its decimals are 0 to 9 and either its fixedTick is
+// above 0, or fixedTick is 0 and it has 1 to 16 bands in use (`bandCount`),
+// each with a tick above 0 and an upper bound above its lower bound, each
+// starting at or above the upper bound of the band before (rising, not
+// overlapping), and only the last one open-ended. The fault of a band's field
+// reads after the field's value ("0 is not above 0"); that of a whole band or
+// table reads alone ("a spread table holds at most 16 bands").
+//   bands [0, 1000) tick 1, [500, 2000) tick 5:
+//   {band 1, field 1, "lies below the upper bound of the band before; bands
+//    must come in rising order and not overlap"}
+VOKUTIL_API SpreadTableFault FindSpreadTableFault(const SpreadInfo& table,
+                                                  std::size_t bandCount);
+// Throws std::invalid_argument for the fault FindSpreadTableFault finds,
+// named by band and field: "band 1: lower bound 500 lies below the upper
+// bound of the band before; bands must come in rising order and not overlap".
+VOKUTIL_API void CheckSpreadTable(const SpreadInfo& table, std::size_t bandCount);
+
+// The ladder computes in 32 bits, with table values multiplied by
+// 10^(priceDecimals - decimals) when the prices are finer than the table and
+// prices by 10^(decimals - priceDecimals) when the table is finer; a value
+// whose product leaves the 32-bit range would wrap. The band (in index
+// order, of the first `bandCount`) whose bounds or tick leave it, -1 for a
+// fixed tick that does, or std::nullopt when every value fits; the bound of
+// the open-ended band is its marker, not a value, and is not scaled.
+// std::invalid_argument when priceDecimals is not 0 to 9.
+//   bands [0, 2 * 10^8) tick 1, decimals 0, priceDecimals 9: band 0
+VOKUTIL_API std::optional<std::int32_t> FindSpreadScaleFault(const SpreadInfo& table,
+                                                             std::size_t bandCount,
+                                                             int priceDecimals);
+// Whether `price` stays in the 32-bit range once scaled to the table's finer
+// decimals (always, when the table is not finer than the prices).
+// std::invalid_argument when priceDecimals is not 0 to 9.
+VOKUTIL_API bool PriceFitsSpreadTable(std::int32_t price, const SpreadInfo& table,
+                                      int priceDecimals);
 
 }  // namespace KUtil
 

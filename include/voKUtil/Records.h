@@ -10,7 +10,9 @@
 #define VOKUTIL_RECORDS_H
 
 #include <cstdint>
+#include <cstddef>
 #include <string>
+#include <string_view>
 #include <type_traits>
 
 #include "voKUtil/Export.h"
@@ -124,6 +126,27 @@ VOKUTIL_API bool operator>(const sec_time& a, const sec_time& b);
 // Equal time stamps, all five doubles equal (a NaN equals nothing), and equal
 // flags, firstSeq and lastSeq.
 VOKUTIL_API bool operator==(const sec_K& a, const sec_K& b);
+
+namespace KUtil {
+
+// Why a bar cannot be right, or "" when nothing is wrong with it. In this
+// order: a value that is not finite ("field open: not a finite number"),
+// high below low ("high 1 is below low 2"), open or close outside [low, high]
+// ("close 9 is above high 3"), a negative volume ("field volume: -1 is
+// negative"). A value that is the no-value marker InvalidDoubleValue is
+// missing and not judged; times and sequence numbers are not judged.
+VOKUTIL_API std::string FindBarFault(const sec_K& bar);
+VOKUTIL_API std::string FindBarFault(const day_K& bar);
+// `text` as messages quote it: 'text', with control characters and bytes
+// that are not UTF-8 written \xNN, cut after `longest` characters with "...".
+//   QuoteText("ti\xffme\n", 40) == "'ti\\xffme\\x0a'"
+VOKUTIL_API std::string QuoteText(std::string_view text, std::size_t longest);
+
+// Throws std::invalid_argument with FindBarFault's words when it finds a fault.
+VOKUTIL_API void CheckBar(const sec_K& bar);
+VOKUTIL_API void CheckBar(const day_K& bar);
+
+}  // namespace KUtil
 
 #if __cplusplus < 202002L
 // C++17 callers get != spelled out; C++20 rewrites it from ==.

@@ -10,6 +10,7 @@
 #define VOKUTIL_SESSIONS_H
 
 #include <cstdint>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -40,6 +41,26 @@ VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradeTime(
 VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(
     FrequencyType freq, std::uint32_t tradeDate, std::uint32_t firstDate,
     std::uint32_t resumeDate, const std::vector<std::int32_t>& sessionCodes);
+
+// The sets of frequency names, to combine with |:
+//   IntradayFrequencyNames  1s 5s 10s 15s 30s 1m 3m 5m 10m 15m 30m 60m 120m 240m
+//   DayFrequencyName        day
+//   PeriodFrequencyNames    week month quarter halfyear year
+enum FrequencyNameSet : std::int32_t {
+  IntradayFrequencyNames = 1,
+  DayFrequencyName = 2,
+  PeriodFrequencyNames = 4,
+};
+
+// The frequency of `name` among the sets `names`. An unknown name throws
+// std::invalid_argument listing the names of the sets, in the order above:
+//   ParseFrequencyName("7m", IntradayFrequencyNames | DayFrequencyName) throws
+//   "unknown frequency '7m'; valid frequencies: 1s, 5s, ..., 240m, day"
+VOKUTIL_API FrequencyType ParseFrequencyName(const std::string& name, std::int32_t names);
+
+// The name ParseFrequencyName takes for `freq`: FrequencyName(FreqMin60) == "60m".
+// std::invalid_argument for a frequency without a name (FreqTick).
+VOKUTIL_API std::string FrequencyName(FrequencyType freq);
 
 }  // namespace KUtil
 

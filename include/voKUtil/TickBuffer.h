@@ -19,6 +19,8 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -88,6 +90,37 @@ VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> FilterFakedBar(
 
 // FilterFakedBar over values.
 VOKUTIL_API std::vector<sec_K> FilterFakedBar(const std::vector<sec_K>& bars, int minIndex);
+
+// The bytes of one entry: 53 for layout 50, 61 for layout 74;
+// std::invalid_argument "layout: 51 is not 50 or 74" for another layout.
+VOKUTIL_API std::uint64_t BufferEntryBytes(int layoutCode);
+
+// The end of the entry range [startIndex, endIndex) of a buffer of
+// `bufferBytes` bytes, checked before any entry is read. Without endIndex the
+// range ends at the buffer's last entry, and the buffer must hold a whole
+// number of entries (a remainder is the sign of the other layout). Throws
+// std::invalid_argument for a range the buffer does not hold:
+//   CheckBufferRange(50, 318, 0, 7) throws "the buffer is 318 bytes, 6 entries
+//   of layout 50 (53 bytes each); the range 0 to 7 needs 7 entries, so
+//   nothing was read"
+VOKUTIL_API std::uint64_t CheckBufferRange(int layoutCode, std::uint64_t bufferBytes,
+                                           std::uint64_t startIndex,
+                                           std::optional<std::uint64_t> endIndex);
+
+// Why a bar of a buffer entry cannot be right: FindBarFault's words, or
+// "firstSeq 5 is after lastSeq 4"; "" when the bar is sound.
+VOKUTIL_API std::string FindBufferBarFault(const sec_K& bar);
+
+// What the faulty bars of one conversion say about it, with `bars` bars made
+// from entries with trading, `faulty` of them with a FindBufferBarFault, the
+// first of which is `firstFaulty`: "" when none is faulty; "2 of the 5
+// entries with trading are not plausible bars (the first at 09:01:00: field
+// open: not a finite number)" when some are. More than half faulty means the
+// buffer was read with the wrong layout: std::invalid_argument "most entries:
+// ...; the layout is probably wrong: is it layout 74?". A bar with a value
+// that is not finite has no text that reads back, so callers leave it out.
+VOKUTIL_API std::string JudgeBufferBars(int layoutCode, std::uint64_t bars,
+                                        std::uint64_t faulty, const sec_K& firstFaulty);
 
 }  // namespace KUtil
 

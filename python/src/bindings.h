@@ -4,26 +4,34 @@
 
 #include <nanobind/nanobind.h>
 
-#include <cstddef>
 #include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
-#include "options.h"
+#include "voKUtil/KUtil.h"
 
 namespace vokutil_python {
 
-// A trading day from kutil's arguments: dates as yyyymmdd text (first and
-// resume date empty for the trading day) and session codes or ranges.
-kutil::TradingDay DayOf(const std::string& tradeDate, const std::string& firstDate,
-                        const std::string& resumeDate, const std::vector<std::string>& sessions);
+using Intervals = std::vector<std::pair<sec_time, sec_time>>;
 
-// Throws kutil's error for a row whose trading date is not the day's.
-void CheckTradeDate(size_t row, std::uint32_t tradeDate, std::uint32_t expected);
+// The dated sessions, and the bar slots of the intraday frequency `freq`,
+// of one trading day given as Python's arguments: dates as yyyymmdd text
+// (first and resume date empty for the trading day) and session codes or
+// ranges. Bad arguments are std::invalid_argument naming the argument.
+Intervals DaySessions(const std::string& tradeDate, const std::string& firstDate,
+                      const std::string& resumeDate, const std::vector<std::string>& sessions);
+Intervals DaySlots(const std::string& freq, const std::string& tradeDate,
+                   const std::string& firstDate, const std::string& resumeDate,
+                   const std::vector<std::string>& sessions);
 
 void AddDayTools(nanobind::module_& m);
 void AddLadder(nanobind::module_& m);
 void AddCalendar(nanobind::module_& m);
+// The one-day functions whose session grammar and slot folds still come
+// from kutil's sources (sessions, coarsen), and the ValueError of their
+// errors.
+void AddKutilDay(nanobind::module_& m);
 
 }  // namespace vokutil_python
 

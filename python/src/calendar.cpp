@@ -11,6 +11,7 @@
 
 #include "bindings.h"
 #include "columns.h"
+#include "kutil_day.h"
 #include "slot_bars.h"
 #include "text.h"
 #include "trading/trading.h"

@@ -1,8 +1,8 @@
 #include "columns.h"
 
-#include <cmath>
+#include <chrono>
 
-#include "text.h"
+#include "words.h"
 
 namespace vokutil_python {
 namespace {
@@ -27,13 +27,17 @@ std::vector<T> Present(const std::vector<std::shared_ptr<const T>>& bars) {
   return values;
 }
 
-// Row checks of the bar readers of kutil, with the row in place of the line.
+// Row checks of the bar readers, with the row in place of kutil's line.
 [[noreturn]] void FailRow(size_t row, const std::string& what) {
-  throw kutil::InputError("row " + std::to_string(row) + ": " + what);
+  throw std::invalid_argument("row " + std::to_string(row) + ": " + what);
 }
 
+// A real calendar date of the library's range, 0100-01-01 to 9999-12-31.
 void CheckDate(size_t row, const char* name, std::uint32_t date) {
-  if (date < 10000101 || date > 99991231 || !kutil::CivilDate(date).ok()) {
+  const std::chrono::year_month_day civil{std::chrono::year(static_cast<int>(date / 10000)),
+                                          std::chrono::month(date / 100 % 100),
+                                          std::chrono::day(date % 100)};
+  if (date < 1000101 || date > 99991231 || !civil.ok()) {
     FailRow(row, std::string("field ") + name + ": " + std::to_string(date) +
                      " is not a date yyyymmdd");
   }
@@ -47,22 +51,12 @@ void CheckTime(size_t row, std::uint32_t time) {
 
 template <typename Bar>
 void CheckPrices(size_t row, const Bar& bar) {
-  const std::pair<const char*, double> numbers[] = {{"open", bar.open},   {"high", bar.high},
-                                                    {"low", bar.low},     {"close", bar.close},
-                                                    {"volume", bar.volume}};
-  for (const auto& [name, value] : numbers) {
-    if (!std::isfinite(value)) FailRow(row, std::string("field ") + name + ": not a finite number");
-  }
-  if (bar.volume < 0) FailRow(row, "field volume: " + kutil::FormatNumber(bar.volume) + " is negative");
-  if (bar.high < bar.low) {
-    FailRow(row, "high " + kutil::FormatNumber(bar.high) + " is below low " +
-                     kutil::FormatNumber(bar.low));
-  }
+  if (const std::string fault = KUtil::FindBarFault(bar); !fault.empty()) FailRow(row, fault);
 }
 
 std::string Describe(const sec_time& t) {
   return std::to_string(t.tradeDate) + " " + std::to_string(t.calendarDate) + " " +
-         kutil::FormatTime(t.timeOfDay);
+         TimeText(t.timeOfDay);
 }
 
 }  // namespace

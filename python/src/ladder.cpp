@@ -1,4 +1,5 @@
 // Price ladders over int32 price columns, with a picklable spread table.
+#include <algorithm>
 #include <limits>
 #include <optional>
 #include <tuple>
@@ -10,12 +11,12 @@
 
 #include "bindings.h"
 #include "columns.h"
-#include "text.h"
+#include "words.h"
 
 namespace vokutil_python {
 namespace {
 
-using kutil::InputError;
+using InputError = std::invalid_argument;
 constexpr std::int32_t kOpenEnded = std::numeric_limits<std::int32_t>::max();
 constexpr size_t kMaxBands = 16;
 
@@ -30,16 +31,19 @@ std::int32_t TableUnits(std::int64_t value, const std::string& where) {
   return static_cast<std::int32_t>(value);
 }
 
-// A spread table, checked as kutil ladder checks one.
+// A spread table, checked by the library as kutil ladder checks one.
 class SpreadTable {
  public:
   SpreadTable(int decimals, std::optional<std::int64_t> fixedTick, const std::vector<Band>& bands)
       : info_(std::make_shared<SpreadInfo>()), bands_(bands) {
-    if (decimals < 0 || decimals > 9) {
-      throw InputError("decimals: " + std::to_string(decimals) + " is not within 0 to 9");
-    }
     if (fixedTick.has_value() == !bands.empty()) {
       throw InputError("give either fixed_tick or bands");
+    }
+    // The library judges the decimals; a number that a table cannot hold
+    // at all is refused in its words here.
+    if (decimals < std::numeric_limits<std::int16_t>::min() ||
+        decimals > std::numeric_limits<std::int16_t>::max()) {
+      throw InputError("decimals: " + std::to_string(decimals) + " is not within 0 to 9");
     }
     info_->decimals = static_cast<std::int16_t>(decimals);
     if (fixedTick) {
@@ -49,24 +53,34 @@ class SpreadTable {
       }
       info_->fixedTick = static_cast<std::int16_t>(*fixedTick);
       fixedTick_ = fixedTick;
-      return;
     }
-    if (bands.size() > kMaxBands) throw InputError("a spread table holds at most 16 bands");
-    for (size_t i = 0; i < bands.size(); ++i) {
+    // The library judges the count before it reads a band, so a table of
+    // more bands than SpreadInfo holds is refused unread.
+    const size_t held = fixedTick ? 0 : std::min(bands.size(), kMaxBands);
+    for (size_t i = 0; i < held; ++i) {
       const std::string where = "bands[" + std::to_string(i) + "]";
       const auto& [lower, upper, tick] = bands[i];
       SpreadBand& band = info_->bands[i];
       band.lowerBound = TableUnits(lower, where + ": field 1 (lower)");
       band.upperBound = upper ? TableUnits(*upper, where + ": field 2 (upper)") : kOpenEnded;
       band.tick = TableUnits(tick, where + ": field 3 (tick)");
-      if (band.tick <= 0) {
-        throw InputError(where + ": field 3 (tick): " + std::to_string(tick) + " is not above 0");
-      }
-      if (band.upperBound <= band.lowerBound) {
-        throw InputError(where + ": field 2 (upper): " + std::to_string(band.upperBound) +
-                         " is not above the lower bound");
-      }
     }
+    const KUtil::SpreadTableFault fault =
+        KUtil::FindSpreadTableFault(*info_, fixedTick ? 0 : bands.size());
+    if (fault.problem.empty()) return;
+    if (fault.band < 0) throw InputError(fault.problem);
+    const SpreadBand& band = info_->bands[fault.band];
+    const struct {
+      const char* name;
+      std::int64_t value;
+    } kFields[] = {{nullptr, 0},
+                   {"field 1 (lower)", band.lowerBound},
+                   {"field 2 (upper)", band.upperBound},
+                   {"field 3 (tick)", band.tick}};
+    const auto& field = kFields[fault.field];
+    std::string where = "bands[" + std::to_string(fault.band) + "]: ";
+    if (field.name) where += std::string(field.name) + ": " + std::to_string(field.value) + " ";
+    throw InputError(where + fault.problem);
   }
 
   const std::shared_ptr<SpreadInfo>& Info() const { return info_; }
@@ -80,46 +94,28 @@ class SpreadTable {
   std::vector<Band> bands_;
 };
 
-// The factors the ladder scales table values (up) and prices (down) by,
-// after checking that no value leaves the 32-bit range once scaled: kutil
-// refuses such values rather than let the 32-bit arithmetic wrap them.
-struct Scale {
-  std::int64_t up = 1;
-  std::int64_t down = 1;
-};
-
-bool Fits(std::int64_t value) {
-  return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
-}
-
-Scale CheckScale(const SpreadTable* table, int priceDecimals) {
-  Scale scale;
-  if (table == nullptr) return scale;
+// The library's scaled-range rule: no table value or price may leave the
+// 32-bit range once scaled to price_decimals, where the ladder's arithmetic
+// would wrap it; kutil refuses the same values.
+void CheckScale(const SpreadTable* table, int priceDecimals) {
+  if (table == nullptr) return;
   if (priceDecimals < 0 || priceDecimals > 9) {
     throw InputError("price_decimals: " + std::to_string(priceDecimals) +
                      " is not within 0 to 9");
   }
-  for (int d = priceDecimals; d > table->Decimals(); --d) scale.up *= 10;
-  for (int d = priceDecimals; d < table->Decimals(); ++d) scale.down *= 10;
   const std::string scaled =
       " leaves the 32-bit range once scaled to price_decimals " + std::to_string(priceDecimals);
-  const SpreadInfo& info = *table->Info();
-  if (!Fits(info.fixedTick * scale.up)) throw InputError("fixed_tick" + scaled);
-  for (size_t i = 0; i < table->Bands().size(); ++i) {
-    const SpreadBand& band = info.bands[i];
-    const bool open = band.upperBound == kOpenEnded;
-    if (!Fits(band.lowerBound * scale.up) || !Fits(band.tick * scale.up) ||
-        (!open && !Fits(band.upperBound * scale.up))) {
-      throw InputError("bands[" + std::to_string(i) + "]: the band" + scaled);
-    }
+  if (const auto band =
+          KUtil::FindSpreadScaleFault(*table->Info(), table->Bands().size(), priceDecimals)) {
+    if (*band < 0) throw InputError("fixed_tick" + scaled);
+    throw InputError("bands[" + std::to_string(*band) + "]: the band" + scaled);
   }
-  return scale;
 }
 
-void CheckPrices(const In<std::int32_t>& prices, const Scale& scale, int priceDecimals) {
-  if (scale.down == 1) return;
+void CheckPrices(const In<std::int32_t>& prices, const SpreadTable* table, int priceDecimals) {
+  if (table == nullptr) return;
   for (size_t i = 0; i < prices.shape(0); ++i) {
-    if (!Fits(prices(i) * scale.down)) {
+    if (!KUtil::PriceFitsSpreadTable(prices(i), *table->Info(), priceDecimals)) {
       throw InputError("prices[" + std::to_string(i) + "]: " + std::to_string(prices(i)) +
                        " leaves the 32-bit range once scaled to price_decimals " +
                        std::to_string(priceDecimals));
@@ -136,14 +132,14 @@ Step StepNamed(const std::string& name) {
   if (name == "find_upper") return &KUtil::FindUpperPrice;
   if (name == "get_lower") return &KUtil::GetLowerPrice;
   if (name == "get_upper") return &KUtil::GetUpperPrice;
-  throw InputError("unknown ladder step " + kutil::Quote(name));
+  throw InputError("unknown ladder step " + Quote(name));
 }
 
 Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,
                          const SpreadTable* table, int priceDecimals) {
   const Step step = StepNamed(name);
-  const Scale scale = CheckScale(table, priceDecimals);
-  CheckPrices(prices, scale, priceDecimals);
+  CheckScale(table, priceDecimals);
+  CheckPrices(prices, table, priceDecimals);
   std::vector<std::int32_t> out(prices.shape(0));
   {
     nb::gil_scoped_release released;
@@ -157,8 +153,8 @@ Out<std::int32_t> Ladder(const std::string& name, In<std::int32_t> prices,
 // The tick and band bounds of every price; a bound the library does not
 // write (fixed tick, no table) comes back as InvalidValue.
 nb::dict FindSpread(In<std::int32_t> prices, const SpreadTable* table, int priceDecimals) {
-  const Scale scale = CheckScale(table, priceDecimals);
-  CheckPrices(prices, scale, priceDecimals);
+  CheckScale(table, priceDecimals);
+  CheckPrices(prices, table, priceDecimals);
   const size_t n = prices.shape(0);
   std::vector<std::int32_t> tick(n), lower(n), upper(n);
   {

@@ -1,9 +1,8 @@
 // The vokutil extension module: converts columns, releases the GIL around
-// every library call, and turns kutil's input errors into ValueError with
-// kutil's messages. The bar rules all live in the library.
+// every library call, and words the library's std::invalid_argument as the
+// Python argument it concerns (nanobind raises it as ValueError).
 #include "bindings.h"
 #include "columns.h"
-#include "text.h"
 
 namespace vokutil_python {
 namespace {
@@ -22,8 +21,6 @@ NB_MODULE(_core, m) {
   nb::register_exception_translator([](const std::exception_ptr& p, void*) {
     try {
       std::rethrow_exception(p);
-    } catch (const kutil::InputError& e) {
-      PyErr_SetString(PyExc_ValueError, e.what());
     } catch (const std::out_of_range& e) {
       // A time stamp outside the zone database's range is bad input too.
       PyErr_SetString(PyExc_ValueError, e.what());
@@ -39,4 +36,5 @@ NB_MODULE(_core, m) {
   AddDayTools(m);
   AddLadder(m);
   AddCalendar(m);
+  AddKutilDay(m);
 }

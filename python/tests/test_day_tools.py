@@ -4,6 +4,7 @@ buffers and historical blocks: examples, parity with kutil, bad input."""
 from __future__ import annotations
 
 import re
+import struct
 
 import numpy as np
 import pytest
@@ -178,29 +179,29 @@ def test_read_hist_refuses_blocks_it_would_read_beyond(what, block, keywords, me
 
 
 def test_bad_input_gives_kutils_messages(kutil, tmp_path):
-    """The bad arguments of kutil, through the module: the same messages."""
-    feed = tmp_path / "feed.bin"
-    feed.write_bytes(bytes(53 * 3 + 1))
+    """The bad arguments of kutil, through the module: the same words after
+    each face's name for the argument (kutil's option, Python's argument)."""
     cases = [
-        (lambda: vokutil.slots(20240314, "09:00-25:00", freq="1m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "09:00-25:00", "--freq", "1m"]),
-        (lambda: vokutil.slots(20240314, "10:00-10:00", freq="1m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "10:00-10:00", "--freq", "1m"]),
-        (lambda: vokutil.sessions(20240230, "9001015"),
-         ["sessions", "--trade-date", 20240230, "--sessions", "9001015"]),
-        (lambda: vokutil.slots(20240314, "9001015", freq="7m"),
-         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7m"]),
+        (lambda: vokutil.slots(20240314, "09:00-25:00", freq="1m"), "sessions",
+         ["sessions", "--trade-date", 20240314, "--sessions", "09:00-25:00", "--freq", "1m"], "--sessions"),
+        (lambda: vokutil.slots(20240314, "10:00-10:00", freq="1m"), "sessions",
+         ["sessions", "--trade-date", 20240314, "--sessions", "10:00-10:00", "--freq", "1m"], "--sessions"),
+        (lambda: vokutil.sessions(20240230, "9001015"), "trade_date",
+         ["sessions", "--trade-date", 20240230, "--sessions", "9001015"], "--trade-date"),
+        (lambda: vokutil.slots(20240314, "9001015", freq="7m"), "freq",
+         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7m"], "--freq"),
         (lambda: vokutil.fold({"date": [20240311], "open": [1.0], "high": [1.0], "low": [1.0],
-                               "close": [1.0], "volume": [1.0]}, "fortnight"),
-         ["period", "--freq", "fortnight", str(tmp_path / "none.csv")]),
+                               "close": [1.0], "volume": [1.0]}, "fortnight"), "period",
+         ["period", "--freq", "fortnight", str(tmp_path / "none.csv")], "--freq"),
     ]
-    for call, args in cases:
+    for call, argument, args, option in cases:
         done = kutil.run(*args)
         assert done.returncode == 2, args
         message = re.sub(r"^kutil \w+: ", "", done.stderr.strip().splitlines()[0])
+        assert message.startswith(option + ": "), message
         with pytest.raises(ValueError) as raised:
             call()
-        assert str(raised.value) == message, args
+        assert str(raised.value) == argument + message[len(option):], args
 
 
 BUFFER_ERRORS = [
@@ -240,3 +241,39 @@ def test_bar_rows_are_checked_as_kutil_checks_them(field, values, message):
             vokutil.coarsen(bars, freq="5m", trade_date=20240314, sessions="9001015")
         else:
             vokutil.filter_faked(bars)
+
+
+def test_read_buffer_refuses_what_kutil_buffer_refuses(kutil, tmp_path):
+    """Bytes of the wrong layout: most entries make bars that cannot be right."""
+    junk = b"\xff" * 61 * 100
+    path = tmp_path / "junk.bin"
+    path.write_bytes(junk)
+    done = kutil.run("buffer", path, "--layout", "74", "--trade-date", 20240314, "--sessions", "09:00-11:00")
+    assert done.returncode == 2
+    words = done.stderr.splitlines()[0].split(": most entries: ", 1)[1]
+    with pytest.raises(ValueError) as raised:
+        vokutil.read_buffer(junk, 74, trade_date=20240314, sessions="09:00-11:00")
+    assert str(raised.value) == "most entries: " + words
+    assert "the layout is probably wrong: is it layout 50?" in words
+
+
+def test_read_buffer_leaves_out_bars_that_are_not_finite_and_warns():
+    entries = [(1, 10, 11, 9, 10), (2, float("nan"), 11, 9, 10), (3, 10, 11, 9, 12), (4, 10, 11, 9, 10),
+               (5, 10, 11, 9, 10)]
+    buffer = b"".join(bytes(12) + struct.pack("<2i4d2ib", n, n, o, h, l, c, 1, n, 48)
+                      for n, o, h, l, c in entries)
+    with pytest.warns(RuntimeWarning, match=r"2 of the 5 entries with trading are not plausible bars "
+                                            r"\(the first at 09:01:00: field open: not a finite number\)"):
+        bars = vokutil.read_buffer(buffer, 74, trade_date=20240314, sessions="09:00-09:10", output="numpy")
+    assert bars["time"].tolist() == [90000, 90200, 90300, 90400]
+
+
+def test_dates_before_the_year_1000_follow_one_rule():
+    days = {"date": [1000101, 1000104], "open": [1.0, 1.0], "high": [2.0, 3.0], "low": [1.0, 1.0],
+            "close": [2.0, 2.0], "volume": [3.0, 3.0]}
+    assert vokutil.fold(days, "month", output="numpy")["date"].tolist() == [1000101]
+    with pytest.raises(ValueError, match="row 0: field date: 991231 is not a date yyyymmdd"):
+        vokutil.fold(dict(days, date=[991231, 1000104]), "month")
+    # A date argument takes the same dates, as an int or as eight digits.
+    for date in (1000101, "01000101"):
+        assert vokutil.sessions(date, "9001015", output="numpy")["startDate"].tolist() == [1000101]

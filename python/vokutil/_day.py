@@ -15,10 +15,17 @@ Sessions = Union[str, int, Sequence[Union[str, int]]]
 Date = Union[int, str, Any]
 
 
+def _date(value: Optional[Date]) -> str:
+    """A date argument as eight digits yyyymmdd: an int before the year 1000
+    keeps its leading zero (1000101 is 0100-01-01), as a date column's is."""
+    if isinstance(value, (int, np.integer)) and not isinstance(value, bool) and 0 <= value < 10**7:
+        return f"{int(value):08d}"
+    return cv.date_text(value)
+
+
 def _day(trade_date: Date, sessions: Sessions, first_date: Optional[Date],
          resume_date: Optional[Date]) -> tuple:
-    return (cv.date_text(trade_date), cv.date_text(first_date), cv.date_text(resume_date),
-            cv.codes_of(sessions))
+    return (_date(trade_date), _date(first_date), _date(resume_date), cv.codes_of(sessions))
 
 
 def sessions(trade_date: Date, sessions: Sessions, *, first_date: Optional[Date] = None,
@@ -184,7 +191,15 @@ def read_buffer(source: Any, layout: int, *, trade_date: Date, sessions: Session
     Returns
     -------
     table
-        The bars, in the column order of :func:`bars`.
+        The bars, in the column order of :func:`bars`. As ``kutil buffer`` does,
+        a bar with a value that is not finite is left out, and a RuntimeWarning
+        counts the bars that cannot be right (a price outside [low, high], a
+        negative volume, firstSeq after lastSeq).
+
+    Raises
+    ------
+    ValueError
+        When most bars cannot be right: the buffer is probably of the other layout.
     """
     cv.check_output(output)
     day = _day(trade_date, sessions, first_date, resume_date)

@@ -8,7 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "calendar/period_index.h"
+#include "periods/period_index.h"
 #include "records/bar_rules.h"
 #include "records/record_of.h"
 #include "voFreq/Freq.h"

@@ -21,9 +21,6 @@
 namespace kutil {
 namespace {
 
-// Bytes of one buffer entry: layout 50 holds integer prices, layout 74 doubles.
-constexpr std::uint64_t kEntryBytes50 = 53;
-constexpr std::uint64_t kEntryBytes74 = 61;
 // Entries read and handed to the library per call, so that memory stays
 // bounded by one chunk and the bars written.
 constexpr std::uint64_t kChunkEntries = 1u << 16;
@@ -64,8 +61,10 @@ std::string LayoutName(int layout, std::uint64_t entryBytes) {
 // it comes, its entries before --from read and dropped.
 class EntrySource {
  public:
-  EntrySource(const std::string& path, std::uint64_t entryBytes)
-      : path_(path == "-" ? "<stdin>" : path), entryBytes_(entryBytes) {
+  EntrySource(const std::string& path, int layout)
+      : path_(path == "-" ? "<stdin>" : path),
+        layout_(layout),
+        entryBytes_(KUtil::BufferEntryBytes(layout)) {
     if (path == "-") {
       file_ = stdin;
     } else {
@@ -117,7 +116,7 @@ class EntrySource {
       throw InputError("'" + path_ + "' ends within entry " +
                        std::to_string(next_ + got / entryBytes_) +
                        ": it is not a whole number of entries of " +
-                       LayoutName(entryBytes_ == kEntryBytes50 ? 50 : 74, entryBytes_) +
+                       LayoutName(layout_, entryBytes_) +
                        "; is it the other layout? Give --to to read part of it");
     }
     data.resize(got);
@@ -138,6 +137,7 @@ class EntrySource {
   }
 
   std::string path_;
+  int layout_;
   std::uint64_t entryBytes_;
   std::FILE* file_ = nullptr;
   bool owns_ = false;
@@ -147,6 +147,7 @@ class EntrySource {
 
 // The checked arguments of a conversion.
 struct Conversion {
+  std::string file;
   int layout = 0;
   std::uint64_t entryBytes = 0;
   std::uint64_t from = 0;
@@ -173,8 +174,9 @@ Conversion CheckArguments(const BufferArgs& args) {
   }
   if (!std::isfinite(args.lotSize)) throw InputError("--lot-size: must be a finite number");
   Conversion c;
+  c.file = args.file == "-" ? "<stdin>" : args.file;
   c.layout = args.layout;
-  c.entryBytes = args.layout == 50 ? kEntryBytes50 : kEntryBytes74;
+  c.entryBytes = AsOption("--layout", [&] { return KUtil::BufferEntryBytes(args.layout); });
   c.day = Resolve(args.day);
   c.slots = BarSlots(c.day, args.freq);
   c.slotOffset = args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
@@ -194,27 +196,11 @@ Conversion CheckArguments(const BufferArgs& args) {
 // The range is checked against a regular file's size before any entry is read.
 void CheckRange(Conversion& c, const EntrySource& source, const std::string& file) {
   if (!source.Bytes()) return;
-  const std::uint64_t bytes = *source.Bytes();
-  const std::uint64_t entries = *source.Entries();
-  const std::string layout = LayoutName(c.layout, c.entryBytes);
-  if (!c.to) {
-    if (bytes % c.entryBytes != 0) {
-      throw InputError("'" + file + "' is " + std::to_string(bytes) +
-                       " bytes, not a whole number of entries of " + layout +
-                       "; is it the other layout? Give --to to read part of it");
-    }
-    c.to = entries;
-    if (c.from > *c.to) {
-      throw InputError("--from " + std::to_string(c.from) + " is after the file's last entry");
-    }
-    CheckSlotOffset(c);
-  }
-  if (*c.to > entries) {
-    throw InputError("'" + file + "' is " + std::to_string(bytes) + " bytes, " +
-                     std::to_string(entries) + " entries of " + layout + "; the range " +
-                     std::to_string(c.from) + " to " + std::to_string(*c.to) + " needs " +
-                     std::to_string(*c.to) + " entries, so nothing was read");
-  }
+  const bool toEnd = !c.to;
+  c.to = AsOption(Quote(file), [&] {
+    return KUtil::CheckBufferRange(c.layout, *source.Bytes(), c.from, c.to);
+  });
+  if (toEnd) CheckSlotOffset(c);
 }
 
 // The bars as they are made: checked, then written or kept. A bar that
@@ -226,8 +212,8 @@ class BarSink {
 
   void Add(const std::shared_ptr<const sec_K>& bar) {
     ++bars_;
-    if (const std::string fault = BarFault(*bar); !fault.empty()) {
-      if (bad_++ == 0) firstFault_ = FormatClock(bar->time.timeOfDay) + ": " + fault;
+    if (!KUtil::FindBufferBarFault(*bar).empty()) {
+      if (bad_++ == 0) firstFaulty_ = *bar;
       const double values[] = {bar->open, bar->high, bar->low, bar->close, bar->volume};
       if (!std::all_of(std::begin(values), std::end(values),
                        [](double v) { return std::isfinite(v); })) {
@@ -242,15 +228,11 @@ class BarSink {
   // Most bars failing says the layout is wrong: an error. Some failing is a
   // warning, or an error with --strict.
   void Report(const Conversion& c, const RunState& state, bool strict) const {
-    if (bad_ == 0) return;
-    const std::string counted = std::to_string(bad_) + " of the " + std::to_string(bars_) +
-                                " entries with trading are not plausible bars (the first at " +
-                                firstFault_ + "); those with values that are not finite were "
-                                "left out";
-    if (2 * bad_ > bars_) {
-      throw InputError("most entries: " + counted + "; the layout is probably wrong: is it layout " +
-                       (c.layout == 50 ? "74" : "50") + "?");
-    }
+    std::string counted = AsOption(Quote(c.file), [&] {
+      return KUtil::JudgeBufferBars(c.layout, bars_, bad_, firstFaulty_);
+    });
+    if (counted.empty()) return;
+    counted += "; those with values that are not finite were left out";
     if (strict) throw InputError(counted + " (--strict)");
     state.Warn(counted);
   }
@@ -263,7 +245,7 @@ class BarSink {
   std::vector<std::shared_ptr<const sec_K>> kept_;
   std::uint64_t bars_ = 0;
   std::uint64_t bad_ = 0;
-  std::string firstFault_;
+  sec_K firstFaulty_;
 };
 
 struct ConvertArgs {
@@ -386,7 +368,7 @@ void RunBuffer(const BufferArgs& args, RunState& state) {
   state.Claim({args.file}, args.output, args.svg);
   Conversion c = CheckArguments(args);
   for (const std::string& warning : SessionDateWarnings(c.day)) state.Warn(warning);
-  EntrySource source(args.file, c.entryBytes);
+  EntrySource source(args.file, c.layout);
   CheckRange(c, source, args.file);
   source.Start(c.from);
 

@@ -9,7 +9,6 @@
 
 #include "commands.h"
 #include "options.h"
-#include "period_fold.h"
 #include "records_io.h"
 #include "support/records.h"
 #include "text.h"
@@ -222,14 +221,12 @@ day_K ShowDayBar(std::ostream& out, const SharedBars& minuteBars,
 void ShowPeriods(std::ostream& out, const std::vector<day_K>& history) {
   for (FrequencyType freq : {FreqWeek, FreqMonth}) {
     Heading(out, "Merge: " + std::to_string(history.size()) + " day bars from " +
-                     std::to_string(kHistoryStart) + " folded into " + FrequencyName(freq) +
-                     " bars");
-    PeriodFolder folder(freq);
+                     std::to_string(kHistoryStart) + " folded into " +
+                     KUtil::FrequencyName(freq) + " bars");
     std::vector<std::vector<std::string>> rows;
-    for (const day_K& day : history) {
-      if (const auto closed = folder.Add(day)) rows.push_back(DayBarCells(*closed));
+    for (const day_K& period : KUtil::FoldPeriods(freq, history)) {
+      rows.push_back(DayBarCells(period));
     }
-    rows.push_back(DayBarCells(*folder.Current()));
     WriteTable(out, DayBarColumns(), rows);
   }
   out << "A period bar keeps the date of the day that opened it.\n";
@@ -242,13 +239,9 @@ void ShowPeriods(std::ostream& out, const std::vector<day_K>& history) {
 void ShowRealTime(std::ostream& out, const std::vector<day_K>& history, const day_K& today) {
   Heading(out, "Merge in real time: today's day bar into the stored week series");
   std::vector<std::shared_ptr<const day_K>> storedWeeks;
-  {
-    PeriodFolder folder(FreqWeek);
-    for (size_t i = 0; i + 1 < history.size(); ++i) {
-      if (const auto closed = folder.Add(history[i]))
-        storedWeeks.push_back(std::make_shared<const day_K>(*closed));
-    }
-    storedWeeks.push_back(std::make_shared<const day_K>(*folder.Current()));
+  const std::vector<day_K> before(history.begin(), history.end() - 1);
+  for (const day_K& week : KUtil::FoldPeriods(FreqWeek, before)) {
+    storedWeeks.push_back(std::make_shared<const day_K>(week));
   }
   const std::uint32_t yesterday = history[history.size() - 2].date;
   const auto todayShared = std::make_shared<const day_K>(today);

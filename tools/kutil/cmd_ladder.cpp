@@ -15,7 +15,7 @@ namespace kutil {
 namespace {
 
 constexpr std::int32_t kOpenEnded = std::numeric_limits<std::int32_t>::max();
-constexpr size_t kMaxBands = 16;
+constexpr size_t kMaxBands = std::size(SpreadInfo{}.bands);
 
 struct LadderArgs {
   std::string table;
@@ -47,13 +47,12 @@ std::vector<BandText> ReadBands(const std::string& path, const CsvOptions& optio
   CsvReader csv(path, kBandColumns, options);
   std::vector<BandText> bands;
   while (csv.Next()) {
-    if (bands.size() == kMaxBands) csv.FailRow("a spread table holds at most 16 bands");
+    if (bands.size() == kMaxBands) {
+      // One band more than a table holds: the library's words for it.
+      csv.FailRow(KUtil::FindSpreadTableFault(SpreadInfo{}, kMaxBands + 1).problem);
+    }
     std::string upper(csv.Field(1));
     if (upper == "open") upper.clear();
-    if (!bands.empty() && bands.back().upper.empty()) {
-      throw InputError(bands.back().where +
-                       ": the open-ended band (no upper bound) must be the table's last");
-    }
     bands.push_back({std::string(csv.Field(0)), upper, std::string(csv.Field(2)), csv.Where(),
                      csv.Where(0), csv.Where(1), csv.Where(2)});
   }
@@ -83,11 +82,13 @@ std::shared_ptr<SpreadInfo> FixedTickTable(const std::string& tickText, int& dec
   }
   info->decimals = static_cast<std::int16_t>(decimals);
   info->fixedTick = static_cast<std::int16_t>(tick);
+  if (const auto fault = KUtil::FindSpreadTableFault(*info, 0); !fault.problem.empty()) {
+    throw InputError("--tick: " + fault.problem);
+  }
   return info;
 }
 
-// A band table: at most sixteen bands in rising order, none overlapping the
-// one before, ticks above 0, the open-ended band (if any) last.
+// A band table, sound as the library judges tables.
 std::shared_ptr<SpreadInfo> BandTable(const std::vector<BandText>& bands, int& decimals) {
   auto info = std::make_shared<SpreadInfo>();
   if (decimals < 0) {
@@ -104,31 +105,31 @@ std::shared_ptr<SpreadInfo> BandTable(const std::vector<BandText>& bands, int& d
     band.lowerBound = ToUnits(text.lower, decimals, text.lowerWhere);
     band.upperBound = text.upper.empty() ? kOpenEnded : ToUnits(text.upper, decimals, text.upperWhere);
     band.tick = ToUnits(text.tick, decimals, text.tickWhere);
-    if (band.tick <= 0) throw InputError(text.tickWhere + ": " + Quote(text.tick) + " is not above 0");
-    if (band.upperBound <= band.lowerBound) {
-      throw InputError(text.upperWhere + ": " + Quote(text.upper) + " is not above the lower bound");
-    }
-    if (i > 0 && band.lowerBound < info->bands[i - 1].upperBound) {
-      throw InputError(text.lowerWhere + ": " + Quote(text.lower) + " lies below the upper bound " +
-                       Quote(bands[i - 1].upper) +
-                       " of the band before; bands must come in rising order and not overlap");
-    }
+  }
+  const KUtil::SpreadTableFault fault = KUtil::FindSpreadTableFault(*info, bands.size());
+  if (!fault.problem.empty()) {
+    // The library names the band and its field; the message names the cell.
+    if (fault.band < 0) throw InputError("--table: " + fault.problem);
+    const BandText& text = bands[static_cast<size_t>(fault.band)];
+    const std::pair<const std::string*, const std::string*> cells[] = {
+        {&text.where, nullptr},
+        {&text.lowerWhere, &text.lower},
+        {&text.upperWhere, &text.upper},
+        {&text.tickWhere, &text.tick}};
+    const auto& [where, cell] = cells[fault.field];
+    throw InputError(*where + ": " + (cell ? Quote(*cell) + " " : std::string()) + fault.problem);
   }
   return info;
 }
 
-// The ladder computes in 32 bits: table values are multiplied by scaleUp,
-// prices by scaleDown. Values whose product leaves that range are refused
-// here rather than wrapped there.
+// The ladder computes in 32 bits: table values are multiplied by up,
+// prices by down. Values the library finds leaving that range once scaled
+// are refused here rather than wrapped there.
 struct Scales {
   std::int64_t up = 1;
   std::int64_t down = 1;
   std::string refusal;  // the end of the message that refuses a value
   std::optional<std::int64_t> openLower;  // the open-ended band's lower bound in price units
-
-  static bool Fits(std::int64_t value) {
-    return value >= std::numeric_limits<std::int32_t>::min() && value < kOpenEnded;
-  }
 };
 
 Scales CheckScales(const LadderArgs& args, const SpreadInfo& table,
@@ -138,17 +139,15 @@ Scales CheckScales(const LadderArgs& args, const SpreadInfo& table,
   for (int d = priceDecimals; d < decimals; ++d) scales.down *= 10;
   scales.refusal =
       " leaves the 32-bit range once scaled to --price-decimals " + std::to_string(priceDecimals);
-  if (!Scales::Fits(table.fixedTick * scales.up)) {
-    throw InputError("--tick: " + Quote(args.tick) + scales.refusal);
+  if (const auto band = KUtil::FindSpreadScaleFault(table, texts.size(), priceDecimals)) {
+    if (*band < 0) throw InputError("--tick: " + Quote(args.tick) + scales.refusal);
+    throw InputError(texts[static_cast<size_t>(*band)].where + ": the band" + scales.refusal);
   }
   for (size_t i = 0; i < texts.size(); ++i) {
     const SpreadBand& band = table.bands[i];
-    const bool open = band.upperBound == kOpenEnded;
-    if (!Scales::Fits(band.lowerBound * scales.up) || !Scales::Fits(band.tick * scales.up) ||
-        (!open && !Scales::Fits(band.upperBound * scales.up))) {
-      throw InputError(texts[i].where + ": the band" + scales.refusal);
+    if (band.upperBound == kOpenEnded && !scales.openLower) {
+      scales.openLower = band.lowerBound * scales.up / scales.down;
     }
-    if (open && !scales.openLower) scales.openLower = band.lowerBound * scales.up / scales.down;
   }
   return scales;
 }
@@ -165,7 +164,9 @@ std::vector<std::string> LadderRow(const std::shared_ptr<SpreadInfo>& table, con
                                    int priceDecimals, const std::string& text,
                                    const std::string& where) {
   const std::int32_t price = ToUnits(text, priceDecimals, where);
-  if (!Scales::Fits(price * scales.down)) throw InputError(where + ": " + Quote(text) + scales.refusal);
+  if (!KUtil::PriceFitsSpreadTable(price, *table, priceDecimals)) {
+    throw InputError(where + ": " + Quote(text) + scales.refusal);
+  }
   const std::int32_t checkLower = KUtil::CheckLowerPrice(price, table, priceDecimals);
   const std::int32_t checkUpper = KUtil::CheckUpperPrice(price, table, priceDecimals);
   const std::int32_t lower = KUtil::GetLowerPrice(price, table, priceDecimals);

@@ -4,7 +4,6 @@
 
 #include "commands.h"
 #include "options.h"
-#include "period_fold.h"
 #include "progress.h"
 #include "records_io.h"
 #include "text.h"
@@ -28,7 +27,7 @@ void RunPeriod(const PeriodArgs& args, RunState& state) {
   DayBarReader reader(args.file, Resolve(args.csv, ColumnNames(DayBarForm::Columns())));
   Progress progress(reader.Csv().Path() + ": day bars");
   Output& out = state.Open(args.output, DayBarColumns());
-  PeriodFolder folder(freq);
+  day_K open;  // the period bar still open
   std::vector<Candle> candles;
   auto emit = [&](const day_K& bar) {
     out.Row(DayBarCells(bar, args.output.decimals));
@@ -37,11 +36,11 @@ void RunPeriod(const PeriodArgs& args, RunState& state) {
   day_K day;
   while (reader.Next(day)) {
     progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    if (const auto closed = folder.Add(day)) emit(*closed);
+    if (const auto [closed, done] = KUtil::FoldDayIntoPeriod(freq, open, day); done) emit(closed);
   }
   progress.Clear();
   if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no day bar");
-  if (const auto last = folder.Current()) emit(*last);
+  if (open.date != KUtil::InvalidValue) emit(open);
   out.Finish();
   state.WriteChart(args.file + ": " + args.freq + " bars", candles);
 }

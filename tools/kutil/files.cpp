@@ -5,9 +5,12 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
 #include <optional>
+#include <random>
+#include <utility>
 
 #include "text.h"
 
@@ -95,6 +98,61 @@ Identity Identify(const NamedPath& named) {
   return id;
 }
 
+// Where an output goes, fixed when the run checks its paths: the file its
+// symlinks led to then, and what lay there (by device and inode). Opening
+// and renaming go by this, so a symlink swapped later changes nothing.
+struct Pin {
+  Resolved resolved;
+  bool directoryKnown = false;
+  dev_t directoryDevice = 0;
+  ino_t directoryInode = 0;
+  bool exists = false;
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+// The outputs of this run, pinned by CheckDistinct; kutil runs one command
+// per process, so one table serves it.
+std::vector<std::pair<std::string, Pin>>& PinnedOutputs() {
+  static std::vector<std::pair<std::string, Pin>> pinned;
+  return pinned;
+}
+
+Pin PinOf(const std::string& path) {
+  Pin pin;
+  pin.resolved = ResolveLinks(path);
+  if (pin.resolved.descriptor) return pin;
+  struct stat info {};
+  if (stat(DirectoryOf(pin.resolved.path).c_str(), &info) == 0) {
+    pin.directoryKnown = true;
+    pin.directoryDevice = info.st_dev;
+    pin.directoryInode = info.st_ino;
+  }
+  if (lstat(pin.resolved.path.c_str(), &info) == 0) {
+    pin.exists = true;
+    pin.device = info.st_dev;
+    pin.inode = info.st_ino;
+  }
+  return pin;
+}
+
+const Pin* PinnedOutput(const std::string& path) {
+  for (const auto& [named, pin] : PinnedOutputs()) {
+    if (named == path) return &pin;
+  }
+  return nullptr;
+}
+
+// A temporary name in the output's directory that stays short: a name of up
+// to 255 bytes keeps its first 200 in it.
+std::string TemporaryName(const std::string& base) {
+  static constexpr char kLetters[] = "abcdefghijklmnopqrstuvwxyz0123456789";
+  std::random_device random;
+  std::string name = "." + base.substr(0, 200) + ".kutil-";
+  for (int i = 0; i < 6; ++i) name += kLetters[random() % (sizeof kLetters - 1)];
+  return name;
+}
+
 std::string Describe(const NamedPath& named) {
   if (IsStandardStream(named)) {
     return named.output ? named.option + " (standard output)" : named.option + " (standard input)";
@@ -104,7 +162,46 @@ std::string Describe(const NamedPath& named) {
 
 }  // namespace
 
+std::string ReadWholeText(const std::string& option, const std::string& path, size_t limit) {
+  if (path.empty()) throw InputError(option + ": the path is empty");
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) {
+    throw InputError(option + ": cannot open " + Quote(path) + ": " + std::strerror(errno));
+  }
+  const std::string tooLarge = option + ": " + Quote(path) + " holds more than " +
+                               std::to_string(limit >> 20) + " MiB; is it the right file?";
+  struct stat info {};
+  if (fstat(fileno(file), &info) == 0) {
+    if (S_ISDIR(info.st_mode)) {
+      std::fclose(file);
+      throw InputError(option + ": " + Quote(path) + " is a directory");
+    }
+    if (S_ISREG(info.st_mode) && static_cast<std::uint64_t>(info.st_size) > limit) {
+      std::fclose(file);
+      throw InputError(tooLarge);
+    }
+  }
+  std::string text;
+  char buffer[1 << 16];
+  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) {
+    if (text.size() + n > limit) {
+      std::fclose(file);
+      throw InputError(tooLarge);
+    }
+    text.append(buffer, n);
+  }
+  const bool failed = std::ferror(file) != 0;
+  std::fclose(file);
+  if (failed) throw InputError(option + ": cannot read " + Quote(path));
+  return text;
+}
+
 void CheckDistinct(const std::vector<NamedPath>& paths) {
+  for (const NamedPath& named : paths) {
+    if (named.output && !IsStandardStream(named)) {
+      PinnedOutputs().emplace_back(named.path, PinOf(named.path));
+    }
+  }
   std::vector<Identity> ids;
   for (const NamedPath& named : paths) ids.push_back(Identify(named));
   for (size_t i = 0; i < paths.size(); ++i) {
@@ -130,6 +227,7 @@ SafeFile::SafeFile(std::string path) : path_(path == "-" ? std::string() : std::
 SafeFile::~SafeFile() {
   if (!committed_) Discard();
   if (file_ != nullptr && file_ != stdout) std::fclose(file_);
+  if (directory_ >= 0) close(directory_);
 }
 
 std::string SafeFile::Name() const { return path_.empty() ? "the output" : "'" + path_ + "'"; }
@@ -140,7 +238,9 @@ std::FILE* SafeFile::Open() {
     throw OutputError("cannot write " + Name() + ": " + what);
   };
   if (path_.empty()) return file_ = stdout;
-  const Resolved resolved = ResolveLinks(path_);
+  const Pin* pinned = PinnedOutput(path_);
+  const Pin pin = pinned ? *pinned : PinOf(path_);
+  const Resolved& resolved = pin.resolved;
   if (resolved.descriptor) {
     // /dev/stdout and its kind: the descriptor the run was given, as it is.
     const int fd = dup(*resolved.descriptor);
@@ -151,19 +251,39 @@ std::FILE* SafeFile::Open() {
     return file_;
   }
   target_ = resolved.path;
+  base_ = BaseOf(target_);
+  directory_ = open(DirectoryOf(target_).c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (directory_ < 0) fail(std::strerror(errno));
   struct stat info {};
-  const bool exists = stat(target_.c_str(), &info) == 0;
+  if (fstat(directory_, &info) != 0) fail(std::strerror(errno));
+  if (pin.directoryKnown &&
+      (info.st_dev != pin.directoryDevice || info.st_ino != pin.directoryInode)) {
+    fail("its directory was replaced while kutil ran");
+  }
+  const bool exists = fstatat(directory_, base_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+  if (exists != pin.exists || (exists && (info.st_dev != pin.device || info.st_ino != pin.inode))) {
+    fail("it was replaced while kutil ran (a symlink swapped?)");
+  }
+  found_ = {exists, info.st_dev, info.st_ino};
   if (exists && S_ISDIR(info.st_mode)) fail("it is a directory");
   if (exists && !S_ISREG(info.st_mode)) {
     // A FIFO or a device cannot be replaced: it takes the rows as they come.
-    if ((file_ = std::fopen(target_.c_str(), "wb")) == nullptr) fail(std::strerror(errno));
+    const int fd = openat(directory_, base_.c_str(), O_WRONLY | O_CLOEXEC);
+    if (fd < 0 || (file_ = fdopen(fd, "wb")) == nullptr) {
+      if (fd >= 0) close(fd);
+      fail(std::strerror(errno));
+    }
     return file_;
   }
   direct_ = false;
-  std::string name = DirectoryOf(target_) + "/." + BaseOf(target_) + ".kutil-XXXXXX";
-  const int fd = mkstemp(name.data());
+  int fd = -1;
+  for (int attempt = 0; fd < 0 && attempt < 100; ++attempt) {
+    const std::string name = TemporaryName(base_);
+    fd = openat(directory_, name.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
+    if (fd >= 0) temporary_ = name;
+    if (fd < 0 && errno != EEXIST) break;
+  }
   if (fd < 0) fail(std::strerror(errno));
-  temporary_ = name;
   // The new file gets the old one's permissions, or those a new file gets.
   mode_t mode = 0;
   if (exists) {
@@ -195,7 +315,17 @@ void SafeFile::Commit() {
     const int closed = std::fclose(file_);
     file_ = nullptr;
     if (closed != 0) fail(errno);
-    if (std::rename(temporary_.c_str(), target_.c_str()) != 0) fail(errno);
+    // What the run opened is still what it replaces, or it replaces nothing.
+    struct stat info {};
+    const bool exists = fstatat(directory_, base_.c_str(), &info, AT_SYMLINK_NOFOLLOW) == 0;
+    if (exists != found_.exists ||
+        (exists && (info.st_dev != found_.device || info.st_ino != found_.inode))) {
+      Discard();
+      throw OutputError("cannot write " + Name() +
+                        ": it was replaced while kutil ran (a symlink swapped?); it was left "
+                        "as it is");
+    }
+    if (renameat(directory_, temporary_.c_str(), directory_, base_.c_str()) != 0) fail(errno);
     temporary_.clear();
   } else if (file_ != stdout) {
     const int closed = std::fclose(file_);
@@ -211,7 +341,7 @@ void SafeFile::Discard() {
     std::fclose(file_);
     file_ = nullptr;
   }
-  std::remove(temporary_.c_str());
+  unlinkat(directory_, temporary_.c_str(), 0);
   temporary_.clear();
 }
 

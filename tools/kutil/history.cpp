@@ -5,6 +5,7 @@
 
 #include <CLI/CLI.hpp>
 
+#include "files.h"
 #include "text.h"
 
 namespace kutil {
@@ -14,7 +15,10 @@ void HistoryArgs::AddTo(CLI::App& command) {
       .add_option("--calendar", calendar,
                   "trading calendar CSV (docs/CALENDAR.md): the file holds many days, each tick's "
                   "trading day comes from the calendar and --sessions is a session template")
-      ->type_name("FILE");
+      ->type_name("FILE")
+      ->check([](const std::string& path) {
+        return path.empty() ? std::string("the calendar path is empty") : std::string();
+      });
   command
       .add_option("--tz", zone,
                   "the file's time stamps are UTC epoch time stamps (a timestamp column) to turn "
@@ -27,14 +31,7 @@ void HistoryArgs::AddTo(CLI::App& command) {
 }
 
 KUtil::TradingCalendar LoadCalendar(const std::string& path) {
-  std::FILE* file = std::fopen(path.c_str(), "rb");
-  if (file == nullptr) throw InputError("--calendar: cannot open " + Quote(path));
-  std::string text;
-  char buffer[1 << 16];
-  for (size_t n; (n = std::fread(buffer, 1, sizeof buffer, file)) > 0;) text.append(buffer, n);
-  const bool failed = std::ferror(file) != 0;
-  std::fclose(file);
-  if (failed) throw InputError("--calendar: cannot read " + Quote(path));
+  const std::string text = ReadWholeText("--calendar", path, kMostCalendarBytes);
   try {
     return KUtil::ParseCalendar(text, path);
   } catch (const std::invalid_argument& e) {

@@ -1,5 +1,6 @@
 // kutil: the voKUtil library at work on files. See docs/KUTIL.md.
 #include <algorithm>
+#include <csignal>
 #include <cstdio>
 #include <exception>
 #include <iostream>
@@ -28,7 +29,7 @@ void RunState::Claim(const std::vector<std::string>& inputs, const OutputArgs& a
 }
 
 void RunState::Warn(const std::string& text) const {
-  if (!quiet) std::cerr << "kutil " << command << ": " << text << '\n';
+  if (!quiet) std::cerr << "kutil " << command << ": " << Printable(text) << '\n';
 }
 
 void RunState::WriteChart(const std::string& title, const std::vector<Candle>& candles) {
@@ -74,6 +75,10 @@ int main(int argc, char** argv) {
   // Exit statuses: 0 success, 2 usage and input errors, 1 anything else.
   constexpr int kInputStatus = 2;
   constexpr int kOtherStatus = 1;
+  // A file grown past the size limit fails its write (EFBIG), which the run
+  // reports and cleans up after, instead of killing kutil with its
+  // temporary file left behind.
+  std::signal(SIGXFSZ, SIG_IGN);
 
   CLI::App app{
       "kutil: candlestick bars from ticks, buffers and day series, with the voKUtil library",
@@ -104,7 +109,7 @@ int main(int argc, char** argv) {
     if (e.get_exit_code() == 0) return app.exit(e);  // --help, --version
     std::string what = e.what();
     if (named.empty()) what += " (" + names + ")";
-    std::cerr << prefix << what << "; nothing was written (see kutil " << named
+    std::cerr << prefix << Printable(what) << "; nothing was written (see kutil " << named
               << (named.empty() ? "" : " ") << "--help)\n";
     return kInputStatus;
   }
@@ -131,7 +136,7 @@ int main(int argc, char** argv) {
     status = kOtherStatus;
     message = std::string("unexpected failure: ") + e.what();
   }
-  std::cerr << prefix << message << '\n';
+  std::cerr << prefix << Printable(message) << '\n';
   try {
     for (const std::string& note : state.Abandon()) std::cerr << prefix << note << '\n';
   } catch (const std::exception& e) {

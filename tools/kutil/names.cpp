@@ -1,40 +1,12 @@
-// What kutil reads from its arguments, checked: frequency names, session
-// codes or ranges, dates and the slots of a trading day. Free of the
-// command line, so the Python module takes the same names with the same
-// messages.
+// What kutil reads from its arguments, checked: frequency names (by the
+// library's names), session codes or ranges, dates and the slots of a
+// trading day.
 #include "options.h"
 
 #include "text.h"
 
 namespace kutil {
 namespace {
-
-struct NamedFrequency {
-  const char* name;
-  FrequencyType freq;
-};
-
-constexpr NamedFrequency kIntraday[] = {
-    {"1s", FreqSec1},     {"5s", FreqSec5},     {"10s", FreqSec10}, {"15s", FreqSec15},
-    {"30s", FreqSec30},   {"1m", FreqMin1},     {"3m", FreqMin3},   {"5m", FreqMin5},
-    {"10m", FreqMin10},   {"15m", FreqMin15},   {"30m", FreqMin30}, {"60m", FreqMin60},
-    {"120m", FreqMin120}, {"240m", FreqMin240},
-};
-
-constexpr NamedFrequency kPeriods[] = {
-    {"week", FreqWeek},         {"month", FreqMonth}, {"quarter", FreqQuarter},
-    {"halfyear", FreqHalfYear}, {"year", FreqYear},
-};
-
-template <size_t N>
-FrequencyType Find(const NamedFrequency (&table)[N], const std::string& name) {
-  for (const auto& entry : table) {
-    if (name == entry.name) return entry.freq;
-  }
-  std::string valid;
-  for (const auto& entry : table) valid += std::string(valid.empty() ? "" : ", ") + entry.name;
-  throw InputError("--freq: unknown frequency " + Quote(name) + "; valid frequencies: " + valid);
-}
 
 // An hhmm half of a session code; 2400 only as an end.
 bool ValidHhmm(std::int64_t hhmm, bool isEnd) {
@@ -60,18 +32,12 @@ std::uint32_t ParseDateArgument(const std::string& option, const std::string& te
   throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
 }
 
-FrequencyType ParseIntradayFrequency(const std::string& name) { return Find(kIntraday, name); }
+FrequencyType ParseIntradayFrequency(const std::string& name) {
+  return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::IntradayFrequencyNames); });
+}
 
-FrequencyType ParsePeriodFrequency(const std::string& name) { return Find(kPeriods, name); }
-
-std::string FrequencyName(FrequencyType freq) {
-  for (const auto& entry : kIntraday) {
-    if (entry.freq == freq) return entry.name;
-  }
-  for (const auto& entry : kPeriods) {
-    if (entry.freq == freq) return entry.name;
-  }
-  return std::to_string(static_cast<int>(freq));
+FrequencyType ParsePeriodFrequency(const std::string& name) {
+  return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::PeriodFrequencyNames); });
 }
 
 std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& items) {

@@ -19,12 +19,11 @@ namespace kutil {
 
 using SlotList = std::vector<std::pair<sec_time, sec_time>>;
 
-// The frequencies of bar slots within a trading day (1s .. 240m).
+// The frequencies of bar slots within a trading day (1s .. 240m), by the
+// library's names; an unknown name is an InputError of --freq.
 FrequencyType ParseIntradayFrequency(const std::string& name);
 // The frequencies that day bars fold into (week .. year).
 FrequencyType ParsePeriodFrequency(const std::string& name);
-// The name ParseIntradayFrequency or ParsePeriodFrequency takes for `freq`.
-std::string FrequencyName(FrequencyType freq);
 
 // A date argument such as --trade-date, checked (InputError naming the option).
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text);

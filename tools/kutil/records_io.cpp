@@ -1,6 +1,5 @@
 #include "records_io.h"
 
-#include <cmath>
 #include <limits>
 
 #include "text.h"
@@ -22,30 +21,6 @@ sec_time ReadTime(const CsvReader& csv) {
 
 std::int32_t ReadInt32(const CsvReader& csv, size_t i) {
   return static_cast<std::int32_t>(csv.Integer(i, kInt32Min, kInt32Max));
-}
-
-template <class Bar>
-std::string PriceFault(const Bar& bar) {
-  const double values[] = {bar.open, bar.high, bar.low, bar.close, bar.volume};
-  for (const double value : values) {
-    if (!std::isfinite(value)) return "a value is not a finite number";
-  }
-  auto known = [](double value) { return value != KUtil::InvalidDoubleValue; };
-  auto fmt = [](double value) { return FormatNumber(value); };
-  if (known(bar.high) && known(bar.low) && bar.high < bar.low) {
-    return "high " + fmt(bar.high) + " is below low " + fmt(bar.low);
-  }
-  for (const auto& [name, value] : {std::pair{"open", bar.open}, std::pair{"close", bar.close}}) {
-    if (!known(value)) continue;
-    if (known(bar.low) && value < bar.low) {
-      return std::string(name) + " " + fmt(value) + " is below low " + fmt(bar.low);
-    }
-    if (known(bar.high) && value > bar.high) {
-      return std::string(name) + " " + fmt(value) + " is above high " + fmt(bar.high);
-    }
-  }
-  if (known(bar.volume) && bar.volume < 0) return "volume " + fmt(bar.volume) + " is negative";
-  return {};
 }
 
 // The order check of each form: ticks and second bars by their time stamp,
@@ -109,7 +84,7 @@ sec_K SecBarForm::Read(const CsvReader& csv) {
   bar.flags = csv.Has(8) ? ReadInt32(csv, 8) : KUtil::RealBarFlag;
   if (csv.Has(9)) bar.firstSeq = ReadInt32(csv, 9);
   if (csv.Has(10)) bar.lastSeq = ReadInt32(csv, 10);
-  if (const std::string fault = PriceFault(bar); !fault.empty()) csv.FailRow(fault);
+  if (const std::string fault = KUtil::FindBarFault(bar); !fault.empty()) csv.FailRow(fault);
   return bar;
 }
 
@@ -125,7 +100,7 @@ day_K DayBarForm::Read(const CsvReader& csv) {
   bar.low = csv.NumberOrMissing(3);
   bar.close = csv.NumberOrMissing(4);
   bar.volume = csv.NumberOrMissing(5);
-  if (const std::string fault = PriceFault(bar); !fault.empty()) csv.FailRow(fault);
+  if (const std::string fault = KUtil::FindBarFault(bar); !fault.empty()) csv.FailRow(fault);
   return bar;
 }
 
@@ -153,22 +128,11 @@ std::vector<std::string> ColumnNames(const std::vector<Column>& columns) {
   return names;
 }
 
-std::string BarFault(const sec_K& bar) {
-  std::string fault = PriceFault(bar);
-  if (fault.empty() && bar.firstSeq > bar.lastSeq) {
-    fault = "firstSeq " + std::to_string(bar.firstSeq) + " is after lastSeq " +
-            std::to_string(bar.lastSeq);
-  }
-  return fault;
-}
-
-std::string BarFault(const day_K& bar) { return PriceFault(bar); }
-
 std::vector<std::string> SecBarColumns() { return ColumnNames(SecBarForm::Columns()); }
 
 std::vector<std::string> SecBarCells(const sec_K& bar, int decimals) {
-  return {std::to_string(bar.time.tradeDate),
-          std::to_string(bar.time.calendarDate),
+  return {FormatDate(bar.time.tradeDate),
+          FormatDate(bar.time.calendarDate),
           FormatTime(bar.time.timeOfDay),
           FormatNumber(bar.open, decimals),
           FormatNumber(bar.high, decimals),
@@ -183,7 +147,7 @@ std::vector<std::string> SecBarCells(const sec_K& bar, int decimals) {
 std::vector<std::string> DayBarColumns() { return ColumnNames(DayBarForm::Columns()); }
 
 std::vector<std::string> DayBarCells(const day_K& bar, int decimals) {
-  return {std::to_string(bar.date),          FormatNumber(bar.open, decimals),
+  return {FormatDate(bar.date),              FormatNumber(bar.open, decimals),
           FormatNumber(bar.high, decimals),  FormatNumber(bar.low, decimals),
           FormatNumber(bar.close, decimals), FormatNumber(bar.volume, decimals)};
 }
@@ -194,7 +158,7 @@ Candle ToCandle(const sec_K& bar) {
 }
 
 Candle ToCandle(const day_K& bar) {
-  return Candle{std::to_string(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume};
+  return Candle{FormatDate(bar.date), bar.open, bar.high, bar.low, bar.close, bar.volume};
 }
 
 }  // namespace kutil

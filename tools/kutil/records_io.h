@@ -28,7 +28,7 @@ struct TickForm {
 };
 
 // A row without flags is a real bar (flags RealBarFlag) with sequence
-// numbers -1. Bars must hold low <= open, close <= high.
+// numbers -1. Bars must be sound as KUtil::FindBarFault judges them.
 struct SecBarForm {
   using Record = sec_K;
   static std::vector<Column> Columns();
@@ -63,12 +63,6 @@ using DayBarReader = RecordReader<DayBarForm>;
 
 // The column names of the forms, for --columns.
 std::vector<std::string> ColumnNames(const std::vector<Column>& columns);
-
-// Why a bar cannot be right (a price outside [low, high], a negative
-// volume, firstSeq after lastSeq, a value that is not finite), or empty.
-// Missing values (the no-value marker) are not judged.
-std::string BarFault(const sec_K& bar);
-std::string BarFault(const day_K& bar);
 
 // The cells of a bar; `decimals` as FormatNumber takes it.
 std::vector<std::string> SecBarColumns();

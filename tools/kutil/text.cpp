@@ -33,11 +33,17 @@ std::uint32_t DateNumber(std::chrono::year_month_day date) {
 }
 
 std::optional<std::uint32_t> ParseDate(std::string_view text) {
-  if (text.size() != 8 || !AllDigits(text) || text[0] == '0') return std::nullopt;
+  if (text.size() != 8 || !AllDigits(text)) return std::nullopt;
   std::uint32_t value = 0;
   std::from_chars(text.data(), text.data() + text.size(), value);
-  if (!CivilDate(value).ok()) return std::nullopt;
+  if (value < kFirstDate || !CivilDate(value).ok()) return std::nullopt;
   return value;
+}
+
+std::string FormatDate(std::uint32_t yyyymmdd) {
+  char text[16];
+  std::snprintf(text, sizeof text, "%08u", yyyymmdd);
+  return text;
 }
 
 bool IsAmbiguousTime(std::string_view text) {
@@ -169,21 +175,13 @@ std::string FormatFixed(std::int64_t units, int decimals) {
   return negative ? "-" + digits : digits;
 }
 
-std::string Quote(std::string_view text) {
-  constexpr size_t kLongest = 40;
-  std::string out = "'";
-  for (size_t i = 0; i < text.size() && i < kLongest; ++i) {
-    const auto c = static_cast<unsigned char>(text[i]);
-    if (c < 0x20 || c == 0x7f) {
-      char escaped[8];
-      std::snprintf(escaped, sizeof escaped, "\\x%02x", c);
-      out += escaped;
-    } else {
-      out += static_cast<char>(c);
-    }
-  }
-  if (text.size() > kLongest) out += "...";
-  return out + "'";
+std::string Quote(std::string_view text) { return KUtil::QuoteText(text, 40); }
+
+std::string Printable(std::string_view text) {
+  constexpr size_t kLongest = 2000;
+  const std::string quoted = KUtil::QuoteText(text, kLongest);
+  // The quote marks go; a cut message keeps its "...".
+  return quoted.substr(1, quoted.size() - 2);
 }
 
 }  // namespace kutil

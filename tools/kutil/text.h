@@ -21,6 +21,19 @@ class InputError : public std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
+// Runs a library call whose std::invalid_argument names a field in the
+// library's words, and words it as the option that gave the field:
+// AsOption("--freq", ...) turns "unknown frequency '7m'; ..." into the
+// InputError "--freq: unknown frequency '7m'; ...".
+template <typename Call>
+auto AsOption(const std::string& option, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::invalid_argument& e) {
+    throw InputError(option + ": " + e.what());
+  }
+}
+
 // The output could not be written. kutil exits with status 1.
 class OutputError : public std::runtime_error {
  public:
@@ -32,8 +45,14 @@ class OutputError : public std::runtime_error {
 std::chrono::year_month_day CivilDate(std::uint32_t yyyymmdd);
 std::uint32_t DateNumber(std::chrono::year_month_day date);
 
-// A real calendar date written as eight digits yyyymmdd, years 1000 to 9999.
+// The first date of the library's range, 0100-01-01.
+inline constexpr std::uint32_t kFirstDate = 1000101;
+
+// A real calendar date written as eight digits yyyymmdd, years 0100 to 9999
+// (a year before 1000 with its leading zero: 01000101).
 std::optional<std::uint32_t> ParseDate(std::string_view text);
+// A date as ParseDate reads it: eight digits, 1000101 as "01000101".
+std::string FormatDate(std::uint32_t yyyymmdd);
 // A time of day from 00:00:00 to 23:59:59 as hhmmss: six digits hhmmss (or
 // five, or one or two digits of seconds, leading zeros left out), or
 // hh:mm:ss; either form may carry a fraction of a second (090001.500,
@@ -65,9 +84,13 @@ std::string FormatTime(std::uint32_t timeOfDay);
 std::string FormatClock(std::uint32_t timeOfDay);
 // An integer count of 10^-decimals units as a decimal: (1050, 2) -> "10.50".
 std::string FormatFixed(std::int64_t units, int decimals);
-// Quotes text for a message: 'abc', with control characters escaped and
-// long text cut short.
+// Quotes text for a message: 'abc', with control characters and bytes that
+// are not UTF-8 escaped (\xff) and text past 40 characters cut short.
 std::string Quote(std::string_view text);
+// Text with control characters and bytes that are not UTF-8 escaped, so a
+// message shows what it echoes and nothing reaches the terminal raw; cut
+// after 2000 characters, so no input echoes itself at length.
+std::string Printable(std::string_view text);
 
 }  // namespace kutil
 

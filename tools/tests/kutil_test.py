@@ -618,6 +618,33 @@ class Errors(KutilCase):
             self.assertIn(part, err)
         return out, err
 
+    def test_the_shared_table_of_rule_cases(self):
+        """The cases that the library's and the Python package's tests run too:
+        accepted by all, or refused with the same words after kutil's prefix."""
+        day = ["--trade-date", TRADE_DATE, "--sessions", "9001015"]
+        with open(data("face_rules.txt")) as f:
+            cases = [[c.strip() for c in line.split("|")] for line in f if line.strip() and line[0] != "#"]
+        for kind, given, words in cases:
+            with self.subTest(kind=kind, given=given):
+                if kind == "bands":
+                    rows = [b.split(":") for b in given.split(",")]
+                    table = self.write("bands.csv", "lower,upper,tick\n" + "".join(
+                        f"{lo},{'' if up == 'open' else up},{tick}\n" for lo, up, tick in rows))
+                    args = ["ladder", "--table", table, "--decimals", "0", "1"]
+                elif kind == "daybar":
+                    bar = given.replace(":", ",")
+                    args = ["period", self.write("d.csv", f"date,open,high,low,close,volume\n20240105,{bar}\n"),
+                            "--freq", "week"]
+                elif kind == "intraday":
+                    args = ["sessions", *day, "--freq", given]
+                else:
+                    args = ["period", data("days.csv"), "--freq", given]
+                if not words:
+                    run(*args)
+                    continue
+                _, err = run(*args, status=EXIT_INPUT)
+                self.assertTrue(err.splitlines()[0].endswith(words), err)
+
     def test_malformed_rows_name_file_line_and_field(self):
         ticks = data_text("ticks.csv").splitlines()
         cases = [
@@ -713,6 +740,7 @@ class Errors(KutilCase):
             (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], "--trade-date: '2024031' is not a date"),
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
+            (["ladder", "--tick", "0.0000000001", "1"], "--tick: decimals: 10 is not within 0 to 9"),
             (["ladder", "--table", data("bands.csv"), "10.031"], "'10.031' is not a decimal number with at most 2"),
             (["frobnicate"], "kutil: unknown command 'frobnicate'; the commands are demo, sessions, bars"),
             ([], "A subcommand is required"),
@@ -731,8 +759,9 @@ class Errors(KutilCase):
             ("0,x,1\n", ":2: field 2 (upper): 'x' is not a decimal number"),
             ("0,10,1\n30000000,,1\n", ":3: the band leaves the 32-bit range once scaled to --price-decimals 2"),
             # Bands in rising order, none overlapping the one before, the open one last.
-            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound '20' of the band before"),
-            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound '10'"),
+            ("10,20,1\n0,10,1\n", ":3: field 1 (lower): '0' lies below the upper bound of the band before; bands "
+                                    "must come in rising order and not overlap"),
+            ("0,10,1\n5,20,1\n", ":3: field 1 (lower): '5' lies below the upper bound of the band before"),
             ("0,,1\n10,20,1\n", ":2: the open-ended band (no upper bound) must be the table's last"),
         ]
         for table, message in cases:
@@ -774,6 +803,62 @@ class SafeOutputs(KutilCase):
     def snapshot(self):
         return {name: open(self.path(name), "rb").read() for name in sorted(os.listdir(self.tmp.name))
                 if os.path.isfile(self.path(name))}
+
+    def test_a_symlink_swapped_while_the_input_is_read_changes_nothing(self):
+        """-o names a link to a harmless file when the paths are checked; the link
+        is swapped to the victim while kutil waits on its input (a FIFO, so no
+        timing is involved). The output goes where the check found it."""
+        harmless, victim, link = self.path("harmless.csv"), self.path("victim.csv"), self.path("out.csv")
+        self.write("harmless.csv", "old\n")
+        self.write("victim.csv", data_text("days.csv"))
+        os.symlink(harmless, link)
+        fifo = self.path("input.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([ARGS.kutil, "period", fifo, "--freq", "week", "-o", link],
+                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True)
+        with open(fifo, "w") as feed:  # kutil has checked its paths: it is opening the input
+            os.remove(link)
+            os.symlink(victim, link)
+            feed.write(data_text("days.csv"))
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, 0, err)
+        with open(victim) as f:
+            self.assertEqual(f.read(), data_text("days.csv"))
+        with open(harmless) as f:
+            self.assertEqual(f.readline().strip(), "date,open,high,low,close,volume")
+        self.assertEqual(sorted(n for n in os.listdir(self.tmp.name) if ".kutil-" in n), [])
+
+    def test_an_output_name_of_254_bytes(self):
+        name = self.path("d" * 250 + ".csv")
+        run("period", self.days, "--freq", "week", "-o", name)
+        with open(name) as f:
+            self.assertEqual(f.readline().strip(), "date,open,high,low,close,volume")
+
+    def test_a_file_size_limit_fails_the_write_and_leaves_no_temporary_file(self):
+        import resource
+
+        def limit():
+            resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))
+
+        output = self.path("limited.csv")
+        proc = subprocess.run([ARGS.kutil, "period", self.days, "--freq", "week", "-o", output],
+                              capture_output=True, text=True, preexec_fn=limit)
+        self.assertEqual(proc.returncode, 1, proc.stderr)
+        self.assertIn("File too large", proc.stderr)
+        self.assertFalse(os.path.exists(output))
+        self.assertEqual([n for n in os.listdir(self.tmp.name) if ".kutil-" in n], [])
+
+    def test_dates_before_the_year_1000_read_back(self):
+        days = self.write("early.csv", "date,open,high,low,close,volume\n01000101,1,2,1,2,3\n01000104,1,3,1,2,3\n")
+        out, _ = run("period", days, "--freq", "month")
+        self.assertEqual(out.splitlines()[1], "01000101,1,3,1,2,6")
+        again = self.write("again.csv", out)
+        self.assertEqual(run("period", again, "--freq", "year")[0].splitlines()[1], "01000101,1,3,1,2,6")
+        # Seven digits stay ambiguous and are refused, as is a year before 100.
+        for date in ("1000101", "00991231"):
+            with self.subTest(date=date):
+                bad = self.write("bad.csv", f"date,open,high,low,close,volume\n{date},1,2,1,2,3\n")
+                self.assertIn("is not a date", run("period", bad, "--freq", "month", status=EXIT_INPUT)[1])
 
     def test_an_output_naming_an_input_or_the_other_output_is_refused(self):
         os.link(self.ticks, self.path("hard.csv"))
@@ -980,6 +1065,60 @@ class Guards(KutilCase):
                       "that is many: are --freq and --slot-offset right?", err)
         self.assertEqual(run("buffer", path, "--layout", "50", *day)[1], "")
 
+    def test_whole_text_inputs_have_a_size_limit(self):
+        # A FIFO that goes on and on, as /dev/zero would: refused at the limit.
+        fifo = self.path("endless.fifo")
+        os.mkfifo(fifo)
+        proc = subprocess.Popen([ARGS.kutil, "bars", data("ticks_oct2024.csv"), "--calendar", fifo,
+                                 "--sessions", "09:00-15:00"], stdout=subprocess.PIPE, stderr=subprocess.PIPE)
+        with open(fifo, "wb") as feed:
+            chunk = bytes(1 << 20)
+            try:
+                for _ in range(200):
+                    feed.write(chunk)
+            except BrokenPipeError:
+                pass
+        _, err = proc.communicate(timeout=60)
+        self.assertEqual(proc.returncode, EXIT_INPUT)
+        self.assertIn(b"holds more than 64 MiB", err)
+        # A large sparse file is refused by its size, before it is read.
+        sparse = self.path("sparse.csv")
+        with open(sparse, "wb") as f:
+            f.truncate(65 << 20)
+        _, err = run("bars", data("ticks_oct2024.csv"), "--calendar", sparse, "--sessions", "09:00-15:00",
+                     status=EXIT_INPUT)
+        self.assertIn("holds more than 64 MiB", err)
+
+    def test_an_empty_calendar_path_is_named(self):
+        _, err = run("bars", data("ticks.csv"), "--calendar", "", "--sessions", "09:00-10:15", status=EXIT_INPUT)
+        self.assertIn("--calendar: the calendar path is empty", err)
+        self.assertNotIn("--trade-date", err)
+
+    def test_bytes_that_are_not_utf8_are_escaped_in_messages(self):
+        header = b"tradeDate,calendarDate,ti\xffme,price,volume\n"
+        path = self.path("bad.csv")
+        with open(path, "wb") as f:
+            f.write(header)
+        proc = subprocess.run([ARGS.kutil, "bars", path, *NIGHT_DAY], capture_output=True)
+        self.assertEqual(proc.returncode, EXIT_INPUT)
+        self.assertIn(b"ti\\xffme", proc.stderr)
+        proc.stderr.decode("utf-8")  # nothing raw: the whole message is UTF-8
+        calendar = self.path("cal.csv")
+        with open(calendar, "wb") as f:
+            f.write(b"root:x:0:0:\x1b[31mroot\xfe:/root:/bin/bash\n")
+        proc = subprocess.run([ARGS.kutil, "bars", data("ticks_oct2024.csv"), "--calendar", calendar,
+                               "--sessions", "09:00-15:00"], capture_output=True)
+        self.assertEqual(proc.returncode, EXIT_INPUT)
+        self.assertNotIn(b"\x1b", proc.stderr)
+        self.assertIn(b"\\x1b[31mroot\\xfe", proc.stderr)
+        # A long line is echoed as a bounded excerpt.
+        with open(calendar, "wb") as f:
+            f.write(b"x" * 100000 + b"\n")
+        proc = subprocess.run([ARGS.kutil, "bars", data("ticks_oct2024.csv"), "--calendar", calendar,
+                               "--sessions", "09:00-15:00"], capture_output=True)
+        self.assertEqual(proc.returncode, EXIT_INPUT)
+        self.assertLess(len(proc.stderr.splitlines()[0]), 2100)
+
     def test_buffer_of_the_other_layout_is_refused(self):
         # 53 entries of layout 74 are 3233 bytes, 61 entries of layout 50 too.
         path = self.path("b74.bin")
@@ -1003,7 +1142,7 @@ class Guards(KutilCase):
         out, err = run("buffer", path, "--layout", "74", *day)
         self.assertEqual([r["time"] for r in rows(out)], ["090000", "090200", "090300", "090400"])
         self.assertNotIn("nan", out)
-        self.assertIn("2 of the 5 entries with trading are not plausible bars (the first at 09:01:00: a value is "
+        self.assertIn("2 of the 5 entries with trading are not plausible bars (the first at 09:01:00: field open: "
                       "not a finite number)", err)
         run("buffer", path, "--layout", "74", *day, "--strict", status=EXIT_INPUT)
 

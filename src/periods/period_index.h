@@ -2,8 +2,8 @@
 // the period test and the date of the record that opens a period. Unsigned
 // 32-bit arithmetic throughout: a month field of 00 wraps to a huge index
 // instead of overflowing, and so shares a period with no real month.
-#ifndef VOKUTIL_SRC_CALENDAR_PERIOD_INDEX_H
-#define VOKUTIL_SRC_CALENDAR_PERIOD_INDEX_H
+#ifndef VOKUTIL_SRC_PERIODS_PERIOD_INDEX_H
+#define VOKUTIL_SRC_PERIODS_PERIOD_INDEX_H
 
 #include <cstdint>
 
@@ -20,4 +20,4 @@ static_assert(QuarterIndex(20230015) != QuarterIndex(20230115), "month 00 is in 
 
 }  // namespace KUtil::detail
 
-#endif  // VOKUTIL_SRC_CALENDAR_PERIOD_INDEX_H
+#endif  // VOKUTIL_SRC_PERIODS_PERIOD_INDEX_H

@@ -2,7 +2,7 @@
 
 #include <optional>
 
-#include "calendar/period_index.h"
+#include "periods/period_index.h"
 #include "records/day_number.h"
 
 namespace KUtil {
