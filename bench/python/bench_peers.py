@@ -126,17 +126,17 @@ def vokutil_setup(ticks, ts, calendar, template, threads):
 
     import vokutil
 
+    # Without a threads= option the call runs on one thread, and says so.
     options = {}
     if "threads" in inspect.signature(vokutil.bars).parameters:
         options["threads"] = threads
-    elif threads != 1:
-        raise SystemExit("vokutil.bars runs on one thread; it takes no threads= yet")
 
     def run():
         return vokutil.bars(ticks, freq="1m", calendar=calendar, template=template,
                             output="numpy", **options)
 
-    return run, lambda r: {"ts": to_ns(r["calendarDate"], r["time"]), **r}, {"threads": threads}
+    return (run, lambda r: {"ts": to_ns(r["calendarDate"], r["time"]), **r},
+            {"threads": options.get("threads", 1)})
 
 
 def polars_dynamic_setup(ticks, ts, calendar, template, threads):
