@@ -30,20 +30,8 @@ struct History {
   std::vector<std::uint32_t> days;
   std::vector<std::uint32_t> date, time;
   std::vector<double> price, volume;
-  KUtil::TickColumns Columns() const {
-    KUtil::TickColumns c;
-    c.count = date.size();
-    c.calendarDate = date.data();
-    c.timeOfDay = time.data();
-    c.price = price.data();
-    c.volume = volume.data();
-    return c;
-  }
+  KUtil::TickColumns Columns() const { return TickColumnsOf(*this); }
 };
-
-constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
-  return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
-}
 
 // Seconds from 2024-03-01 00:00 (before the first night session) to the
 // date's 00:00: days since an arbitrary origin are enough within one year,
@@ -82,18 +70,7 @@ History MakeHistory(std::size_t ticks) {
         slots.push_back(slot.first);
       }
     }
-    // How many ticks fall on each second of each slot, then the ticks
-    // second by second: a counting sort of the random draws.
-    std::vector<std::uint32_t> perSecond(slots.size() * 60);
-    for (std::size_t i = 0; i < ticks; ++i) ++perSecond[Mix(21, i) % perSecond.size()];
-    h.date.reserve(ticks);
-    h.time.reserve(ticks);
-    for (std::size_t b = 0; b < perSecond.size(); ++b) {
-      const sec_time& start = slots[b / 60];
-      const std::uint32_t time = Hhmmss(SecondOfDay(start.timeOfDay) + static_cast<std::uint32_t>(b % 60));
-      h.date.insert(h.date.end(), perSecond[b], start.calendarDate);
-      h.time.insert(h.time.end(), perSecond[b], time);
-    }
+    MinuteSlotTicks(slots, ticks, 21, h.date, h.time);
     h.price.reserve(ticks);
     h.volume.reserve(ticks);
     double walk = 3500.0;
@@ -110,8 +87,7 @@ History MakeHistory(std::size_t ticks) {
 // The history of `ticks` ticks, made once.
 template <std::size_t ticks>
 const History& Data() {
-  static const History h = MakeHistory(ticks);
-  return h;
+  return MadeOnce<MakeHistory, ticks>();
 }
 
 struct LimitBars {

@@ -12,6 +12,7 @@
 
 #include "support/records.h"
 #include "voKUtil/Records.h"
+#include "voKUtil/TradingCalendar.h"
 
 namespace bench {
 
@@ -31,6 +32,31 @@ std::uint32_t AddDays(std::uint32_t date, int days);
 // hhmmss of a second of the day, 0 to 86400 (86400 gives 240000).
 constexpr std::uint32_t Hhmmss(std::uint32_t second) {
   return second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60;
+}
+
+// The second of the day of an hhmmss time.
+constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {
+  return hhmmss / 10000 * 3600 + hhmmss / 100 % 100 * 60 + hhmmss % 100;
+}
+
+// The dates and times of `ticks` ticks in the one-minute slots that start at
+// `slotStarts`, appended to `date` and `time` in time order: each tick drawn
+// into a slot and a second of it from stream `seed`, the draws counted and
+// then laid out second by second, so the slots and seconds hold different
+// numbers of ticks, many to a second.
+template <typename Dates, typename Times>
+void MinuteSlotTicks(const std::vector<sec_time>& slotStarts, std::size_t ticks,
+                     std::uint64_t seed, Dates& date, Times& time) {
+  std::vector<std::uint32_t> perSecond(slotStarts.size() * 60);
+  for (std::size_t i = 0; i < ticks; ++i) ++perSecond[Mix(seed, i) % perSecond.size()];
+  date.reserve(date.size() + ticks);
+  time.reserve(time.size() + ticks);
+  for (std::size_t b = 0; b < perSecond.size(); ++b) {
+    const sec_time& start = slotStarts[b / 60];
+    const std::uint32_t t = Hhmmss(SecondOfDay(start.timeOfDay) + static_cast<std::uint32_t>(b % 60));
+    date.insert(date.end(), perSecond[b], start.calendarDate);
+    time.insert(time.end(), perSecond[b], t);
+  }
 }
 
 // Prices of a random walk in cents: open, high, low and close of bar i, with
@@ -59,6 +85,27 @@ std::vector<tick_K> DayTicks(std::size_t n, std::uint32_t date, std::uint64_t se
 Slots DaySlots(std::uint32_t date, std::uint32_t seconds);
 // n one-second slots laid day after day from `date` on.
 Slots SecondSlots(std::size_t n, std::uint32_t date);
+
+// The library's view of a history's columns, held in members named date,
+// time, price and volume.
+template <typename History>
+KUtil::TickColumns TickColumnsOf(const History& h) {
+  KUtil::TickColumns c;
+  c.count = h.date.size();
+  c.calendarDate = h.date.data();
+  c.timeOfDay = h.time.data();
+  c.price = h.price.data();
+  c.volume = h.volume.data();
+  return c;
+}
+
+// What `make(n)` returns, made once in the process (the data of a case,
+// built on its first run and kept for the repetitions).
+template <auto make, std::size_t n>
+const auto& MadeOnce() {
+  static const auto value = make(n);
+  return value;
+}
 
 // Shared copies of value records, each its own make_shared allocation, made
 // in order (so neighbours in the vector are neighbours in memory, as a feed

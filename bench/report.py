@@ -21,6 +21,9 @@ RATIO_GOALS = [
     (r"^FilterFakedBar/", 1.5),
     (r"^MergeDayK/", 1.5),
     (r"^History/BuildBars/", 1.5),
+    # Beside the read limit: from 10^6 ticks up, where the call's fixed cost
+    # should no longer show.
+    (r"^ReadOnce/BuildBars/1m_20days/10{6,8}$", 1.3),
 ]
 # (pattern of a case, the case of the same run that it must outrun)
 FASTER_THAN = [

@@ -39,8 +39,8 @@ bench="$build_dir/bench/vokutil_bench"
 
 if [ "$smoke" -eq 1 ]; then
   # One short run of every case; the runner fails if a baseline disagrees
-  # with the library.
-  "$bench" --benchmark_min_time=0.000001 --benchmark_min_warmup_time=0 \
+  # with the library; the largest histories are left out.
+  VOKUTIL_BENCH_MAX_TICKS=10000000 "$bench" --benchmark_min_time=0.000001 --benchmark_min_warmup_time=0 \
     --benchmark_filter="$filter" --benchmark_format=console >/dev/null
   echo "benchmark smoke run passed"
   exit 0
