@@ -8,6 +8,7 @@ import pytest
 
 from vokutil.distributed import dataset as ds
 from vokutil.distributed.dataset import InputFile
+from vokutil.distributed.mapping import MAX_TEXT_BYTES, load_mapping
 from vokutil.parquet import write_atomic
 
 
@@ -127,3 +128,29 @@ def test_nesting_is_seen_through_symbolic_links_both_ways(tmp_path):
     for dataset, output in cases:
         assert ds.nested(str(output), str(dataset)), (dataset, output)
     assert not ds.nested(str(tmp_path / "out"), str(tmp_path / "ticks"))
+
+
+def test_a_mapping_file_with_a_byte_order_mark_is_read(tmp_path):
+    (tmp_path / "cal.csv").write_text("weekend,Sat,Sun\n")
+    (tmp_path / "mapping.csv").write_bytes(b"\xef\xbb\xbfinstrument,calendar,template\n*,cal.csv,09:00-10:15\n")
+    assert list(load_mapping(str(tmp_path / "mapping.csv"))) == ["*"]
+
+
+@pytest.mark.parametrize("mapping,calendar,message", [
+    (None, "/dev/zero", "/dev/zero: the calendar file is not a regular file"),
+    (b"\xff\xfe" * 8, None, "mapping.csv:1: not UTF-8 text"),
+    (b"instrument,calendar,template\n*,cal.csv,09:00-10:15\n", b"x" * (MAX_TEXT_BYTES + 1),
+     "cal.csv: the calendar file holds 67108865 bytes, more than"),
+    (b"instrument,calendar,template\n*,cal.csv,09:00-10:15\n", b"\x1b[2J" + b"y" * 400 + b"\n", r"\\x1b\[2J"),
+])
+def test_text_files_are_bounded_and_their_text_is_not_echoed_raw(tmp_path, mapping, calendar, message):
+    path = tmp_path / "mapping.csv"
+    if mapping is None:
+        path.write_text(f"instrument,calendar,template\n*,{calendar},09:00-10:15\n")
+    else:
+        path.write_bytes(mapping)
+        if calendar is not None:
+            (tmp_path / "cal.csv").write_bytes(calendar)
+    with pytest.raises(ValueError, match=message) as raised:
+        load_mapping(str(path))
+    assert len(str(raised.value)) < 400
