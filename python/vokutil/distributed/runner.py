@@ -255,6 +255,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
                                                          pure=False).result()
             work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
                         summary, progress, on_event, files_per_task, run_id)
+            work.wait_on_stop = not local
             try:
                 work.go()
             except BaseException:
@@ -345,10 +346,18 @@ class _Run:
                 name, _ = futures.pop(future.key)
                 self._done(name, future.result())
         except BaseException:
-            # Dropping the futures releases the tasks not yet run; a task
-            # already running finishes its atomic writes.
+            # Cancelling releases the tasks not yet run; a task already
+            # running finishes its atomic writes. On a cluster that outlives
+            # the run, wait for those, so that nothing is written after it.
+            left = [future for _, future in futures.values()]
             completed.clear()
             futures.clear()
+            with contextlib.suppress(Exception):
+                busy = {key for held in self.client.processing().values() for key in held}
+                self.client.cancel([future for future in left if future.key not in busy])
+                if self.wait_on_stop:
+                    from distributed import wait
+                    wait([future for future in left if future.key in busy], timeout=60)
             raise
         finally:
             self.progress.close()

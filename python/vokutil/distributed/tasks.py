@@ -203,10 +203,16 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             and all(have.get(freq) is not None and [list(s) for s in have[freq]] == sources(day)
                     for freq in freqs)}
     result.kept = sorted(kept)
-    ordered = [tables[file] for file in files if file in tables]
+    ordered = [file for file in files if file in tables]
     if ordered:
-        ticks = pa.concat_tables(ordered, promote_options="permissive") if len(ordered) > 1 else ordered[0]
         skip = np.fromiter(set(blocked) | kept, dtype=np.uint32)
+        try:
+            ticks = (pa.concat_tables([tables[file] for file in ordered], promote_options="permissive")
+                     if len(ordered) > 1 else tables[ordered[0]])
+        except pa.ArrowException as error:
+            # Each file is sound alone, but their columns differ in kind.
+            raise ValueError(f"{ordered[0].path} to {ordered[-1].path}: the tick files of {instrument} do not "
+                             f"join into one table: {error}") from None
         for freq in freqs:
             start = time.perf_counter()
             bars, _ = _bars(ticks, market, freq, columns, timestamp_unit)
