@@ -133,7 +133,10 @@ def main():
               f"| {split['compute']:.1f} | {split['transfer']:.1f} | {busy} "
               f"| {os.getloadavg()[0]:.1f} |", flush=True)
         shutil.rmtree(out, ignore_errors=True)
-    print(f"\ndataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
+    again, _ = single_process(files, mkt, a.freq, _made(os.path.join(a.root, "out-single")))
+    print(f"\nsingle process again, after the runs: {sum(again.values()):.2f} s "
+          f"(load average {os.getloadavg()[0]:.1f})")
+    print(f"dataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
           f"trading days, {summary.ticks} ticks; {a.freq} bars")
 
 

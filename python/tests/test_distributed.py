@@ -401,6 +401,23 @@ def test_bad_options_and_mappings_are_refused_before_any_work(data, tmp_path, ca
     assert not (tmp_path / "out").exists()
 
 
+def test_resume_removes_a_day_whose_ticks_are_gone(data, cluster, tmp_path):
+    # Day sessions only: each trading day's ticks come from its own date's file.
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    out = tmp_path / "out"
+    options = dict(freq=FREQS, calendar=data["calendar"], template="09:00-10:15,10:30-11:30,13:30-15:00",
+                   client=cluster[1], progress=False, files_per_task=3)
+    run(str(ticks), str(out), **options)
+    gone = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}"
+    assert (out / "freq=1m" / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet").exists()
+    shutil.rmtree(gone)
+    run(str(ticks), str(out), resume=True, **options)
+    clean = tmp_path / "clean"
+    run(str(ticks), str(clean), **options)
+    assert_same(written(out), written(clean))
+
+
 def test_relative_paths_mean_the_commands_directory(data, expected, tmp_path, monkeypatch, scratch):
     # The workers run in a directory with a tick dataset of its own under the
     # same relative name: the run must read and write the command's.

@@ -154,3 +154,14 @@ def test_text_files_are_bounded_and_their_text_is_not_echoed_raw(tmp_path, mappi
     with pytest.raises(ValueError, match=message) as raised:
         load_mapping(str(path))
     assert len(str(raised.value)) < 400
+
+
+@pytest.mark.parametrize("missing", ["dask", "distributed", "tqdm"])
+def test_without_the_extra_the_import_error_says_what_to_install(missing):
+    import subprocess
+    import sys
+    code = f"import sys; sys.modules[{missing!r}] = None\nimport vokutil.distributed"
+    done = subprocess.run([sys.executable, "-c", code], capture_output=True, text=True, timeout=60)
+    assert done.returncode == 1
+    assert f"ImportError: vokutil.distributed needs {missing}" in done.stderr
+    assert "pip install 'vokutil[distributed]'" in done.stderr

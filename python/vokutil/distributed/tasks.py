@@ -235,4 +235,11 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
                 ds.write_partition(output, freq, instrument, day, lambda f: pq.write_table(part, f), run_id)
                 result.bars.setdefault(day, {})[freq] = part.num_rows
             seconds["write"] += time.perf_counter() - written
+    # An earlier run's day that has no bars now (its ticks are gone) must
+    # not stay behind looking built.
+    for day in set(previous) - kept - set(blocked):
+        if is_owned(day):
+            for freq in freqs:
+                if freq not in result.bars.get(day, {}):
+                    ds.remove_partition(output, freq, instrument, day)
     return result
