@@ -249,7 +249,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
                     raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
             else:
                 files = [ds.InputFile(f.instrument, f.date, _absolute(f.path)) for f in dataset]
-            for name in {f.instrument for f in files}:
+            for name in sorted({f.instrument for f in files}):
                 market_of(markets, name)
             done, summary.temp_files_removed = cl.submit(_check_output, output, root, resume,
                                                          pure=False).result()
@@ -277,7 +277,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             with contextlib.suppress(OSError):
                 summary.temp_files_removed += ds.remove_temporaries(output, run_id)
         summary.seconds = time.perf_counter() - started
-        error.summary = summary
+        with contextlib.suppress(AttributeError, TypeError):
+            error.summary = summary  # the summary so far, which the command prints on a stop
         raise
     summary.seconds = time.perf_counter() - started
     return summary
@@ -353,16 +354,24 @@ class _Run:
             completed.clear()
             futures.clear()
             with contextlib.suppress(Exception):
-                busy = {key for held in self.client.processing().values() for key in held}
-                self.client.cancel([future for future in left if future.key not in busy])
+                self.client.cancel(left)
                 if self.wait_on_stop:
-                    from distributed import wait
-                    wait([future for future in left if future.key in busy], timeout=60)
+                    self._wait_for_running({str(future.key) for future in left})
             raise
         finally:
             self.progress.close()
         if self.misfiled:
             self._refuse_misfiled()
+
+    def _wait_for_running(self, keys: set[str], timeout: float = 60.0) -> None:
+        """Waits until no worker still executes one of these tasks (a
+        cancelled task that had started runs to its end)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            held = self.client.run(_executing)
+            if not keys.intersection(key for found in held.values() for key in found):
+                return
+            time.sleep(0.05)
 
     def _done(self, name: str, result: tasks.ChunkResult):
         s = self.summary
@@ -404,6 +413,12 @@ class _Run:
             f"{path}: holds ticks of trading day {day} of {name}, too far from its own date for that "
             f"day's task to read it; the date partitions do not hold the dates they are named for. "
             f"The bars of {', '.join(f'{n} {d}' for n, d in days)} were removed")
+
+
+def _executing(dask_worker) -> list[str]:
+    """The tasks a worker is executing, cancelled ones included."""
+    return [str(key) for key, task in dask_worker.state.tasks.items()
+            if task.state in ("executing", "long-running", "cancelled", "resumed")]
 
 
 def _remove_days(output, freqs, days):
