@@ -23,6 +23,7 @@ import time
 
 import numpy as np
 import pyarrow as pa
+import pyarrow.parquet as pq
 
 import vokutil
 import vokutil.parquet
@@ -53,8 +54,8 @@ def single_process(files, mkt, freq, output):
         bounds = np.flatnonzero(np.diff(days)) + 1
         for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)]):
             part = bars.slice(lo, hi - lo)
-            ds.write_atomic(ds.partition_path(output, freq, name, int(days[lo])),
-                            lambda temp: vokutil.parquet.write_bars(part, temp))
+            ds.write_partition(output, freq, name, int(days[lo]), lambda file: pq.write_table(part, file),
+                               "0" * 12)
         done = time.perf_counter()
         seconds[name] = done - began
         stages["read"] += read - began
@@ -62,6 +63,11 @@ def single_process(files, mkt, freq, output):
         stages["write"] += done - built
     shutil.rmtree(output, ignore_errors=True)
     return seconds, stages
+
+
+def _made(output):
+    os.makedirs(output, exist_ok=True)
+    return output
 
 
 def stream_split(records):
@@ -97,22 +103,25 @@ def main():
     ticks = os.path.join(made, "ticks")
     mkt = market(os.path.join(made, "calendar.csv"), generate.TEMPLATE)
     files = discover(ticks)
-    alone, stages = single_process(files, mkt, a.freq, os.path.join(a.root, "out-single"))
+    alone, stages = single_process(files, mkt, a.freq, _made(os.path.join(a.root, "out-single")))
     total_alone = sum(alone.values())
     print(f"machine: {os.cpu_count()} cores; load average at the start {os.getloadavg()[0]:.1f}")
     print(f"single process, instrument by instrument: {total_alone:.2f} s "
           f"(read {stages['read']:.1f} s, bars {stages['bars']:.1f} s, write {stages['write']:.1f} s; "
           f"median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)")
     print(flush=True)
-    print("| workers | wall s | speed-up | of linear | wall / (single / workers) "
+    print("| workers | start-up s | wall s | speed-up | of linear | wall / (single / workers) "
           "| tasks s | transfers s | busy read / check / build / write s | load |")
-    print("|---|---|---|---|---|---|---|---|---|", flush=True)
+    print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
     base = None
     for n in [int(x) for x in a.workers.split(",")]:
         out = os.path.join(a.root, f"out-{n}")
         shutil.rmtree(out, ignore_errors=True)
+        began = time.perf_counter()
         with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
                           silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
+            client.wait_for_workers(n)
+            startup = time.perf_counter() - began
             with get_task_stream(client) as stream:
                 summary = run(ticks, out, freq=a.freq, calendar=mkt.calendar, template=mkt.template,
                               client=client, progress=False)
@@ -120,11 +129,14 @@ def main():
         base = base or wall * n
         split = stream_split(stream.data)
         busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "check", "build", "write"))
-        print(f"| {n} | {wall:.2f} | {base / wall:.2f} | {base / wall / n:.2f} | {wall / (total_alone / n):.2f} "
+        print(f"| {n} | {startup:.2f} | {wall:.2f} | {base / wall:.2f} | {base / wall / n:.2f} | {wall / (total_alone / n):.2f} "
               f"| {split['compute']:.1f} | {split['transfer']:.1f} | {busy} "
               f"| {os.getloadavg()[0]:.1f} |", flush=True)
         shutil.rmtree(out, ignore_errors=True)
-    print(f"\ndataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
+    again, _ = single_process(files, mkt, a.freq, _made(os.path.join(a.root, "out-single")))
+    print(f"\nsingle process again, after the runs: {sum(again.values()):.2f} s "
+          f"(load average {os.getloadavg()[0]:.1f})")
+    print(f"dataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "
           f"trading days, {summary.ticks} ticks; {a.freq} bars")
 
 

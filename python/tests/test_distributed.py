@@ -101,7 +101,7 @@ def written(output, temporaries=False):
     out = {}
     for path in Path(output).rglob("*"):
         if path.is_file():
-            if temporaries and path.name.startswith(".tmp-"):
+            if temporaries and path.name.startswith(".vokutil-bars-"):
                 continue
             assert path.name == "part-0.parquet", f"stray file {path}"
             keys = dict(part.split("=", 1) for part in path.relative_to(output).parent.parts)
@@ -239,16 +239,70 @@ def test_command_on_an_existing_cluster(data, expected, cluster, tmp_path):
     assert_same(written(tmp_path / "out"), expected)
 
 
+BAD = ("I0001", 20240110)
+# The trading days whose reach holds the damaged file's date: Tuesday the
+# 9th (whose reach opens on Thursday the 4th, before the weekend and the
+# holiday) to Friday the 12th, whose night opens on the 11th's evening.
+FED = [20240109, 20240110, 20240111, 20240112]
+
+
+def _damage(path, how):
+    if how == "not parquet":
+        path.write_bytes(b"PAR1 not a parquet file")
+        return
+    table = pq.read_table(path)
+    column = table.schema.get_field_index("price")
+    if how == "nan price":
+        prices = table.column("price").to_pylist()
+        prices[len(prices) // 2] = float("nan")
+        table = table.set_column(column, "price", pa.array(prices))
+    elif how == "strings for prices":
+        table = table.set_column(column, "price", pa.array([str(p) for p in table.column("price").to_pylist()]))
+    pq.write_table(table, path)
+
+
 @pytest.fixture
 def damaged(data, tmp_path):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
-    bad = ticks / "instrument=I0001" / "date=20240110" / "part-0.parquet"
-    bad.write_bytes(b"PAR1 not a parquet file")
+    bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    _damage(bad, "not parquet")
     return ticks, bad
 
 
-def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, tmp_path):
+def _mend(data, ticks, bad):
+    shutil.copy(Path(data["ticks"]) / os.path.relpath(bad, ticks), bad)
+
+
+# With 3 files a task the damaged file is the first of its task's run, read
+# as a neighbour by the task before; with 16 it lies inside one run.
+@pytest.mark.parametrize("how,files_per_task", [("not parquet", 3), ("nan price", 3),
+                                                ("strings for prices", 3), ("nan price", 16)])
+def test_an_unusable_file_leaves_out_every_day_it_feeds_and_resume_mends_it(data, expected, cluster, tmp_path,
+                                                                             how, files_per_task):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    _damage(bad, how)
+    out = tmp_path / "out"
+    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False,
+                   files_per_task=files_per_task)
+    summary = run(str(ticks), str(out), **options)
+    assert [path for path, _ in summary.bad_files] == [str(bad)]
+    assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in FED]
+    left_out = {key for key in expected if (key[1], key[2]) in {(BAD[0], day) for day in FED}}
+    assert len(left_out) == len(FED) * len(FREQS)
+    assert_same(written(out), {key: table for key, table in expected.items() if key not in left_out})
+
+    _mend(data, ticks, bad)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    assert_same(written(out), expected)
+    assert not resumed.bad_files and not resumed.incomplete
+    # Only the days whose reach holds the mended file were built again.
+    assert resumed.trading_days == len(FED) and resumed.resumed_days == len(expected) // len(FREQS) - len(FED)
+
+
+def test_unusable_file_is_reported_and_the_command_exits_3(data, damaged, tmp_path):
     ticks, bad = damaged
     done = subprocess.run(_command(ticks, tmp_path / "out", "--freq", "1m", "--calendar", data["calendar"],
                                    "--template", data["template"], "--workers", "2", "--files-per-task", "3",
@@ -256,21 +310,42 @@ def test_unusable_file_is_reported_and_the_run_goes_on(data, expected, damaged, 
                           capture_output=True, text=True, timeout=120)
     assert done.returncode == 3, done.stderr
     assert f"unreadable: {bad}" in done.stdout
-    out = written(tmp_path / "out")
-    # Everything is built; only the two trading days that the file fed (its
-    # own and the next, whose night opened on its evening) lack its ticks.
-    fed = {("1m", "I0001", 20240110), ("1m", "I0001", 20240111)}
-    one_minute = {key: table for key, table in expected.items() if key[0] == "1m"}
-    assert sorted(out) == sorted(one_minute)
-    for key, table in one_minute.items():
-        assert out[key].equals(table) != (key in fed), key
+    for day in FED:
+        assert f"incomplete, not written: {BAD[0]} {day} (needs {bad})" in done.stdout
+    assert "Traceback" not in done.stderr
 
 
-def test_strict_stops_at_an_unusable_file(data, damaged, cluster, tmp_path):
-    ticks, bad = damaged
+@pytest.mark.parametrize("how", ["not parquet", "nan price"])
+def test_strict_stops_and_leaves_only_complete_days(data, expected, cluster, tmp_path, how):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    _damage(bad, how)
+    out = tmp_path / "out"
+    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
     with pytest.raises(StrictError, match=str(bad)):
-        run(str(ticks), str(tmp_path / "out"), freq="1m", mapping=data["mapping"], client=cluster[1],
-            strict=True, progress=False)
+        run(str(ticks), str(out), strict=True, **options)
+    left = written(out)
+    for key, table in left.items():
+        assert key[1:] not in {(BAD[0], day) for day in FED}, key
+        assert table.equals(expected[key]), key
+    _mend(data, ticks, bad)
+    run(str(ticks), str(out), resume=True, **options)
+    assert_same(written(out), expected)
+
+
+def test_resume_builds_again_the_days_of_a_changed_file(data, expected, cluster, tmp_path):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    out = tmp_path / "out"
+    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
+    run(str(ticks), str(out), **options)
+    changed = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    table = pq.read_table(changed)
+    pq.write_table(table.slice(0, table.num_rows // 2), changed)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    assert resumed.trading_days == len(FED)
+    assert_same(written(out), reference(discover(str(ticks)), data["market"])[0])
 
 
 @pytest.mark.parametrize("files_per_task", [1, 16])
@@ -324,3 +399,87 @@ def test_bad_options_and_mappings_are_refused_before_any_work(data, tmp_path, ca
     assert main([data["ticks"], str(tmp_path / "out"), "--workers", "1", "--no-progress", *args]) == 2
     assert message in capsys.readouterr().err
     assert not (tmp_path / "out").exists()
+
+
+def test_resume_removes_a_day_whose_ticks_are_gone(data, cluster, tmp_path):
+    # Day sessions only: each trading day's ticks come from its own date's file.
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    out = tmp_path / "out"
+    options = dict(freq=FREQS, calendar=data["calendar"], template="09:00-10:15,10:30-11:30,13:30-15:00",
+                   client=cluster[1], progress=False, files_per_task=3)
+    run(str(ticks), str(out), **options)
+    gone = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}"
+    assert (out / "freq=1m" / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet").exists()
+    shutil.rmtree(gone)
+    run(str(ticks), str(out), resume=True, **options)
+    clean = tmp_path / "clean"
+    run(str(ticks), str(clean), **options)
+    assert_same(written(out), written(clean))
+
+
+def test_relative_paths_mean_the_commands_directory(data, expected, tmp_path, monkeypatch, scratch):
+    # The workers run in a directory with a tick dataset of its own under the
+    # same relative name: the run must read and write the command's.
+    theirs, mine = tmp_path / "workers", tmp_path / "user"
+    shutil.copytree(Path(data["ticks"]) / "instrument=I0000", theirs / "ticks" / "instrument=I0000")
+    shutil.copytree(data["ticks"], mine / "ticks")
+    for name in ("calendar.csv", "mapping.csv"):
+        shutil.copy(Path(data["mapping"]).with_name(name), mine / name)
+    monkeypatch.chdir(theirs)
+    with distributed.LocalCluster(n_workers=1, threads_per_worker=1, processes=True, dashboard_address=":0",
+                                  local_directory=scratch, silence_logs=logging.ERROR) as elsewhere:
+        monkeypatch.chdir(tmp_path)
+        done = subprocess.run(_command("ticks", "out", "--freq", ",".join(FREQS), "--mapping", "mapping.csv",
+                                       "--scheduler", elsewhere.scheduler_address, "--no-progress"),
+                              cwd=mine, capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert_same(written(mine / "out"), expected)
+    assert sorted(os.listdir(theirs)) == ["ticks"]
+
+
+def test_a_path_a_worker_cannot_see_is_named(data, cluster, tmp_path):
+    files = discover(data["ticks"])
+    gone = tasks.InputFile(files[0].instrument, files[0].date, str(tmp_path / "elsewhere" / "part-0.parquet"))
+    with pytest.raises(ValueError, match=f"{gone.path}: the tick file is not there for the worker on"):
+        run(files[1:] + [gone], str(tmp_path / "out"), freq="1m", mapping=data["mapping"], client=cluster[1],
+            progress=False)
+
+
+def test_the_users_own_files_in_the_output_are_kept(data, cluster, tmp_path):
+    out = tmp_path / "out"
+    notes = out / "freq=1m" / "instrument=I0000" / "date=20240104" / ".tmp-notes"
+    notes.parent.mkdir(parents=True)
+    notes.write_text("mine")
+    run(data["ticks"], str(out), freq="1m", mapping=data["mapping"], client=cluster[1], progress=False,
+        resume=True)
+    assert notes.read_text() == "mine"
+
+
+def test_an_input_reached_through_the_output_is_refused(data, cluster, tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    (out / "ticks").symlink_to(data["ticks"])
+    with pytest.raises(ValueError, match="outside the tick dataset"):
+        run(str(out / "ticks"), str(out), freq="1m", mapping=data["mapping"], client=cluster[1],
+            progress=False, resume=True)
+
+
+@pytest.mark.parametrize("signum,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
+    out = tmp_path / "out"
+    stopped = subprocess.Popen(_command(data["ticks"], out, "--freq", ",".join(FREQS), "--mapping",
+                                        data["mapping"], "--workers", "2", "--files-per-task", "1",
+                                        "--no-progress"),
+                               stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
+    deadline = time.monotonic() + 60
+    while not list(out.rglob("part-0.parquet")) and stopped.poll() is None and time.monotonic() < deadline:
+        time.sleep(0.002)
+    # As a terminal or a batch system sends it: to the whole process group.
+    os.killpg(stopped.pid, signum)
+    stdout, stderr = stopped.communicate(timeout=60)
+    assert stopped.returncode == status, stderr
+    assert "Traceback" not in stderr and "Error" not in stderr, stderr
+    assert f"stopped by {signal.Signals(signum).name}" in stderr
+    assert "trading days" in stdout
+    assert not [p for p in out.rglob("*") if p.name.startswith(".vokutil-bars-")]

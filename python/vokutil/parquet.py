@@ -4,7 +4,8 @@
 hive-partitioned directories included) and projects the tick columns, so
 only those are read from disk. `write_bars` writes a table to a temporary
 name beside its target and renames it into place when complete, so a
-half-written file never looks complete.
+half-written file never looks complete (`write_atomic`, which the runner's
+partitions use too).
 
 Without a filter the rows are known from the files' metadata, so each
 column of fixed-width numbers is copied into one buffer batch by batch,
@@ -16,7 +17,7 @@ second copy.
 from __future__ import annotations
 
 import os
-import tempfile
+import uuid
 from typing import Any, Mapping, Optional, Sequence, Union
 
 from . import _convert as cv
@@ -177,26 +178,39 @@ def write_bars(table: Any, path: Union[str, os.PathLike], **options) -> None:
         arrow = cv._arrow_table(table)
         if isinstance(arrow, pa.RecordBatch):
             arrow = pa.Table.from_batches([arrow])
+    write_atomic(path, lambda file: pq.write_table(arrow, file, **options))
+
+
+def write_atomic(path: Union[str, os.PathLike], write, *, prefix: str = ".tmp-", flush: bool = False,
+                 dir_fd: Optional[int] = None) -> None:
+    """Calls ``write(file)`` with a new binary file under a hidden temporary
+    name beside ``path`` and renames it to ``path`` once ``write`` returns.
+
+    A reader sees the old file or the whole new one, never part of one; when
+    ``write`` fails the temporary file is removed and ``path`` is untouched.
+    The temporary name is ``prefix`` and 32 hex digits; it is created anew
+    (never through an existing name or symbolic link), with the permissions
+    of an ordinary new file. ``flush`` puts the file's bytes on disk before
+    the rename, so that after a crash of the machine the name holds the old
+    file or the whole new one (or, if the rename itself was lost, no file
+    where there was none). With ``dir_fd``, ``path`` is a name in that open
+    directory.
+    """
     target = os.fspath(path)
-    directory = os.path.dirname(os.path.abspath(target))
-    handle, temporary = tempfile.mkstemp(prefix=".tmp-", suffix=".parquet", dir=directory)
-    os.close(handle)
+    directory = os.path.dirname(target)
+    temporary = os.path.join(directory, f"{prefix}{uuid.uuid4().hex}")
+    flags = os.O_WRONLY | os.O_CREAT | os.O_EXCL | os.O_NOFOLLOW | os.O_CLOEXEC
+    handle = os.open(temporary, flags, 0o666, dir_fd=dir_fd)
     try:
-        os.chmod(temporary, 0o666 & ~_umask())  # as an ordinary new file, not mkstemp's 0600
-        pq.write_table(arrow, temporary, **options)
-        os.replace(temporary, target)
+        with os.fdopen(handle, "wb") as file:
+            write(file)
+            if flush:
+                file.flush()
+                os.fsync(file.fileno())
+        os.replace(temporary, target, src_dir_fd=dir_fd, dst_dir_fd=dir_fd)
     except BaseException:
-        os.unlink(temporary)
+        try:
+            os.unlink(temporary, dir_fd=dir_fd)
+        except FileNotFoundError:
+            pass
         raise
-
-
-def _umask() -> int:
-    """The process's file-creation mask, read without changing it."""
-    try:
-        with open("/proc/self/status") as status:
-            for line in status:
-                if line.startswith("Umask:"):
-                    return int(line.split()[1], 8)
-    except OSError:
-        pass
-    return 0o022

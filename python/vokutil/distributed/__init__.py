@@ -7,6 +7,14 @@ cluster of worker processes by default, or any existing cluster.
 >>> print(summary.text())
 """
 
+try:
+    import dask  # noqa: F401
+    import distributed  # noqa: F401
+    import tqdm  # noqa: F401
+except ImportError as error:
+    raise ImportError(f"vokutil.distributed needs {error.name}, which is not installed: "
+                      "pip install 'vokutil[distributed]'") from error
+
 from .dataset import InputFile, discover
 from .mapping import Market, load_mapping, market
 from .runner import DatasetOrderError, RunSummary, StrictError, run

@@ -3,14 +3,32 @@
 from __future__ import annotations
 
 import argparse
+import signal
 import sys
 
 from .runner import DatasetOrderError, StrictError, run
 
 # Exit status: 0 all done; 1 the run failed (a task, the cluster); 2 bad
 # input or options, or --strict met an unusable file; 3 done, but some tick
-# files could not be used (listed in the summary); 130 interrupted.
+# files could not be used (listed in the summary); 128 + the signal when
+# stopped by SIGINT (130, Ctrl-C) or SIGTERM (143, as batch systems send).
 EXIT_SKIPPED = 3
+
+
+class Stopped(KeyboardInterrupt):
+    """The run was stopped by a signal."""
+
+    def __init__(self, signum: int):
+        super().__init__(signum)
+        self.signum = signum
+
+
+def _stop(signum, frame):
+    # The first signal stops the run; further ones must not cut short the
+    # clean-up it starts.
+    for each in (signal.SIGINT, signal.SIGTERM):
+        signal.signal(each, signal.SIG_IGN)
+    raise Stopped(signum)
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -69,6 +87,7 @@ def main(argv: list[str] | None = None) -> int:
         p.error("--workers must be at least 1")
     if args.files_per_task < 1:
         p.error("--files-per-task must be at least 1")
+    handlers = {each: signal.signal(each, _stop) for each in (signal.SIGINT, signal.SIGTERM)}
     try:
         summary = run(args.dataset, args.output, freq=freqs, calendar=args.calendar,
                       template=args.template, tz=args.tz, mapping=args.mapping, columns=columns or None,
@@ -77,18 +96,27 @@ def main(argv: list[str] | None = None) -> int:
                       resume=args.resume, strict=args.strict, progress=args.progress,
                       files_per_task=args.files_per_task)
     except (StrictError, DatasetOrderError, ValueError) as error:
+        if getattr(error, "summary", None) is not None and isinstance(error, StrictError):
+            print(error.summary.text())
         print(f"vokutil-bars: {error}", file=sys.stderr)
         return 2
-    except KeyboardInterrupt:
-        print("vokutil-bars: interrupted; the partitions written so far are whole, "
-              "--resume builds the rest", file=sys.stderr)
-        return 130
+    except KeyboardInterrupt as error:
+        signum = getattr(error, "signum", signal.SIGINT)
+        if getattr(error, "summary", None) is not None:
+            print(error.summary.text())
+        print(f"vokutil-bars: stopped by {signal.Signals(signum).name}; the partitions written so far are "
+              "whole, --resume builds the rest", file=sys.stderr)
+        return 128 + signum
+    finally:
+        for each, handler in handlers.items():
+            signal.signal(each, handler)
     print(summary.text())
     if summary.trading_days + summary.resumed_days == 0:
         print("vokutil-bars: no tick fell in a trading session; nothing was written", file=sys.stderr)
         return 2
     if summary.bad_files:
-        print(f"vokutil-bars: {len(summary.bad_files)} tick files could not be used; "
-              "their ticks are missing from the bars", file=sys.stderr)
+        print(f"vokutil-bars: {len(summary.bad_files)} tick files could not be used; the "
+              f"{len(summary.incomplete)} trading days they may feed were not written (listed above); "
+              "mend the files and run again with --resume", file=sys.stderr)
         return EXIT_SKIPPED
     return 0

@@ -1,19 +1,47 @@
 """Hive-style datasets on disk: finding the tick files, naming the bar
-partitions, and writing a partition so that it appears whole or not at all."""
+partitions, and writing a partition so that it appears whole or not at all.
+Inside the output nothing is reached through a symbolic link: every
+directory of a partition is opened without following one."""
 
 from __future__ import annotations
 
 import contextlib
 import datetime
+import errno
+import json
 import os
-import uuid
+import re
+import socket
+import stat
 from dataclasses import dataclass
 from urllib.parse import quote, unquote
 
-# A partition's bars are one file under this name; temporary files start with
-# a dot, which pyarrow.dataset, Spark and this module's readers all skip.
+from vokutil.parquet import write_atomic
+
+# A partition's bars are one file under this name. Temporary files are
+# hidden (a dot first, which pyarrow.dataset, Spark and this module's readers
+# all skip) and carry the runner's marker and the run's id, so that clean-up
+# touches no file but the runner's own.
 PART_NAME = "part-0.parquet"
-_TEMP_PREFIX = ".tmp-"
+_TEMP_PREFIX = ".vokutil-bars-"
+_TEMP_NAME = re.compile(r"\.vokutil-bars-([0-9a-f]{12})-[0-9a-f]{32}\Z")
+# The Parquet key-value metadata of a partition that lists the tick files
+# it was built from, with their sizes and modification times.
+SOURCES_KEY = b"vokutil.sources"
+
+
+class UnseenPathError(ValueError):
+    """A worker cannot see a path of the run (no shared file system there)."""
+
+
+def unseen(path: str, what: str) -> UnseenPathError:
+    return UnseenPathError(f"{path}: {what} is not there for the worker on {socket.gethostname()}; every "
+                           "worker must see the dataset and the output at the same paths (a shared file system)")
+
+
+def temp_prefix(run_id: str) -> str:
+    """The start of the temporary names of the run ``run_id`` (12 hex digits)."""
+    return f"{_TEMP_PREFIX}{run_id}-"
 
 
 @dataclass(frozen=True, order=True)
@@ -52,16 +80,26 @@ def discover(root: str) -> list[InputFile]:
     if not os.path.isdir(root):
         raise ValueError(f"{root}: no such dataset directory")
     found = []
+    folders: dict[str, tuple[str, str]] = {}
     for here, dirs, files in os.walk(root):
         dirs[:] = sorted(d for d in dirs if not _hidden(d))
-        keys = {}
+        keys, raw = {}, {}
         rel = os.path.relpath(here, root)
         for part in ([] if rel == "." else rel.split(os.sep)):
             key, sep, value = part.partition("=")
             if sep:
                 keys[key] = unquote(value)
+                raw[key] = part
         if "instrument" not in keys or "date" not in keys:
             continue
+        # Two folders whose names decode to one instrument would merge two
+        # instruments' ticks (or one instrument's twice) without a word.
+        parts = rel.split(os.sep)
+        folder = os.path.join(root, *parts[:parts.index(raw["instrument"]) + 1])
+        known = folders.setdefault(keys["instrument"], (raw["instrument"], folder))
+        if known[0] != raw["instrument"]:
+            raise ValueError(f"{known[1]} and {folder}: both name instrument '{keys['instrument']}'; "
+                             "rename one of them")
         date = parse_date(keys["date"], here)
         if not keys["instrument"]:
             raise ValueError(f"{here}: empty instrument name")
@@ -88,38 +126,93 @@ def partition_path(output: str, freq: str, instrument: str, trade_date: int) -> 
     return os.path.join(partition_dir(output, freq, instrument, trade_date), PART_NAME)
 
 
-def _fsync_dir(path: str) -> None:
-    fd = os.open(path, os.O_RDONLY | os.O_DIRECTORY)
+def _partition_names(freq: str, instrument: str, trade_date: int) -> list[str]:
+    return os.path.relpath(partition_dir("", freq, instrument, trade_date)).split(os.sep)
+
+
+def _open_output(output: str) -> int:
     try:
-        os.fsync(fd)
+        return os.open(output, os.O_RDONLY | os.O_DIRECTORY | os.O_CLOEXEC)
+    except FileNotFoundError:
+        raise unseen(output, "the output directory") from None
+
+
+def _refuse_link(fd: int, name: str, path: str) -> None:
+    """Refuses ``name`` in the open directory ``fd`` when it is a symbolic link."""
+    try:
+        info = os.lstat(name, dir_fd=fd)
+    except FileNotFoundError:
+        return
+    if stat.S_ISLNK(info.st_mode):
+        raise ValueError(f"{path}: is a symbolic link inside the output; the runner writes nothing "
+                         "through one (remove it, or choose another output)")
+
+
+def _open_partition(output: str, freq: str, instrument: str, trade_date: int, create: bool) -> int | None:
+    """The open directory of a partition, reached from ``output`` without
+    following a symbolic link at any level (a link is refused, naming it);
+    None when it does not exist and ``create`` is false."""
+    fd = _open_output(output)
+    path = output
+    try:
+        for name in _partition_names(freq, instrument, trade_date):
+            path = os.path.join(path, name)
+            if create:
+                with contextlib.suppress(FileExistsError):
+                    os.mkdir(name, dir_fd=fd)
+            try:
+                inner = os.open(name, os.O_RDONLY | os.O_DIRECTORY | os.O_NOFOLLOW | os.O_CLOEXEC, dir_fd=fd)
+            except FileNotFoundError:
+                if create:
+                    raise
+                return None
+            except OSError as error:
+                if error.errno not in (errno.ELOOP, errno.ENOTDIR):
+                    raise
+                _refuse_link(fd, name, path)
+                raise ValueError(f"{path}: is not a directory; the output holds something else there") from None
+            os.close(fd)
+            fd = inner
+        inner, fd = fd, -1
+        return inner
+    finally:
+        if fd >= 0:
+            os.close(fd)
+
+
+def write_partition(output: str, freq: str, instrument: str, trade_date: int, write, run_id: str) -> None:
+    """Writes one partition's file with ``write(file)``, atomically and
+    flushed to disk once, under a temporary name of the run ``run_id``.
+    No directory on the way and not the file itself may be a symbolic link."""
+    fd = _open_partition(output, freq, instrument, trade_date, create=True)
+    try:
+        _refuse_link(fd, PART_NAME, partition_path(output, freq, instrument, trade_date))
+        write_atomic(PART_NAME, write, prefix=temp_prefix(run_id), flush=True, dir_fd=fd)
     finally:
         os.close(fd)
 
 
-def write_atomic(path: str, write) -> None:
-    """Calls ``write(temp_path)`` for a temporary name in the directory of
-    ``path``, flushes the file to disk and renames it to ``path``. A reader
-    sees either the old file or the whole new one; a task that is retried
-    after a crash replaces the file instead of adding a second one, and a
-    crash leaves at most a hidden temporary file."""
-    directory = os.path.dirname(path)
-    os.makedirs(directory, exist_ok=True)
-    temp = os.path.join(directory, f"{_TEMP_PREFIX}{uuid.uuid4().hex}-{os.path.basename(path)}")
+def remove_partition(output: str, freq: str, instrument: str, trade_date: int) -> bool:
+    """Removes one partition's file, if there is one, without following a
+    symbolic link; True when there was one."""
+    fd = _open_partition(output, freq, instrument, trade_date, create=False)
+    if fd is None:
+        return False
     try:
-        write(temp)
-        fd = os.open(temp, os.O_RDONLY)
-        try:
-            os.fsync(fd)
-        finally:
-            os.close(fd)
-        os.replace(temp, path)
-    except BaseException:
-        try:
-            os.unlink(temp)
-        except FileNotFoundError:
-            pass
-        raise
-    _fsync_dir(directory)
+        _refuse_link(fd, PART_NAME, partition_path(output, freq, instrument, trade_date))
+        os.unlink(PART_NAME, dir_fd=fd)
+        return True
+    except FileNotFoundError:
+        return False
+    finally:
+        os.close(fd)
+
+
+def file_state(path: str) -> list:
+    """What identifies the content of a tick file for --resume: its path,
+    size and modification time (ns)."""
+    info = os.stat(path)
+    return [path, info.st_size, info.st_mtime_ns]
 
 
 def output_is_empty(output: str) -> bool:
@@ -131,16 +224,33 @@ def output_is_empty(output: str) -> bool:
     return not any(not _hidden(name) for name in os.listdir(output))
 
 
-def scan_output(output: str, freqs: list[str]) -> tuple[set[tuple[str, int]], dict, int]:
-    """What an earlier run left in ``output``: the (instrument, trading day)
-    partitions finished at every frequency in ``freqs``, the finished
-    frequencies of each partition, and the number of temporary files of
+def _sources(path: str):
+    """The tick files a partition records it was built from, or None when
+    it records none (or cannot be read: then it is built again)."""
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    try:
+        text = (pq.read_schema(path).metadata or {}).get(SOURCES_KEY)
+        return [tuple(entry) for entry in json.loads(text)] if text else None
+    except (OSError, ValueError, pa.ArrowException):
+        return None
+
+
+def scan_output(output: str) -> tuple[dict[tuple[str, int], dict[str, list | None]], int]:
+    """What an earlier run left in ``output``: for each (instrument, trading
+    day), its frequencies written and the tick files each records it was
+    built from; and the number of temporary files of the runner's
     interrupted writes, which are removed (no run may be writing into
-    ``output`` at the same time)."""
-    done: dict[tuple[str, int], set[str]] = {}
+    ``output`` at the same time). A symbolic link anywhere inside the
+    output is refused, naming it."""
+    done: dict[tuple[str, int], dict[str, list | None]] = {}
     removed = remove_temporaries(output)
     for here, dirs, files in os.walk(output):
         dirs[:] = [d for d in dirs if not _hidden(d)]
+        for name in dirs + [f for f in files if not _hidden(f)]:
+            if os.path.islink(os.path.join(here, name)):
+                raise ValueError(f"{os.path.join(here, name)}: is a symbolic link inside the output; the "
+                                 "runner writes nothing through one (remove it, or choose another output)")
         if PART_NAME not in files:
             continue
         keys = {}
@@ -150,20 +260,21 @@ def scan_output(output: str, freqs: list[str]) -> tuple[set[tuple[str, int]], di
                 keys[key] = unquote(value)
         if {"freq", "instrument", "date"} <= keys.keys():
             key = (keys["instrument"], parse_date(keys["date"], here))
-            done.setdefault(key, set()).add(keys["freq"])
-    finished = {key for key, have in done.items() if set(freqs) <= have}
-    return finished, done, removed
+            done.setdefault(key, {})[keys["freq"]] = _sources(os.path.join(here, PART_NAME))
+    return done, removed
 
 
-def remove_temporaries(output: str) -> int:
-    """Removes the temporary files that interrupted writes (a killed worker
-    or run) left in ``output``, and counts them; no task may be writing
-    into ``output`` meanwhile."""
+def remove_temporaries(output: str, run_id: str | None = None) -> int:
+    """Removes the temporary files that the runner's interrupted writes (a
+    killed worker or run) left in ``output``: those of the run ``run_id``,
+    or of any run; and counts them. No other file is touched, and no task
+    may be writing into ``output`` meanwhile."""
     removed = 0
     for here, dirs, files in os.walk(output):
         dirs[:] = [d for d in dirs if not _hidden(d)]
         for name in files:
-            if name.startswith(_TEMP_PREFIX):
+            found = _TEMP_NAME.match(name)
+            if found and (run_id is None or found[1] == run_id):
                 with contextlib.suppress(FileNotFoundError):
                     os.unlink(os.path.join(here, name))
                     removed += 1
@@ -171,6 +282,10 @@ def remove_temporaries(output: str) -> int:
 
 
 def nested(a: str, b: str) -> bool:
-    """True when one of two directories is the other or lies inside it."""
-    a, b = os.path.realpath(a), os.path.realpath(b)
-    return a == b or a.startswith(b + os.sep) or b.startswith(a + os.sep)
+    """True when one of two directories is the other or lies inside it, as
+    the paths read or as the directories they reach through symbolic links."""
+    def inside(x: str, y: str) -> bool:
+        return x == y or x.startswith(y.rstrip(os.sep) + os.sep)
+
+    pairs = ((os.path.abspath(a), os.path.abspath(b)), (os.path.realpath(a), os.path.realpath(b)))
+    return any(inside(x, y) or inside(y, x) for x, y in pairs)

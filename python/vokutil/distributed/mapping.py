@@ -3,12 +3,45 @@
 from __future__ import annotations
 
 import csv
+import io
 import os
+import stat
 from dataclasses import dataclass
 
 import vokutil
 
 DEFAULT = "*"
+# Mapping and calendar files are read whole: more than this is no such file
+# (a device, a log given by mistake), refused before it is read.
+MAX_TEXT_BYTES = 64 << 20
+
+
+def _check_text_file(path: str, what: str) -> None:
+    """Refuses what is no regular file of a bounded size before it is read whole."""
+    try:
+        info = os.stat(path)
+    except OSError as error:
+        raise ValueError(f"{path}: cannot read the {what}: {error.strerror}") from None
+    if not stat.S_ISREG(info.st_mode):
+        raise ValueError(f"{path}: the {what} is not a regular file")
+    if info.st_size > MAX_TEXT_BYTES:
+        raise ValueError(f"{path}: the {what} holds {info.st_size} bytes, more than the {MAX_TEXT_BYTES} "
+                         "a file of its kind may")
+
+
+def _excerpt(message: str, limit: int = 200) -> str:
+    """A message that may quote a file's text, with what cannot be printed
+    escaped and cut to ``limit`` characters."""
+    text = message.encode("unicode_escape", "backslashreplace").decode("ascii")
+    return text if len(text) <= limit else text[:limit] + "..."
+
+
+def _load_calendar(path: str) -> vokutil.Calendar:
+    _check_text_file(path, "calendar file")
+    try:
+        return vokutil.Calendar.load(path)
+    except ValueError as error:
+        raise ValueError(_excerpt(str(error))) from None
 
 
 @dataclass(frozen=True)
@@ -25,7 +58,7 @@ class Market:
 def market(calendar, template, tz=None) -> Market:
     """A Market from objects or from a calendar file path and a template text."""
     if isinstance(calendar, (str, os.PathLike)):
-        calendar = vokutil.Calendar.load(os.fspath(calendar))
+        calendar = _load_calendar(os.fspath(calendar))
     if isinstance(template, str):
         template = vokutil.SessionTemplate.parse(template)
     if calendar is None or template is None:
@@ -41,11 +74,20 @@ def load_mapping(path: str) -> dict[str, Market]:
     base = os.path.dirname(os.path.abspath(path))
     calendars: dict[str, vokutil.Calendar] = {}
     result: dict[str, Market] = {}
+    _check_text_file(path, "mapping file")
     try:
-        handle = open(path, newline="", encoding="utf-8")
+        with open(path, "rb") as handle:
+            raw = handle.read(MAX_TEXT_BYTES + 1)
     except OSError as error:
         raise ValueError(f"{path}: cannot read the mapping file: {error.strerror}") from None
-    with handle:
+    if len(raw) > MAX_TEXT_BYTES:
+        raise ValueError(f"{path}: the mapping file holds more than the {MAX_TEXT_BYTES} bytes it may")
+    try:
+        text = raw.decode("utf-8-sig")  # a byte-order mark, as editors on Windows write, is no field
+    except UnicodeDecodeError as error:
+        line = raw[:error.start].count(b"\n") + 1
+        raise ValueError(f"{path}:{line}: not UTF-8 text") from None
+    with io.StringIO(text, newline="") as handle:
         reader = csv.reader(handle, skipinitialspace=True)
         header = [name.strip().lower() for name in next(reader, [])]
         if header[:3] != ["instrument", "calendar", "template"] or header[3:] not in ([], ["tz"]):
@@ -65,7 +107,7 @@ def load_mapping(path: str) -> dict[str, Market]:
             full = os.path.join(base, calendar_path)
             try:
                 if full not in calendars:
-                    calendars[full] = vokutil.Calendar.load(full)
+                    calendars[full] = _load_calendar(full)
                 result[instrument] = Market(calendars[full], vokutil.SessionTemplate.parse(template), tz or None)
             except (ValueError, OSError) as error:
                 raise ValueError(f"{where}: {error}") from None

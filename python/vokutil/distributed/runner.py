@@ -10,6 +10,7 @@ import logging
 import os
 import sys
 import time
+import uuid
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 
@@ -32,7 +33,10 @@ class StrictError(ValueError):
 @dataclass
 class RunSummary:
     """What a run did. ``bad_files`` lists (path, reason) of every tick file
-    that could not be used; the run went on without it."""
+    that could not be used; the run went on without it. ``incomplete`` lists
+    (instrument, trading day, path) of every day such a file may have fed:
+    those days are not written (an earlier run's partitions of them are
+    removed), and --resume builds them once the file is mended."""
 
     instruments: int = 0
     files: int = 0
@@ -44,6 +48,7 @@ class RunSummary:
     unsorted: int = 0
     bars: dict[str, int] = field(default_factory=dict)
     bad_files: list[tuple[str, str]] = field(default_factory=list)
+    incomplete: list[tuple[str, int, str]] = field(default_factory=list)
     temp_files_removed: int = 0
     workers: int = 0
     seconds: float = 0.0
@@ -70,6 +75,8 @@ class RunSummary:
             lines.append(f"removed {self.temp_files_removed} temporary files of interrupted writes")
         for path, reason in self.bad_files:
             lines.append(f"unreadable: {path}: {reason}")
+        for name, day, path in self.incomplete:
+            lines.append(f"incomplete, not written: {name} {day} (needs {path})")
         return "\n".join(lines)
 
 
@@ -111,19 +118,24 @@ def _chunks(files: list[ds.InputFile], size: int) -> list[list[ds.InputFile]]:
 
 @contextlib.contextmanager
 def _client(client, scheduler, workers, threads_per_worker):
+    """The client to run on, and whether its workers are this machine's own
+    processes, started for this run."""
     if client is not None:
-        yield client
+        yield client, False
         return
     from distributed import Client, LocalCluster
     if scheduler:
         with Client(scheduler, set_as_default=False) as own:
-            yield own
+            yield own, False
         return
     workers = workers or len(os.sched_getaffinity(0))
+    # The workers ignore Ctrl-C, which a terminal sends to the whole process
+    # group: the run stops them itself, quietly.
     with LocalCluster(n_workers=workers, threads_per_worker=threads_per_worker, processes=True,
-                      dashboard_address=":0", silence_logs=logging.ERROR) as cluster, \
+                      dashboard_address=":0", silence_logs=logging.ERROR,
+                      preload=["vokutil.distributed._worker"]) as cluster, \
             Client(cluster, set_as_default=False) as own:
-        yield own
+        yield own, True
 
 
 def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
@@ -149,18 +161,26 @@ def _check_freqs(freqs: list[str], markets: dict[str, Market]) -> None:
         vokutil.bars(empty, freq=freq, calendar=some.calendar, template=some.template)
 
 
-def _check_output(output: str, root: str | None, resume: bool, freqs: list[str]):
+def _check_output(output: str, root: str | None, resume: bool):
     """Runs where the data is: refuses an output that overlaps the input or
-    that already holds bars (unless resuming), and lists what is done."""
+    that already holds bars (unless resuming), makes it, and lists what an
+    earlier run wrote there."""
     if root is not None and ds.nested(output, root):
         raise ValueError(f"{output}: the output must lie outside the tick dataset {root}")
     if not resume:
         if not ds.output_is_empty(output):
             raise ValueError(f"{output}: already holds files; give --resume to finish an earlier run "
                              "into it, or choose an empty directory")
-        return set(), 0
-    finished, _, removed = ds.scan_output(output, freqs)
-    return finished, removed
+        os.makedirs(output, exist_ok=True)
+        return {}, 0
+    os.makedirs(output, exist_ok=True)
+    return ds.scan_output(output)
+
+
+def _absolute(path):
+    """A path as the user typed it means it in this process's directory, not
+    in a worker's."""
+    return os.path.abspath(os.fspath(path)) if isinstance(path, (str, os.PathLike)) else path
 
 
 def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str],
@@ -189,8 +209,9 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         address) is connected to; else a local cluster of ``workers``
         processes (default: the cores this process may use) is started and
         stopped.
-    resume : skip the trading days whose bars are already written at every
-        frequency and build the rest.
+    resume : keep the trading days whose bars are already written at every
+        frequency from the tick files they would be built from now (same
+        paths, sizes and modification times), and build the rest.
     strict : stop at the first tick file that cannot be used instead of
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
@@ -211,34 +232,62 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         raise ValueError("give each frequency once, and at least one")
     if files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
-    markets = _markets(calendar, template, tz, mapping)
+    markets = _markets(_absolute(calendar), template, tz, _absolute(mapping))
     _check_freqs(freqs, markets)
+    output = _absolute(output)
     summary = RunSummary()
-    with _client(client, scheduler, workers, threads_per_worker) as cl:
-        summary.workers = len(cl.scheduler_info()["workers"])
-        root = None
-        if isinstance(dataset, (str, os.PathLike)):
-            root = os.fspath(dataset)
-            files = cl.submit(ds.discover, root, pure=False).result()
-            if not files:
-                raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
-        else:
-            files = list(dataset)
-        finished, summary.temp_files_removed = cl.submit(_check_output, output, root, resume, freqs,
+    run_id = uuid.uuid4().hex[:12]
+    local = False
+    try:
+        with _client(client, scheduler, workers, threads_per_worker) as (cl, local):
+            summary.workers = len(cl.scheduler_info()["workers"])
+            root = None
+            if isinstance(dataset, (str, os.PathLike)):
+                root = _absolute(dataset)
+                files = cl.submit(ds.discover, root, pure=False).result()
+                if not files:
+                    raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
+            else:
+                files = [ds.InputFile(f.instrument, f.date, _absolute(f.path)) for f in dataset]
+            for name in sorted({f.instrument for f in files}):
+                market_of(markets, name)
+            done, summary.temp_files_removed = cl.submit(_check_output, output, root, resume,
                                                          pure=False).result()
-        _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, finished,
-             summary, progress, on_event, files_per_task).go()
-        # A worker that died while writing left a hidden temporary file
-        # beside the partition that its task, run again, then wrote whole.
-        summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, pure=False).result()
+            work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
+                        summary, progress, on_event, files_per_task, run_id)
+            work.wait_on_stop = not local
+            try:
+                work.go()
+            except BaseException:
+                if not local:
+                    # Another cluster's workers go on with the tasks they
+                    # hold; their atomic writes finish or leave this run's
+                    # temporary files, removed here as far as possible.
+                    with contextlib.suppress(Exception):
+                        cl.submit(ds.remove_temporaries, output, run_id, pure=False).result(timeout=30)
+                raise
+            # A worker that died while writing left a hidden temporary file
+            # beside the partition that its task, run again, then wrote whole.
+            summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, run_id,
+                                                    pure=False).result()
+    except BaseException as error:
+        if local:
+            # The local workers are stopped: what their interrupted writes
+            # left is this machine's to remove.
+            with contextlib.suppress(OSError):
+                summary.temp_files_removed += ds.remove_temporaries(output, run_id)
+        summary.seconds = time.perf_counter() - started
+        with contextlib.suppress(AttributeError, TypeError):
+            error.summary = summary  # the summary so far, which the command prints on a stop
+        raise
     summary.seconds = time.perf_counter() - started
     return summary
 
 
 class _Run:
-    def __init__(self, client, files, markets, freqs, output, columns, unit, strict, finished,
-                 summary, progress, on_event, files_per_task):
-        self.client, self.freqs, self.output = client, freqs, output
+    def __init__(self, client, files, markets, freqs, output, columns, unit, strict, done,
+                 summary, progress, on_event, files_per_task, run_id):
+        self.client, self.freqs, self.output, self.run_id = client, freqs, output, run_id
         self.columns, self.unit, self.strict = columns, unit, strict
         self.summary, self.on_event = summary, on_event
         seen: set[ds.InputFile] = set()
@@ -250,12 +299,11 @@ class _Run:
         by_instrument: dict[str, list] = {}
         for file in files:
             by_instrument.setdefault(file.instrument, []).append(file)
-        skip: dict[str, set[int]] = {name: set() for name in by_instrument}
-        for name, day in finished:
-            if name in skip:
-                skip[name].add(day)
+        previous: dict[str, dict[int, dict]] = {name: {} for name in by_instrument}
+        for (name, day), have in done.items():
+            if name in previous:
+                previous[name][day] = have
         summary.instruments, summary.files = len(by_instrument), len(files)
-        summary.resumed_days = sum(len(days) for days in skip.values())
         self.markets = {name: market_of(markets, name) for name in by_instrument}
         # One task per run of consecutive date files: it owns the trading
         # days from its first date to the next run's first date, and reads
@@ -273,7 +321,9 @@ class _Run:
                 mine = set(chunk)
                 neighbours = [f for f in everything if f not in mine
                               and (low is None or f.date >= low) and (end is None or f.date <= end)]
-                self.tasks.append((name, chunk, neighbours, (first, end), frozenset(skip[name])))
+                before = {day: have for day, have in previous[name].items()
+                          if (first is None or day >= first) and (end is None or day < end)}
+                self.tasks.append((name, chunk, neighbours, (first, end), before))
         # Tasks are submitted in the order of the files given; earlier dates
         # run first across all instruments.
         where = {file: i for i, (_, chunk, _, _, _) in enumerate(self.tasks) for file in chunk}
@@ -286,10 +336,10 @@ class _Run:
         from distributed import as_completed
         futures = {}
         for i in self.order:
-            name, chunk, neighbours, owned, skip = self.tasks[i]
+            name, chunk, neighbours, owned, before = self.tasks[i]
             future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
-                                        self.freqs, self.output, self.columns, self.unit, skip,
-                                        priority=-self.rank[chunk[0].date], pure=False)
+                                        self.freqs, self.output, self.columns, self.unit, before,
+                                        self.run_id, priority=-self.rank[chunk[0].date], pure=False)
             futures[future.key] = (name, future)
         completed = as_completed([future for _, future in futures.values()], loop=self.client.loop)
         try:
@@ -297,15 +347,31 @@ class _Run:
                 name, _ = futures.pop(future.key)
                 self._done(name, future.result())
         except BaseException:
-            # Dropping the futures releases the tasks not yet run; a task
-            # already running finishes its atomic writes.
+            # Cancelling releases the tasks not yet run; a task already
+            # running finishes its atomic writes. On a cluster that outlives
+            # the run, wait for those, so that nothing is written after it.
+            left = [future for _, future in futures.values()]
             completed.clear()
             futures.clear()
+            with contextlib.suppress(Exception):
+                self.client.cancel(left)
+                if self.wait_on_stop:
+                    self._wait_for_running({str(future.key) for future in left})
             raise
         finally:
             self.progress.close()
         if self.misfiled:
             self._refuse_misfiled()
+
+    def _wait_for_running(self, keys: set[str], timeout: float = 60.0) -> None:
+        """Waits until no worker still executes one of these tasks (a
+        cancelled task that had started runs to its end)."""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            held = self.client.run(_executing)
+            if not keys.intersection(key for found in held.values() for key in found):
+                return
+            time.sleep(0.05)
 
     def _done(self, name: str, result: tasks.ChunkResult):
         s = self.summary
@@ -320,6 +386,9 @@ class _Run:
             s.unsorted += meta.unsorted
             for reason, n in meta.reasons.items():
                 s.reasons[reason] = s.reasons.get(reason, 0) + n
+        s.resumed_days += len(result.kept)
+        for day, path in result.incomplete:
+            s.incomplete.append((name, day, path))
         for stage, t in result.seconds.items():
             s.busy[stage] = s.busy.get(stage, 0.0) + t
         for day, counts in sorted(result.bars.items()):
@@ -346,12 +415,13 @@ class _Run:
             f"The bars of {', '.join(f'{n} {d}' for n, d in days)} were removed")
 
 
+def _executing(dask_worker) -> list[str]:
+    """The tasks a worker is executing, cancelled ones included."""
+    return [str(key) for key, task in dask_worker.state.tasks.items()
+            if task.state in ("executing", "long-running", "cancelled", "resumed")]
+
+
 def _remove_days(output, freqs, days):
     for name, day in days:
-        _remove_day(output, freqs, name, day)
-
-
-def _remove_day(output, freqs, name, day):
-    for freq in freqs:
-        with contextlib.suppress(FileNotFoundError):
-            os.unlink(ds.partition_path(output, freq, name, day))
+        for freq in freqs:
+            ds.remove_partition(output, freq, name, day)
