@@ -39,4 +39,5 @@ NB_MODULE(_core, m) {
   AddDayTools(m);
   AddLadder(m);
   AddCalendar(m);
+  AddInfoBars(m);
 }
