@@ -2,6 +2,7 @@
 // histories: converts the columns and the options, releases the GIL, and
 // returns the library's columns. The rules all live in the library.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
@@ -174,6 +175,10 @@ nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
 
 void AddInfoBars(nb::module_& m) {
   using namespace nb::literals;
+  m.attr("PARTIAL_FLAG") = KUtil::InfoBarPartial;
+  m.attr("SPLIT_FLAG") = KUtil::InfoBarSplit;
+  m.attr("WARM_UP_FLAG") = KUtil::InfoBarWarmUp;
+  m.attr("CAPPED_FLAG") = KUtil::InfoBarCapped;
   m.def("info_bars", &InfoBars, "ticks"_a, "calendar"_a, "template"_a, "options"_a, "tz"_a.none(),
         "unit"_a);
 }

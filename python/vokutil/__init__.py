@@ -13,14 +13,16 @@ Bad input raises ValueError with the messages of the ``kutil`` tool.
 from . import parquet
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
-from ._info import InfoBarsSummary, info_bars
+from ._info import (CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG, InfoBarsSummary,
+                    info_bars)
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
 from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
                       get_upper, spread_table)
 
 __all__ = [
     "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
-    "bars", "trading_days_of", "info_bars", "InfoBarsSummary", "Calendar", "SessionTemplate", "BarsSummary",
+    "bars", "trading_days_of", "info_bars", "InfoBarsSummary",
+    "PARTIAL_FLAG", "SPLIT_FLAG", "WARM_UP_FLAG", "CAPPED_FLAG", "Calendar", "SessionTemplate", "BarsSummary",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
     "get_upper", "find_spread",

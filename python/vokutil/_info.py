@@ -11,6 +11,8 @@ import numpy as np
 
 from . import _convert as cv
 from . import _core
+# Bits of the flags column beside REAL_BAR_FLAG.
+from ._core import CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG
 from ._bars import BarsSummary, Calendar, SessionTemplate, _date, _template_of, _tick_columns
 
 _KINDS = {"threshold": 0, "imbalance": 1, "runs": 2}
@@ -20,11 +22,6 @@ _RUNS = {"book": 0, "consecutive": 1}
 _SCOPES = {"trading_day": 0, "session": 1, "never": 2}
 _PARTIAL = {"keep": True, "drop": False}
 
-#: Bits of the ``flags`` column beside REAL_BAR_FLAG.
-PARTIAL_FLAG = 0x100
-SPLIT_FLAG = 0x200
-WARM_UP_FLAG = 0x400
-CAPPED_FLAG = 0x800
 
 # The library's option names, as this function calls them.
 _NAMES = {
