@@ -504,8 +504,9 @@ def test_a_cap_ends_a_bar_whose_h_cannot_be_reached():
     stalled = vokutil.info_bars(t, **options)
     assert stalled["trades"][-1] > 150 and stalled["flags"][-1] & PARTIAL_FLAG
     capped = vokutil.info_bars(t, max_trades=20, **options)
-    assert (capped["trades"][1:-1] == 20).all()
-    assert (capped["flags"][1:-1] & CAPPED_FLAG).all()
+    # After the warm-up and one bar at h_min, every bar is cut at 20 trades.
+    assert capped["trades"].size > 8
+    assert (capped["trades"][2:-1] == 20).all() and (capped["flags"][2:-1] & CAPPED_FLAG).all()
 
 
 def test_all_buy_streams_close_every_h():
