@@ -15,7 +15,6 @@
 namespace KUtil {
 namespace {
 
-using detail::PlacedTick;
 
 [[noreturn]] void Refuse(const char* option, const std::string& what) {
   throw std::invalid_argument(std::string("InfoBarOptions.") + option + ": " + what);
@@ -89,8 +88,8 @@ struct Forming {
   double barId = 0.0;  // carry: floor(C / theta) when the bar opened
   bool warmUp = false;
   std::int32_t flags = RealBarFlag;
-  std::int64_t firstTime = 0, lastTime = 0;
-  sec_time stamp;
+  std::size_t first = 0, last = 0;  // indexes of the first and last tick
+  std::uint32_t tradeDay = 0;
 };
 
 class Builder {
@@ -102,20 +101,20 @@ class Builder {
     std::sort(dayThreshold_.begin(), dayThreshold_.end());
   }
 
-  void Run(const std::vector<PlacedTick>& placed) {
-    bool first = true;
-    for (const PlacedTick& p : placed) {
-      const bool newDay = first || p.tradeDay != day_;
+  void Run(detail::TickPlacer& placer) {
+    placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
+                      std::uint32_t day, std::uint32_t session) {
+      const bool first = day_ == InvalidValue;
+      const bool newDay = day != day_;
       const bool newScope = first || (o_.scope == InfoScope::TradingDay && newDay) ||
-                            (o_.scope == InfoScope::Session && (newDay || p.session != session_));
+                            (o_.scope == InfoScope::Session && (newDay || session != session_));
       if (newScope && !first) EndScope();
-      if (newDay) StartDay(p.tradeDay);
+      if (newDay) StartDay(day);
       if (newScope) StartScope();
-      session_ = p.session;
-      first = false;
-      Tick(p);
-    }
-    if (!first) {
+      session_ = session;
+      Span(order, begin, end, day);
+    });
+    if (day_ != InvalidValue) {
       EndScope();
       EndDay();
     }
@@ -216,72 +215,64 @@ class Builder {
     if (o_.overshoot == Overshoot::Carry) bar_.barId = std::floor(scopeSum_ / theta_);
   }
 
-  int Sign(std::size_t i, double price) {
-    int b = sides_ != nullptr ? sides_[i] : 0;
-    if (b == 0 && havePrevious_) {
-      b = price > previousPrice_ ? 1 : price < previousPrice_ ? -1 : previousSign_;
-    }
-    havePrevious_ = true;
-    previousPrice_ = price;
-    previousSign_ = b;
-    return b;
-  }
-
-  // Folds (part of) a tick into the forming bar: `volume` of it, measuring m.
-  void Fold(const PlacedTick& p, double price, double volume, double m, int b, bool owned) {
-    if (!open_) Open();
-    Forming& f = bar_;
-    const std::int64_t time = t_.orderKey != nullptr
-                                  ? t_.orderKey[p.index]
-                                  : std::int64_t{t_.calendarDate[p.index]} * 1000000 + t_.timeOfDay[p.index];
+  // Folds (part of) tick i into bar f: `volume` of it, measuring m.
+  void Fold(Forming& f, std::size_t i, std::uint32_t day, double price, double volume, double m,
+            int b, bool owned) const {
     if (f.ticks == 0) {
       f.open = f.high = f.low = price;
-      f.firstTime = time;
+      f.first = i;
     }
     f.high = std::max(f.high, price);
     f.low = std::min(f.low, price);
     f.close = price;
-    f.lastTime = time;
-    f.stamp = {p.tradeDay, t_.calendarDate[p.index], t_.timeOfDay[p.index]};
+    f.last = i;
+    f.tradeDay = day;
     ++f.ticks;
     f.ownTicks += owned;
-    // On the value clock the measure is the turnover, also of a split part.
-    const double turnover = o_.clock == InfoClock::Value ? m : price * volume * o_.multiplier;
     f.volume += volume;
-    f.turnover += turnover;
-    if (t_.volume[p.index] > 0) {
-      ++f.trades;
-      if (b > 0) f.buyVolume += volume;
-      if (b < 0) f.sellVolume += volume;
-    }
+    // On the value clock the measure is the turnover, also of a split part.
+    f.turnover += o_.clock == InfoClock::Value ? m : price * volume * o_.multiplier;
+    // Signs flip at random in a feed, so the sums take them without
+    // branches: b is 0 for a tick that is no trade, and x * 1.0 is x.
+    const double buy = b > 0;
+    const double sell = b < 0;
+    f.trades += t_.volume[i] > 0;
+    f.buyVolume += volume * buy;
+    f.sellVolume += volume * sell;
     f.measure += m;
     f.signedSum += b * m;
-    if (b > 0) f.buySum += m;
-    if (b < 0) f.sellSum += m;
+    f.buySum += m * buy;
+    f.sellSum += m * sell;
     if (b != 0) {
-      f.run = b == f.runSide ? f.run + m : m;
+      // A run goes on on the same side and starts again at m on the other;
+      // the measures are 0 or above, so a run of 0 * 0.0 adds +0.
+      f.run = m + f.run * static_cast<double>(b == f.runSide);
       f.runSide = b;
     }
   }
 
-  double Statistic() const {
+  double Statistic(const Forming& f) const {
     if (o_.kind == InfoBarKind::Runs) {
-      return o_.runsRule == RunsRule::Book ? std::max(bar_.buySum, bar_.sellSum) : bar_.run;
+      return o_.runsRule == RunsRule::Book ? std::max(f.buySum, f.sellSum) : f.run;
     }
-    return bar_.signedSum;
+    return f.signedSum;
   }
 
-  // Whether the forming bar closes after the tick just folded.
-  bool Reached() const {
-    if (bar_.warmUp) return static_cast<double>(bar_.trades) >= o_.initialExpectedTrades;
+  // Whether bar f closes after the tick just folded; C is the scope's sum.
+  bool Reached(const Forming& f, double scopeSum) const {
+    if (f.warmUp) return static_cast<double>(f.trades) >= o_.initialExpectedTrades;
     switch (o_.kind) {
       case InfoBarKind::Threshold:
-        return o_.overshoot == Overshoot::Carry ? std::floor(scopeSum_ / theta_) > bar_.barId
-                                                : bar_.measure >= bar_.threshold;
-      case InfoBarKind::Imbalance: return std::fabs(bar_.signedSum) >= bar_.threshold;
-      case InfoBarKind::Runs: return Statistic() >= bar_.threshold;
+        return o_.overshoot == Overshoot::Carry ? std::floor(scopeSum / theta_) > f.barId
+                                                : f.measure >= f.threshold;
+      case InfoBarKind::Imbalance: return std::fabs(f.signedSum) >= f.threshold;
+      case InfoBarKind::Runs: return Statistic(f) >= f.threshold;
     }
     return false;
+  }
+
+  bool Capped(const Forming& f) const {
+    return o_.maxTrades != 0 && static_cast<std::uint64_t>(f.trades) >= o_.maxTrades;
   }
 
   void Close() {
@@ -290,36 +281,79 @@ class Builder {
     open_ = false;
   }
 
-  void Tick(const PlacedTick& p) {
-    const double price = t_.price[p.index];
-    const double volume = t_.volume[p.index];
-    const bool trade = volume > 0;
-    const double m = Measure(price, volume);
-    const int b = trade ? Sign(p.index, price) : 0;
-    dayMeasure_ += m;
-    dayTrades_ |= trade;
-    if (o_.kind == InfoBarKind::Threshold && o_.overshoot == Overshoot::Split && m > 0) {
-      return SplitTick(p, price, volume, m, b);
+  // The ticks at processing positions [begin, end), all of trading day `day`
+  // and of one scope. The forming bar and the running sums are held in
+  // locals; opening and closing a bar go through the members.
+  void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+    const bool split = o_.kind == InfoBarKind::Threshold && o_.overshoot == Overshoot::Split;
+    const bool learn = o_.mode == ThresholdMode::Ewma;
+    const double* prices = t_.price;
+    const double* volumes = t_.volume;
+    Forming f = bar_;
+    bool open = open_;
+    double scopeSum = scopeSum_;
+    double dayMeasure = dayMeasure_;
+    bool dayTrades = dayTrades_;
+    bool havePrevious = havePrevious_;
+    double previousPrice = previousPrice_;
+    int previousSign = previousSign_;
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = order != nullptr ? order[k] : k;
+      const double price = prices[i];
+      const double volume = volumes[i];
+      const bool trade = volume > 0;
+      const double m = Measure(price, volume);
+      int b = 0;
+      if (trade) {
+        // The side where given, else the tick rule.
+        const int change = (price > previousPrice) - (price < previousPrice);
+        const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
+        b = sides_ != nullptr && sides_[i] != 0 ? sides_[i] : rule;
+        havePrevious = true;
+        previousPrice = price;
+        previousSign = b;
+      }
+      dayMeasure += m;
+      dayTrades |= trade;
+      if (split && m > 0) {
+        bar_ = f;
+        open_ = open;
+        SplitTick(i, day, price, volume, m, b);
+        f = bar_;
+        open = open_;
+        continue;
+      }
+      if (!open) {
+        // The bar opens, and takes its threshold, before the tick is learnt from.
+        scopeSum_ = scopeSum;
+        Open();
+        f = bar_;
+        open = true;
+      }
+      Fold(f, i, day, price, volume, m, b, true);
+      scopeSum += m;
+      if (learn && trade) expect_.Trade(b, m);
+      const bool reached = Reached(f, scopeSum);
+      if (reached || Capped(f)) {
+        if (!reached) f.flags |= InfoBarCapped;
+        bar_ = f;
+        Close();
+        open = false;
+      }
     }
-    // The bar opens, and takes its threshold, before the tick is learnt from.
-    Fold(p, price, volume, m, b, true);
-    scopeSum_ += m;
-    if (trade) expect_.Trade(b, m);
-    if (Reached()) {
-      Close();
-    } else if (Capped()) {
-      bar_.flags |= InfoBarCapped;
-      Close();
-    }
-  }
-
-  bool Capped() const {
-    return o_.maxTrades != 0 && static_cast<std::uint64_t>(bar_.trades) >= o_.maxTrades;
+    bar_ = f;
+    open_ = open;
+    scopeSum_ = scopeSum;
+    dayMeasure_ = dayMeasure;
+    dayTrades_ = dayTrades;
+    havePrevious_ = havePrevious;
+    previousPrice_ = previousPrice;
+    previousSign_ = previousSign;
   }
 
   // Cuts a trade at each theta: every part but the last fills a bar, and
   // each part keeps the trade's price.
-  void SplitTick(const PlacedTick& p, double price, double volume, double m, int b) {
+  void SplitTick(std::size_t i, std::uint32_t day, double price, double volume, double m, int b) {
     double rest = m;
     bool owned = true;
     while (rest > 0) {
@@ -332,25 +366,31 @@ class Builder {
                                 : o_.clock == InfoClock::Volume ? part
                                                                 : part / (price * o_.multiplier);
       if (!whole) bar_.flags |= InfoBarSplit;
-      Fold(p, price, partVolume, part, b, owned);
+      Fold(bar_, i, day, price, partVolume, part, b, owned);
       owned = false;
       rest -= part;
       if (fills) {
         bar_.measure = bar_.threshold;
         Close();
-      } else if (Capped()) {
+      } else if (Capped(bar_)) {
         bar_.flags |= InfoBarCapped;
         Close();
       }
     }
   }
 
+  // The order key of tick i, else its local moment as yyyymmddhhmmss.
+  std::int64_t TimeOf(std::size_t i) const {
+    return t_.orderKey != nullptr ? t_.orderKey[i]
+                                  : std::int64_t{t_.calendarDate[i]} * 1000000 + t_.timeOfDay[i];
+  }
+
   void Emit() {
     const Forming& f = bar_;
     BarColumns& c = out_.bars.bars;
-    c.tradeDate.push_back(f.stamp.tradeDate);
-    c.calendarDate.push_back(f.stamp.calendarDate);
-    c.timeOfDay.push_back(f.stamp.timeOfDay);
+    c.tradeDate.push_back(f.tradeDay);
+    c.calendarDate.push_back(t_.calendarDate[f.last]);
+    c.timeOfDay.push_back(t_.timeOfDay[f.last]);
     c.open.push_back(f.open);
     c.high.push_back(f.high);
     c.low.push_back(f.low);
@@ -364,9 +404,9 @@ class Builder {
     x.ticks.push_back(f.ticks);
     x.buyVolume.push_back(f.buyVolume);
     x.sellVolume.push_back(f.sellVolume);
-    x.firstTime.push_back(f.firstTime);
-    x.lastTime.push_back(f.lastTime);
-    x.imbalance.push_back(Statistic());
+    x.firstTime.push_back(TimeOf(f.first));
+    x.lastTime.push_back(TimeOf(f.last));
+    x.imbalance.push_back(Statistic(f));
     x.threshold.push_back(f.threshold);
     out_.summary.used += f.ownTicks;
     ++out_.summary.bars;
@@ -407,6 +447,18 @@ void CheckTicks(const TickColumns& ticks, const std::int8_t* sides) {
   if (missing != nullptr) {
     throw std::invalid_argument(std::string("BuildInfoBars: the ") + missing + " column is missing");
   }
+  // One pass without branches tells whether any tick is bad; only then are
+  // the ticks searched for the first.
+  bool valid = true;
+  for (std::size_t i = 0; i < ticks.count; ++i) {
+    const double p = ticks.price[i];
+    const double v = ticks.volume[i];
+    valid &= (p - p == 0) & (v >= 0) & (v - v == 0);
+  }
+  if (sides != nullptr) {
+    for (std::size_t i = 0; i < ticks.count; ++i) valid &= (sides[i] >= -1) & (sides[i] <= 1);
+  }
+  if (valid) return;
   for (std::size_t i = 0; i < ticks.count; ++i) {
     const double p = ticks.price[i];
     const double v = ticks.volume[i];
@@ -489,9 +541,8 @@ InfoBarsResult BuildInfoBars(const TickColumns& ticks, const TradingCalendar& ca
   CheckSessionTemplate(sessions);
   CheckCalendar(calendar);
   InfoBarsResult result;
-  const auto placed = detail::PlaceTicks(ticks, calendar, sessions,
-                                         options.scope == InfoScope::Session, result.summary);
-  Builder(ticks, options, sides, result).Run(placed);
+  detail::TickPlacer placer(ticks, calendar, sessions, result.summary);
+  Builder(ticks, options, sides, result).Run(placer);
   return result;
 }
 
