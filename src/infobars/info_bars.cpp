@@ -37,21 +37,23 @@ void RequirePositive(const char* option, double x) {
 // ((1 - a) y + a x) / ((1 - a) + a), skipped when y == x.
 class Ewma {
  public:
-  explicit Ewma(double span = 1.0) : alpha_(2.0 / (span + 1.0)) {}
+  explicit Ewma(double span = 1.0)
+      : alpha_(2.0 / (span + 1.0)), old_(1.0 - alpha_), weight_(old_ + alpha_) {}
   void Add(double x) {
     if (!has_) {
       value_ = x;
       has_ = true;
     } else if (value_ != x) {
-      const double old = 1.0 - alpha_;
-      value_ = (old * value_ + alpha_ * x) / (old + alpha_);
+      // Mostly the weights add up to exactly 1, and dividing by 1 changes nothing.
+      const double sum = old_ * value_ + alpha_ * x;
+      value_ = weight_ == 1.0 ? sum : sum / weight_;
     }
   }
   bool Has() const { return has_; }
   double Value() const { return has_ ? value_ : 0.0; }
 
  private:
-  double alpha_;
+  double alpha_, old_, weight_;
   double value_ = 0.0;
   bool has_ = false;
 };
@@ -64,8 +66,12 @@ struct Expectations {
       : barTrades(o.barSpan), signedMeasure(o.tradeSpan), buyShare(o.tradeSpan),
         buyMeasure(o.tradeSpan), sellMeasure(o.tradeSpan) {}
 
-  void Trade(int b, double m) {
-    signedMeasure.Add(b * m);
+  // A trade, learnt by the EWMAs that H of `kind` reads.
+  void Trade(InfoBarKind kind, int b, double m) {
+    if (kind == InfoBarKind::Imbalance) {
+      signedMeasure.Add(b * m);
+      return;
+    }
     if (b != 0) buyShare.Add(b > 0 ? 1.0 : 0.0);
     if (b > 0) buyMeasure.Add(m);
     if (b < 0) sellMeasure.Add(m);
@@ -315,7 +321,8 @@ class Builder {
       }
       dayMeasure += m;
       dayTrades |= trade;
-      if (split && m > 0) {
+      // A trade that fits in the open bar is folded whole, as below.
+      if (split && m > 0 && (!open || f.measure + m >= f.threshold)) {
         bar_ = f;
         open_ = open;
         SplitTick(i, day, price, volume, m, b);
@@ -332,7 +339,7 @@ class Builder {
       }
       Fold(f, i, day, price, volume, m, b, true);
       scopeSum += m;
-      if (learn && trade) expect_.Trade(b, m);
+      if (learn && trade) expect_.Trade(o_.kind, b, m);
       const bool reached = Reached(f, scopeSum);
       if (reached || Capped(f)) {
         if (!reached) f.flags |= InfoBarCapped;
