@@ -603,3 +603,44 @@ def test_outputs_and_frames():
     assert isinstance(frame, pd.DataFrame)
     assert frame["volume"].tolist() == [1200.0, 800.0]
     assert list(frame.columns) == list(FIELDS)
+
+
+CALENDAR_TEXT = ("weekend,Sat,Sun\nholiday,2024-03-18\nno-night,2024-03-20\n"
+                 "close,2024-03-22,11:30\n")
+
+
+@pytest.mark.parametrize("args,options", [
+    (["--clock", "volume", "--threshold", "200"], dict(clock="volume", threshold=200.0)),
+    (["--clock", "value", "--threshold", "6000", "--multiplier", "8", "--overshoot", "split",
+      "--scope", "session"],
+     dict(clock="value", threshold=6000.0, multiplier=8.0, overshoot="split", scope="session")),
+    (["--clock", "tick", "--threshold", "9", "--overshoot", "carry"],
+     dict(clock="tick", threshold=9.0, overshoot="carry")),
+])
+def test_kutil_clock_bars_equal_info_bars(kutil, args, options):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_TEXT)
+    t = history(8)
+    path = kutil.write_csv("ticks.csv", ["calendarDate", "time", "price", "volume"],
+                           zip(*(t[k].tolist() for k in ("calendarDate", "time", "price", "volume"))))
+    want = kutil.table("bars", path, "--calendar", calendar_path, "--sessions", TEMPLATE.split(";")[0],
+                       *args)
+    got = vokutil.info_bars(t, calendar=vokutil.Calendar.load(calendar_path),
+                            template=TEMPLATE, output="numpy", **options)
+    assert len(want["volume"]) == len(got["volume"]) > 10
+    for name in ("tradeDate", "calendarDate", "time", "flags", "trades", "ticks"):
+        assert want[name].astype(np.int64).tolist() == got[name].astype(np.int64).tolist(), name
+    for name in ("open", "high", "low", "close", "volume", "turnover", "buyVolume", "sellVolume",
+                 "imbalance", "threshold"):
+        assert want[name].astype(float).tolist() == got[name].tolist(), name
+
+
+def test_kutil_refuses_clock_options_by_its_names(kutil):
+    calendar_path = kutil.write_text("calendar.csv", CALENDAR_TEXT)
+    path = kutil.write_csv("ticks.csv", ["calendarDate", "time", "price", "volume"],
+                           [(20240314, 93000, 10.0, 1.0)])
+    done = kutil.run("bars", path, "--calendar", calendar_path, "--sessions", "09:00-15:00",
+                     "--clock", "volume", "--threshold", "-1")
+    assert done.returncode != 0 and "--threshold" in done.stderr
+    done = kutil.run("bars", path, "--sessions", "09:00-15:00", "--trade-date", "20240314",
+                     "--clock", "volume", "--threshold", "5")
+    assert done.returncode != 0 and "--calendar" in done.stderr
