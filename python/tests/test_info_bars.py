@@ -393,6 +393,20 @@ def test_agrees_with_the_reference_bar_for_bar(case, sides):
         assert summary.bars > 10
 
 
+@pytest.mark.parametrize("case", [
+    dict(clock="value", threshold=25000.0, multiplier=10.0),
+    dict(clock="value", bars_per_day=15, lookback=2, initial_threshold=9e4),
+    dict(kind="imbalance", clock="value", threshold="ewma", bar_span=3, trade_span=20,
+         initial_trades=10, h_min=5000.0),
+    dict(kind="runs", clock="value", threshold="ewma", bar_span=4, trade_span=30,
+         initial_trades=15, h_min=4000.0, multiplier=3.0),
+], ids=["value", "value-bars_per_day", "imbalance-ewma", "runs-ewma"])
+def test_agrees_with_the_reference_on_prices_off_a_binary_grid(case):
+    # Prices on a 0.1 grid: the sums round, in the same order on both sides.
+    got, summary = assert_agrees(history(9, sides=True, eighths=False), case)
+    assert summary.bars > 10
+
+
 def test_the_history_holds_what_the_reference_is_meant_to_cover():
     got, summary = library(history(1), dict(clock="volume", threshold=200.0))
     days = set(got["tradeDate"].tolist())
