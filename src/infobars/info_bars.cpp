@@ -222,6 +222,8 @@ class Builder {
   }
 
   // Folds (part of) tick i into bar f: `volume` of it, measuring m.
+  // Only runs bars keep the sums of each side and the current run.
+  template <bool kRuns = true>
   void Fold(Forming& f, std::size_t i, std::uint32_t day, double price, double volume, double m,
             int b, bool owned) const {
     if (f.ticks == 0) {
@@ -247,6 +249,7 @@ class Builder {
     f.sellVolume += volume * sell;
     f.measure += m;
     f.signedSum += b * m;
+    if (!kRuns) return;
     f.buySum += m * buy;
     f.sellSum += m * sell;
     if (b != 0) {
@@ -291,6 +294,12 @@ class Builder {
   // and of one scope. The forming bar and the running sums are held in
   // locals; opening and closing a bar go through the members.
   void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+    if (o_.kind == InfoBarKind::Runs) return SpanOf<true>(order, begin, end, day);
+    SpanOf<false>(order, begin, end, day);
+  }
+
+  template <bool kRuns>
+  void SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
     const bool split = o_.kind == InfoBarKind::Threshold && o_.overshoot == Overshoot::Split;
     const bool learn = o_.mode == ThresholdMode::Ewma;
     const double* prices = t_.price;
@@ -337,7 +346,7 @@ class Builder {
         f = bar_;
         open = true;
       }
-      Fold(f, i, day, price, volume, m, b, true);
+      Fold<kRuns>(f, i, day, price, volume, m, b, true);
       scopeSum += m;
       if (learn && trade) expect_.Trade(o_.kind, b, m);
       const bool reached = Reached(f, scopeSum);
