@@ -157,7 +157,8 @@ VOKUTIL_API void CheckInfoBarOptions(const InfoBarOptions& options);
 // std::invalid_argument for bad options (CheckInfoBarOptions), a missing
 // column, a price that is not finite, a volume that is not a finite number 0
 // or above, a side other than -1, 0 or 1, a trading day without a threshold
-// (PerDay), or a template or calendar that is not sound.
+// (PerDay) or whose previous days measure 0 (BarsPerDay), or a template or
+// calendar that is not sound.
 //   1000 shares a bar from ticks of 400, 400, 400, 400, 400 on one day:
 //   keep -> 1200, then 800 flagged partial; carry -> 1200, then 800 complete:
 //   the third trade joins the first bar (C before it is 800 < 1000) and its
