@@ -361,3 +361,31 @@ TEST(InfoBars, RefusesATradingDayWithoutItsThreshold) {
 }
 
 }  // namespace
+
+namespace {
+
+// A given trading date that is not the calendar's leaves the tick out, and
+// an order key orders the ticks of one second and stamps the bars.
+TEST(InfoBars, TradeDatesAndOrderKeys) {
+  Ticks t;
+  t.Add(20240314, 93000, 10.0, 60);
+  t.Add(20240314, 93000, 11.0, 60);
+  t.Add(20240314, 93001, 12.0, 60);
+  t.Add(20240314, 93002, 13.0, 60);
+  const std::vector<std::uint32_t> tradeDate = {20240314, 20240314, 20240315, 20240314};
+  const std::vector<std::int64_t> key = {20, 10, 30, 40};
+  TickColumns c = t.Columns();
+  c.tradeDate = tradeDate.data();
+  c.orderKey = key.data();
+  const auto r = KUtil::BuildInfoBars(c, TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), VolumeBars(100));
+  EXPECT_EQ(r.summary.tradeDateMismatch, 1u);
+  EXPECT_EQ(r.summary.firstLeftOut, 2u);
+  EXPECT_FALSE(r.summary.sorted);
+  // The key puts 11.0 before 10.0; the third tick is left out.
+  EXPECT_EQ(r.bars.bars.open, (std::vector<double>{11.0, 13.0}));
+  EXPECT_EQ(r.bars.bars.close, (std::vector<double>{10.0, 13.0}));
+  EXPECT_EQ(r.bars.firstTime, (std::vector<std::int64_t>{10, 40}));
+  EXPECT_EQ(r.bars.lastTime, (std::vector<std::int64_t>{20, 40}));
+}
+
+}  // namespace

@@ -658,3 +658,23 @@ def test_kutil_refuses_clock_options_by_its_names(kutil):
     done = kutil.run("bars", path, "--sessions", "09:00-15:00", "--trade-date", "20240314",
                      "--clock", "volume", "--threshold", "5")
     assert done.returncode != 0 and "--calendar" in done.stderr
+
+
+def test_utc_timestamps_make_the_bars_of_local_times():
+    pytest.importorskip("pandas")
+    import pandas as pd
+
+    t = history(10, days=5)
+    local = pd.to_datetime([f"{d}{x:06d}" for d, x in zip(t["calendarDate"], t["time"])],
+                           format="%Y%m%d%H%M%S")
+    epoch = pd.Timestamp("1970-01-01", tz="UTC")
+    stamps = np.asarray((local.tz_localize("Asia/Shanghai") - epoch) // pd.Timedelta("1s"),
+                        dtype=np.int64)
+    utc = {"timestamp": stamps, "price": t["price"], "volume": t["volume"]}
+    o = dict(clock="volume", threshold=150.0, calendar=CALENDAR, template=TEMPLATE, output="numpy")
+    a = vokutil.info_bars(t, **o)
+    b = vokutil.info_bars(utc, tz="Asia/Shanghai", timestamp_unit="s", **o)
+    for name in FIELDS:
+        if name not in ("firstTime", "lastTime"):
+            np.testing.assert_array_equal(a[name], b[name], err_msg=name)
+    assert set(b["lastTime"].tolist()) <= set(stamps.tolist())
