@@ -19,5 +19,6 @@
 #include "voKUtil/TickBuffer.h"
 #include "voKUtil/Ladder.h"
 #include "voKUtil/Hist.h"
+#include "voKUtil/InfoBars.h"
 
 #endif  // VOKUTIL_KUTIL_H

@@ -32,6 +32,7 @@ void AddCalendar(nanobind::module_& m);
 // from kutil's sources (sessions, coarsen), and the ValueError of their
 // errors.
 void AddKutilDay(nanobind::module_& m);
+void AddInfoBars(nanobind::module_& m);
 
 }  // namespace vokutil_python
 

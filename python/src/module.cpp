@@ -37,4 +37,5 @@ NB_MODULE(_core, m) {
   AddLadder(m);
   AddCalendar(m);
   AddKutilDay(m);
+  AddInfoBars(m);
 }

@@ -16,6 +16,8 @@ from . import calendars, parquet
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
 from ._guard import LeftOutWarning
+from ._info import (CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG, InfoBarsSummary,
+                    info_bars)
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
 from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
                       get_upper, spread_table)
@@ -26,8 +28,10 @@ except _metadata.PackageNotFoundError:  # run from a checkout that was never ins
     __version__ = "0.0.0"
 
 __all__ = [
-    "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE", "REAL_BAR_FLAG", "SpreadTable",
-    "bars", "trading_days_of", "Calendar", "SessionTemplate", "BarsSummary",
+    "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE",
+    "REAL_BAR_FLAG", "SpreadTable", "bars", "trading_days_of", "info_bars", "InfoBarsSummary",
+    "PARTIAL_FLAG", "SPLIT_FLAG", "WARM_UP_FLAG", "CAPPED_FLAG", "Calendar", "SessionTemplate",
+    "BarsSummary",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
     "get_upper", "find_spread",

@@ -5,6 +5,9 @@
 // run (BuildBars, or BuildBarsUtc with --tz).
 #include <CLI/CLI.hpp>
 
+#include <algorithm>
+#include <cstring>
+
 #include "commands.h"
 #include "history.h"
 #include "options.h"
@@ -15,6 +18,15 @@
 
 namespace kutil {
 namespace {
+
+// --clock and its options: information bars in place of time bars.
+struct ClockArgs {
+  std::string clock;
+  double threshold = 0.0;
+  std::string overshoot = "keep";
+  std::string scope = "trading-day";
+  double multiplier = 1.0;
+};
 
 struct BarsArgs {
   std::string file;
@@ -27,6 +39,7 @@ struct BarsArgs {
   CsvArgs csv;
   GuardArgs guard;
   HistoryArgs history;
+  ClockArgs clock;
 };
 
 using Emit = std::function<void(const sec_K&)>;
@@ -126,6 +139,81 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
   return ticks;
 }
 
+// Tick, volume or value bars of a history (BuildInfoBars), with their
+// information-bar fields.
+void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
+                  const KUtil::SessionTemplate& sessions, KUtil::TimestampUnit unit, RunState& state) {
+  const auto pick = [](const char* option, const std::string& value, const std::vector<std::string>& names) {
+    const auto at = std::find(names.begin(), names.end(), value);
+    if (at == names.end()) {
+      std::string known;
+      for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
+      throw InputError(std::string(option) + ": " + Quote(value) + " is not one of " + known);
+    }
+    return static_cast<std::int32_t>(at - names.begin());
+  };
+  KUtil::InfoBarOptions options;
+  options.clock = static_cast<KUtil::InfoClock>(pick("--clock", args.clock.clock, {"tick", "volume", "value"}));
+  options.overshoot = static_cast<KUtil::Overshoot>(pick("--overshoot", args.clock.overshoot, {"keep", "carry", "split"}));
+  options.scope = static_cast<KUtil::InfoScope>(pick("--scope", args.clock.scope, {"trading-day", "session", "never"}));
+  options.threshold = args.clock.threshold;
+  options.multiplier = args.clock.multiplier;
+  KUtil::TickColumns columns;
+  columns.count = ticks.price.size();
+  columns.price = ticks.price.data();
+  columns.volume = ticks.volume.data();
+  columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+  std::vector<std::uint32_t> date = ticks.date, time = ticks.time;
+  if (!ticks.timestamp.empty()) {
+    date.resize(columns.count);
+    time.resize(columns.count);
+    KUtil::ToLocalTimes(args.history.zone, unit, ticks.timestamp.data(), columns.count, date.data(), time.data());
+    columns.orderKey = ticks.timestamp.data();
+  }
+  columns.calendarDate = date.data();
+  columns.timeOfDay = time.data();
+  KUtil::InfoBarsResult result;
+  try {
+    result = KUtil::BuildInfoBars(columns, calendar, sessions, options);
+  } catch (const std::invalid_argument& e) {
+    // The library names its options; kutil names its own.
+    std::string message = e.what();
+    for (const auto& [field, option] : {std::pair{"InfoBarOptions.threshold", "--threshold"},
+                                        {"InfoBarOptions.overshoot", "--overshoot"},
+                                        {"InfoBarOptions.multiplier", "--multiplier"}}) {
+      if (message.rfind(field, 0) == 0) message = option + message.substr(std::strlen(field));
+    }
+    throw InputError(message);
+  }
+  const KUtil::BarsSummary& summary = result.summary;
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar and --sessions right?");
+  }
+  if (summary.used < summary.ticks && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+  const KUtil::InfoBarColumns& b = result.bars;
+  const int decimals = args.output.decimals;
+  Output& out = state.Open(args.output, {"tradeDate", "calendarDate", "time", "open", "high", "low", "close",
+                                         "volume", "flags", "turnover", "vwap", "trades", "ticks",
+                                         "buyVolume", "sellVolume", "imbalance", "threshold"});
+  const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
+  std::vector<Candle> candles;
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    std::vector<std::string> cells = SecBarCells(bars[k], decimals);
+    cells.resize(9);  // the whole-history bars are not numbered
+    for (const double x : {b.turnover[k], b.vwap[k]}) cells.push_back(FormatNumber(x, decimals));
+    cells.push_back(std::to_string(b.trades[k]));
+    cells.push_back(std::to_string(b.ticks[k]));
+    for (const double x : {b.buyVolume[k], b.sellVolume[k], b.imbalance[k], b.threshold[k]}) {
+      cells.push_back(FormatNumber(x, decimals));
+    }
+    out.Row(std::move(cells));
+    candles.push_back(ToCandle(bars[k]));
+  }
+  out.Finish();
+  if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
+  state.WriteChart(args.file + ": " + args.clock.clock + " bars", candles);
+}
+
 // Every trading day of a multi-day tick file, dated by the calendar.
 void RunHistoryBars(const BarsArgs& args, RunState& state) {
   if (args.coarsen) throw InputError("--coarsen works on one trading day; it does not take --calendar");
@@ -144,6 +232,10 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
   const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
   const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+  if (!args.clock.clock.empty()) {
+    if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
+    return RunClockBars(args, ticks, calendar, sessions, unit, state);
+  }
 
   const KUtil::BarOptions barOptions{freq, args.history.fill};
   KUtil::BarsResult result;
@@ -206,6 +298,7 @@ void RunBars(const BarsArgs& args, RunState& state) {
     state.Claim({args.file, args.history.calendar}, args.output, args.svg);
     return RunHistoryBars(args, state);
   }
+  if (!args.clock.clock.empty()) throw InputError("--clock needs --calendar: its bars reset every trading day");
   if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
     throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
   }
@@ -270,6 +363,17 @@ Command AddBars(CLI::App& app) {
   args->csv.AddTo(*command);
   args->guard.AddTo(*command);
   args->history.AddTo(*command);
+  command->add_option("--clock", args->clock.clock,
+                      "with --calendar: tick, volume or value bars of --threshold each (docs/INFO_BARS.md)")
+      ->type_name("CLOCK");
+  command->add_option("--threshold", args->clock.threshold, "trades, volume or value a --clock bar holds")
+      ->type_name("X");
+  command->add_option("--overshoot", args->clock.overshoot, "keep (default), carry or split")
+      ->type_name("POLICY");
+  command->add_option("--scope", args->clock.scope, "trading-day (default), session or never")
+      ->type_name("SCOPE");
+  command->add_option("--multiplier", args->clock.multiplier, "money per price point and unit of volume")
+      ->type_name("M");
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 

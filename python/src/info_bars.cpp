@@ -1,0 +1,186 @@
+// Information bars (tick, volume, value, imbalance and runs bars) of whole
+// histories: converts the columns and the options, releases the GIL, and
+// returns the library's columns. The rules all live in the library.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
+#include <nanobind/stl/string.h>
+#include <nanobind/stl/tuple.h>
+#include <nanobind/stl/vector.h>
+
+#include <optional>
+#include <tuple>
+
+#include "bindings.h"
+#include "columns.h"
+#include "voKUtil/InfoBars.h"
+#if VOKUTIL_PYTHON_ZONES
+#include "voKUtil/Zone.h"
+#endif
+
+namespace vokutil_python {
+namespace {
+
+// A calendar as vokutil.Calendar pickles it: (weekend bits, holidays,
+// overrides as (date, kind, close hhmmss, template text or "")).
+using OverrideState = std::tuple<std::uint32_t, int, std::uint32_t, std::string>;
+using CalendarState = std::tuple<std::uint32_t, std::vector<std::uint32_t>, std::vector<OverrideState>>;
+
+KUtil::TradingCalendar CalendarOfState(const CalendarState& state) {
+  KUtil::TradingCalendar c;
+  c.weekend = std::get<0>(state);
+  c.holidays = std::get<1>(state);
+  for (const auto& [date, kind, close, text] : std::get<2>(state)) {
+    KUtil::DayOverride o;
+    o.date = date;
+    o.kind = static_cast<KUtil::DayOverrideKind>(kind);
+    o.closeTime = close;
+    if (o.kind == KUtil::DayOverrideKind::Sessions) o.sessions = KUtil::ParseSessionTemplate(text);
+    c.overrides.push_back(o);
+  }
+  return c;
+}
+
+template <typename T>
+std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
+  if (!columns.contains(name)) return std::nullopt;
+  return Column<T>(columns, name, rows);
+}
+
+template <typename T>
+T Get(const nb::dict& options, const char* name) {
+  return nb::cast<T>(options[name]);
+}
+
+KUtil::InfoBarOptions OptionsOf(const nb::dict& d) {
+  KUtil::InfoBarOptions o;
+  o.kind = static_cast<KUtil::InfoBarKind>(Get<int>(d, "kind"));
+  o.clock = static_cast<KUtil::InfoClock>(Get<int>(d, "clock"));
+  o.multiplier = Get<double>(d, "multiplier");
+  o.countZeroVolume = Get<bool>(d, "count_zero_volume");
+  o.overshoot = static_cast<KUtil::Overshoot>(Get<int>(d, "overshoot"));
+  o.runsRule = static_cast<KUtil::RunsRule>(Get<int>(d, "runs"));
+  o.scope = static_cast<KUtil::InfoScope>(Get<int>(d, "scope"));
+  o.keepPartial = Get<bool>(d, "keep_partial");
+  o.mode = static_cast<KUtil::ThresholdMode>(Get<int>(d, "mode"));
+  o.threshold = Get<double>(d, "threshold");
+  o.dayThresholds = Get<std::vector<std::pair<std::uint32_t, double>>>(d, "day_thresholds");
+  o.barsPerDay = Get<double>(d, "bars_per_day");
+  o.lookbackDays = Get<std::uint32_t>(d, "lookback");
+  o.initialThreshold = Get<double>(d, "initial_threshold");
+  o.barSpan = Get<double>(d, "bar_span");
+  o.tradeSpan = Get<double>(d, "trade_span");
+  o.initialExpectedTrades = Get<double>(d, "initial_trades");
+  o.hMin = Get<double>(d, "h_min");
+  o.minExpectedTrades = Get<double>(d, "t_min");
+  o.maxExpectedTrades = Get<double>(d, "t_max");
+  o.carryExpectations = Get<bool>(d, "carry_expectations");
+  o.maxTrades = Get<std::uint64_t>(d, "max_trades");
+  return o;
+}
+
+nb::dict ColumnsOf(KUtil::InfoBarColumns&& c) {
+  nb::dict out;
+  out["tradeDate"] = ToArray(std::move(c.bars.tradeDate));
+  out["calendarDate"] = ToArray(std::move(c.bars.calendarDate));
+  out["time"] = ToArray(std::move(c.bars.timeOfDay));
+  out["open"] = ToArray(std::move(c.bars.open));
+  out["high"] = ToArray(std::move(c.bars.high));
+  out["low"] = ToArray(std::move(c.bars.low));
+  out["close"] = ToArray(std::move(c.bars.close));
+  out["volume"] = ToArray(std::move(c.bars.volume));
+  out["flags"] = ToArray(std::move(c.bars.flags));
+  out["turnover"] = ToArray(std::move(c.turnover));
+  out["vwap"] = ToArray(std::move(c.vwap));
+  out["trades"] = ToArray(std::move(c.trades));
+  out["ticks"] = ToArray(std::move(c.ticks));
+  out["buyVolume"] = ToArray(std::move(c.buyVolume));
+  out["sellVolume"] = ToArray(std::move(c.sellVolume));
+  out["firstTime"] = ToArray(std::move(c.firstTime));
+  out["lastTime"] = ToArray(std::move(c.lastTime));
+  out["imbalance"] = ToArray(std::move(c.imbalance));
+  out["threshold"] = ToArray(std::move(c.threshold));
+  return out;
+}
+
+// The counts in the order of vokutil.InfoBarsSummary's fields.
+nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
+  const KUtil::BarsSummary& s = r.summary;
+  const nb::object firstLeftOut =
+      s.firstLeftOut == static_cast<size_t>(-1) ? nb::none() : nb::cast(s.firstLeftOut);
+  return nb::make_tuple(s.ticks, s.bars, s.tradingDays, s.used, s.outsideSessions,
+                        s.nonTradingDay, s.tradeDateMismatch, s.invalidTime, s.outOfOrder,
+                        s.sorted, firstLeftOut, r.partialBars, r.droppedBars, r.droppedTicks);
+}
+
+// The information bars of a history: columns price, volume, calendarDate
+// and time (or timestamp with tz, which then orders the ticks), optionally
+// tradeDate and side (int8).
+nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
+                   const std::string& templateText, const nb::dict& optionValues,
+                   std::optional<std::string> tz, const std::string& unit) {
+  const size_t rows = Rows(columns, "price");
+  const In<double> price = Column<double>(columns, "price", rows);
+  const In<double> volume = Column<double>(columns, "volume", rows);
+  const auto tradeDate = Optional<std::uint32_t>(columns, "tradeDate", rows);
+  const auto side = Optional<std::int8_t>(columns, "side", rows);
+  const auto timestamp = Optional<std::int64_t>(columns, "timestamp", rows);
+  const KUtil::TradingCalendar calendar = CalendarOfState(calendarState);
+  const KUtil::SessionTemplate sessions = KUtil::ParseSessionTemplate(templateText);
+  const KUtil::InfoBarOptions options = OptionsOf(optionValues);
+
+  KUtil::TickColumns ticks;
+  ticks.count = rows;
+  ticks.price = price.data();
+  ticks.volume = volume.data();
+  ticks.tradeDate = tradeDate ? tradeDate->data() : nullptr;
+  std::vector<std::uint32_t> dates, times;
+  std::optional<In<std::uint32_t>> date, time;
+  if (timestamp) {
+#if VOKUTIL_PYTHON_ZONES
+    if (!tz) throw std::invalid_argument("tz: give the exchange's time zone for a timestamp column");
+    KUtil::TimestampUnit u = unit == "s"    ? KUtil::TimestampUnit::Seconds
+                             : unit == "ms" ? KUtil::TimestampUnit::Milliseconds
+                             : unit == "us" ? KUtil::TimestampUnit::Microseconds
+                                            : KUtil::TimestampUnit::Nanoseconds;
+    dates.resize(rows);
+    times.resize(rows);
+    {
+      nb::gil_scoped_release released;
+      KUtil::ToLocalTimes(*tz, u, timestamp->data(), rows, dates.data(), times.data());
+    }
+    ticks.calendarDate = dates.data();
+    ticks.timeOfDay = times.data();
+    ticks.orderKey = timestamp->data();
+#else
+    (void)tz;
+    (void)unit;
+    throw std::invalid_argument("timestamp: this build of vokutil has no time-zone library");
+#endif
+  } else {
+    date = Column<std::uint32_t>(columns, "calendarDate", rows);
+    time = Column<std::uint32_t>(columns, "time", rows);
+    ticks.calendarDate = date->data();
+    ticks.timeOfDay = time->data();
+  }
+  KUtil::InfoBarsResult result;
+  {
+    nb::gil_scoped_release released;
+    result = KUtil::BuildInfoBars(ticks, calendar, sessions, options, side ? side->data() : nullptr);
+  }
+  nb::tuple counts = CountsOf(result);
+  return nb::make_tuple(ColumnsOf(std::move(result.bars)), counts);
+}
+
+}  // namespace
+
+void AddInfoBars(nb::module_& m) {
+  using namespace nb::literals;
+  m.attr("PARTIAL_FLAG") = KUtil::InfoBarPartial;
+  m.attr("SPLIT_FLAG") = KUtil::InfoBarSplit;
+  m.attr("WARM_UP_FLAG") = KUtil::InfoBarWarmUp;
+  m.attr("CAPPED_FLAG") = KUtil::InfoBarCapped;
+  m.def("info_bars", &InfoBars, "ticks"_a, "calendar"_a, "template"_a, "options"_a, "tz"_a.none(),
+        "unit"_a);
+}
+
+}  // namespace vokutil_python

@@ -1,0 +1,391 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdint>
+#include <limits>
+#include <numeric>
+#include <random>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "voKUtil/KUtil.h"
+
+namespace {
+
+using KUtil::InfoBarOptions;
+using KUtil::InfoBarsResult;
+using KUtil::Overshoot;
+using KUtil::ParseSessionTemplate;
+using KUtil::SessionTemplate;
+using KUtil::TickColumns;
+using KUtil::TradingCalendar;
+
+struct Ticks {
+  std::vector<std::uint32_t> date, time;
+  std::vector<double> price, volume;
+  std::vector<std::int8_t> side;
+
+  void Add(std::uint32_t d, std::uint32_t t, double p, double v) {
+    date.push_back(d);
+    time.push_back(t);
+    price.push_back(p);
+    volume.push_back(v);
+  }
+  TickColumns Columns() const {
+    TickColumns c;
+    c.count = date.size();
+    c.calendarDate = date.data();
+    c.timeOfDay = time.data();
+    c.price = price.data();
+    c.volume = volume.data();
+    return c;
+  }
+};
+
+struct History {
+  TradingCalendar calendar;
+  Ticks ticks;
+};
+
+std::uint32_t Hhmmss(std::uint32_t second) {
+  return second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60;
+}
+
+// Days of ticks at any second of the day (some in breaks, at night, on
+// weekends, now and then at a time that does not exist), with holidays,
+// nights dropped and early closes in the calendar; prices on a 1/8 grid,
+// integer volumes, some 0.
+History Generate(std::mt19937& rng, int days, int ticksPerDay) {
+  History h;
+  const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20230102, 20301231);
+  double price = 100.0;
+  for (int d = 0; d < days; ++d) {
+    const std::uint32_t date = all[static_cast<std::size_t>(d)];
+    const bool weekday = KUtil::IsTradingDay(TradingCalendar{}, date);
+    const unsigned roll = rng() % 100;
+    if (weekday && roll < 6) {
+      h.calendar.holidays.push_back(date);
+    } else if (weekday && roll < 10) {
+      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::NoNight, 0, {}});
+    } else if (weekday && roll < 14) {
+      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::EarlyClose, 110000, {}});
+    }
+    std::vector<std::uint32_t> times;
+    for (int k = 0; k < ticksPerDay; ++k) {
+      std::uint32_t time = Hhmmss(rng() % 86400);
+      if (rng() % 50 == 0) time = time / 100 * 100 + 61;  // no such second
+      times.push_back(time);
+    }
+    std::sort(times.begin(), times.end());
+    for (const std::uint32_t time : times) {
+      price += static_cast<double>(static_cast<int>(rng() % 5) - 2) / 8;
+      h.ticks.Add(date, time, price, rng() % 20 == 0 ? 0.0 : static_cast<double>(1 + rng() % 30));
+    }
+  }
+  return h;
+}
+
+const char* const kTemplates[] = {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00",
+                                  "17:00-16:00; night=previous-calendar-day",
+                                  "09:30-11:30,13:00-15:00"};
+
+InfoBarOptions VolumeBars(double theta, Overshoot policy = Overshoot::Keep) {
+  InfoBarOptions o;
+  o.clock = KUtil::InfoClock::Volume;
+  o.threshold = theta;
+  o.overshoot = policy;
+  return o;
+}
+
+// With a threshold that is never reached each trading day is one partial
+// bar: the trading day's bar of BuildBars, from the same ticks, counted the
+// same way.
+TEST(InfoBars, AnUnreachedThresholdGivesTheDayBarsOfBuildBars) {
+  const std::uint32_t seed = 11;
+  std::mt19937 rng(seed);
+  for (const char* text : kTemplates) {
+    SCOPED_TRACE(std::string(text) + " seed " + std::to_string(seed));
+    const SessionTemplate sessions = ParseSessionTemplate(text);
+    const History h = Generate(rng, 120, 60);
+    const auto info = KUtil::BuildInfoBars(h.ticks.Columns(), h.calendar, sessions, VolumeBars(1e300));
+    const auto days = KUtil::BuildBars(h.ticks.Columns(), h.calendar, sessions, {FreqDay, false});
+    const auto& a = info.bars.bars;
+    const auto& b = days.bars;
+    ASSERT_EQ(a.tradeDate.size(), b.tradeDate.size());
+    EXPECT_EQ(a.tradeDate, b.tradeDate);
+    EXPECT_EQ(a.open, b.open);
+    EXPECT_EQ(a.high, b.high);
+    EXPECT_EQ(a.low, b.low);
+    EXPECT_EQ(a.close, b.close);
+    EXPECT_EQ(a.volume, b.volume);
+    for (const std::int32_t flags : a.flags) EXPECT_EQ(flags, KUtil::RealBarFlag | KUtil::InfoBarPartial);
+    const auto& s = info.summary;
+    const auto& t = days.summary;
+    EXPECT_EQ(s.ticks, t.ticks);
+    EXPECT_EQ(s.used, t.used);
+    EXPECT_EQ(s.outsideSessions, t.outsideSessions);
+    EXPECT_EQ(s.nonTradingDay, t.nonTradingDay);
+    EXPECT_EQ(s.invalidTime, t.invalidTime);
+    EXPECT_EQ(s.firstLeftOut, t.firstLeftOut);
+    EXPECT_EQ(s.tradingDays, t.tradingDays);
+    EXPECT_EQ(info.partialBars, a.tradeDate.size());
+    EXPECT_GT(s.outsideSessions, 0u);
+    EXPECT_GT(s.nonTradingDay, 0u);
+    EXPECT_GT(s.invalidTime, 0u);
+  }
+}
+
+// Scope by session: no bar holds ticks of two sessions, and with an
+// unreached threshold every session with ticks is one bar.
+TEST(InfoBars, TheSessionScopeCutsAtEverySession) {
+  std::mt19937 rng(12);
+  const SessionTemplate sessions = ParseSessionTemplate(kTemplates[0]);
+  const History h = Generate(rng, 40, 80);
+  InfoBarOptions o = VolumeBars(1e300);
+  o.scope = KUtil::InfoScope::Session;
+  const auto info = KUtil::BuildInfoBars(h.ticks.Columns(), h.calendar, sessions, o);
+  std::set<std::pair<std::uint32_t, std::size_t>> held;
+  for (std::size_t i = 0; i < h.ticks.date.size(); ++i) {
+    const auto day = KUtil::FindTradingDay(h.calendar, sessions, h.ticks.date[i], h.ticks.time[i]);
+    if (day == KUtil::InvalidValue) continue;
+    const auto list = KUtil::GetTradingDaySessions(h.calendar, sessions, day);
+    const sec_time at{day, h.ticks.date[i], h.ticks.time[i]};
+    for (std::size_t k = 0; k < list.size(); ++k) {
+      if (!(at < list[k].first) && !(list[k].second < at)) {
+        held.insert({day, k});
+        break;
+      }
+    }
+  }
+  EXPECT_EQ(info.bars.bars.tradeDate.size(), held.size());
+  EXPECT_GT(held.size(), 2 * info.summary.tradingDays);
+}
+
+// Where the trade that reaches theta goes, at theta - eps, theta, theta + eps
+// and 5 theta.
+TEST(InfoBars, ThresholdEdgesByPolicy) {
+  constexpr double kTheta = 100.0;
+  constexpr double kEps = 1.0 / 1024;
+  constexpr std::int32_t kPartial = KUtil::RealBarFlag | KUtil::InfoBarPartial;
+  constexpr std::int32_t kSplit = KUtil::RealBarFlag | KUtil::InfoBarSplit;
+  const struct {
+    Overshoot policy;
+    std::vector<double> volumes;
+    std::vector<double> barVolumes;
+    std::vector<std::int32_t> flags;
+  } kCases[] = {
+      {Overshoot::Keep, {kTheta - kEps, 1}, {kTheta - kEps + 1}, {KUtil::RealBarFlag}},
+      {Overshoot::Keep, {kTheta, 1}, {kTheta, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Keep, {kTheta + kEps, 1}, {kTheta + kEps, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Keep, {5 * kTheta, 1}, {5 * kTheta, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Carry, {kTheta - kEps, 1}, {kTheta - kEps + 1}, {KUtil::RealBarFlag}},
+      {Overshoot::Carry, {kTheta, 1}, {kTheta, 1}, {KUtil::RealBarFlag, kPartial}},
+      // The excess eps counts toward the second bar, which holds eps + 1.
+      {Overshoot::Carry, {kTheta + kEps, 1}, {kTheta + kEps, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Carry, {kTheta + kEps, kTheta - kEps}, {kTheta + kEps, kTheta - kEps},
+       {KUtil::RealBarFlag, KUtil::RealBarFlag}},
+      // Bars 1 to 4 are jumped over; the next trade opens bar 5.
+      {Overshoot::Carry, {5 * kTheta, 1}, {5 * kTheta, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Split, {kTheta - kEps, 1}, {kTheta, 1 - kEps}, {kSplit, kSplit | KUtil::InfoBarPartial}},
+      {Overshoot::Split, {kTheta, 1}, {kTheta, 1}, {KUtil::RealBarFlag, kPartial}},
+      {Overshoot::Split, {kTheta + kEps, 1}, {kTheta, kEps + 1}, {kSplit, kSplit | KUtil::InfoBarPartial}},
+      {Overshoot::Split, {5 * kTheta, 1}, {kTheta, kTheta, kTheta, kTheta, kTheta, 1},
+       {kSplit, kSplit, kSplit, kSplit, kSplit, kPartial}},
+  };
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-15:00");
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("policy " + std::to_string(static_cast<int>(c.policy)) + " first volume " +
+                 std::to_string(c.volumes[0]));
+    Ticks t;
+    for (std::size_t k = 0; k < c.volumes.size(); ++k) {
+      t.Add(20240314, 93000 + static_cast<std::uint32_t>(k), 10.0, c.volumes[k]);
+    }
+    const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, sessions, VolumeBars(kTheta, c.policy));
+    EXPECT_EQ(r.bars.bars.volume, c.barVolumes);
+    EXPECT_EQ(r.bars.bars.flags, c.flags);
+    EXPECT_EQ(r.summary.used, c.volumes.size());
+    double turnover = 0.0;
+    for (const double x : r.bars.turnover) turnover += x;
+    EXPECT_EQ(turnover, 10.0 * std::accumulate(c.volumes.begin(), c.volumes.end(), 0.0));
+  }
+}
+
+TEST(InfoBars, DroppedPartialBarsAreCounted) {
+  Ticks t;
+  for (std::uint32_t day : {20240314u, 20240315u}) {
+    for (std::uint32_t k = 0; k < 5; ++k) t.Add(day, 93000 + k, 10.0, 40.0);
+  }
+  InfoBarOptions o = VolumeBars(100.0);
+  o.keepPartial = false;
+  const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), o);
+  // Per day: 120 closes a bar, 80 is dropped.
+  EXPECT_EQ(r.bars.bars.volume, (std::vector<double>{120, 120}));
+  EXPECT_EQ(r.droppedBars, 2u);
+  EXPECT_EQ(r.droppedTicks, 4u);
+  EXPECT_EQ(r.summary.used, 6u);
+}
+
+TEST(InfoBars, ShuffledInputMakesTheBarsOfSortedInput) {
+  std::mt19937 rng(13);
+  History h = Generate(rng, 30, 40);
+  // One tick a second at most, so the order of equal moments plays no part.
+  Ticks unique;
+  for (std::size_t i = 0; i < h.ticks.date.size(); ++i) {
+    if (i > 0 && h.ticks.date[i] == h.ticks.date[i - 1] && h.ticks.time[i] == h.ticks.time[i - 1]) continue;
+    unique.Add(h.ticks.date[i], h.ticks.time[i], h.ticks.price[i], h.ticks.volume[i]);
+  }
+  std::vector<std::size_t> order(unique.date.size());
+  std::iota(order.begin(), order.end(), std::size_t{0});
+  std::shuffle(order.begin(), order.end(), rng);
+  Ticks shuffled;
+  for (const std::size_t i : order) shuffled.Add(unique.date[i], unique.time[i], unique.price[i], unique.volume[i]);
+  const SessionTemplate sessions = ParseSessionTemplate(kTemplates[0]);
+  const auto a = KUtil::BuildInfoBars(unique.Columns(), h.calendar, sessions, VolumeBars(90));
+  const auto b = KUtil::BuildInfoBars(shuffled.Columns(), h.calendar, sessions, VolumeBars(90));
+  EXPECT_TRUE(a.summary.sorted);
+  EXPECT_FALSE(b.summary.sorted);
+  EXPECT_GT(b.summary.outOfOrder, 0u);
+  EXPECT_EQ(a.bars.bars.volume, b.bars.bars.volume);
+  EXPECT_EQ(a.bars.bars.close, b.bars.bars.close);
+  EXPECT_EQ(a.bars.lastTime, b.bars.lastTime);
+}
+
+TEST(InfoBars, RefusesOptionsThatCannotMakeBarsByName) {
+  const auto with = [](auto change) {
+    InfoBarOptions o = VolumeBars(10);
+    change(o);
+    return o;
+  };
+  const auto ewma = [](InfoBarOptions& o) {
+    o.kind = KUtil::InfoBarKind::Imbalance;
+    o.mode = KUtil::ThresholdMode::Ewma;
+    o.barSpan = 5;
+    o.tradeSpan = 5;
+    o.initialExpectedTrades = 10;
+    o.hMin = 1;
+  };
+  const struct {
+    const char* name;
+    InfoBarOptions options;
+  } kCases[] = {
+      {"threshold", with([](InfoBarOptions& o) { o.threshold = 0; })},
+      {"threshold", with([](InfoBarOptions& o) { o.threshold = -5; })},
+      {"threshold", with([](InfoBarOptions& o) { o.threshold = std::nan(""); })},
+      {"threshold", with([](InfoBarOptions& o) { o.threshold = INFINITY; })},
+      {"multiplier", with([](InfoBarOptions& o) { o.multiplier = 0; })},
+      {"overshoot", with([](InfoBarOptions& o) { o.clock = KUtil::InfoClock::Tick; o.overshoot = Overshoot::Split; })},
+      {"overshoot", with([](InfoBarOptions& o) { o.kind = KUtil::InfoBarKind::Runs; o.overshoot = Overshoot::Carry; })},
+      {"overshoot", with([](InfoBarOptions& o) {
+         o.overshoot = Overshoot::Carry;
+         o.scope = KUtil::InfoScope::Never;
+         o.mode = KUtil::ThresholdMode::PerDay;
+         o.dayThresholds = {{20240314, 5}};
+       })},
+      {"dayThresholds", with([](InfoBarOptions& o) { o.mode = KUtil::ThresholdMode::PerDay; o.dayThresholds = {{20240314, 0}}; })},
+      {"dayThresholds", with([](InfoBarOptions& o) { o.mode = KUtil::ThresholdMode::PerDay; o.dayThresholds = {{20240314, 1}, {20240314, 2}}; })},
+      {"barsPerDay", with([](InfoBarOptions& o) { o.mode = KUtil::ThresholdMode::BarsPerDay; o.initialThreshold = 5; })},
+      {"initialThreshold", with([](InfoBarOptions& o) { o.mode = KUtil::ThresholdMode::BarsPerDay; o.barsPerDay = 5; })},
+      {"lookbackDays", with([](InfoBarOptions& o) {
+         o.mode = KUtil::ThresholdMode::BarsPerDay; o.barsPerDay = 5; o.initialThreshold = 5; o.lookbackDays = 0;
+       })},
+      {"mode", with([&](InfoBarOptions& o) { ewma(o); o.kind = KUtil::InfoBarKind::Threshold; })},
+      {"hMin", with([&](InfoBarOptions& o) { ewma(o); o.hMin = 0; })},
+      {"hMin", with([&](InfoBarOptions& o) { ewma(o); o.hMin = std::nan(""); })},
+      {"barSpan", with([&](InfoBarOptions& o) { ewma(o); o.barSpan = 0.5; })},
+      {"tradeSpan", with([&](InfoBarOptions& o) { ewma(o); o.tradeSpan = std::nan(""); })},
+      {"initialExpectedTrades", with([&](InfoBarOptions& o) { ewma(o); o.initialExpectedTrades = 0; })},
+      {"minExpectedTrades", with([&](InfoBarOptions& o) { ewma(o); o.minExpectedTrades = 9; o.maxExpectedTrades = 8; })},
+      {"clock", with([](InfoBarOptions& o) { o.clock = static_cast<KUtil::InfoClock>(7); })},
+  };
+  Ticks t;
+  t.Add(20240314, 93000, 10, 1);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const std::string want = std::string("InfoBarOptions.") + c.name + ":";
+    try {
+      KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), c.options);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()).rfind(want, 0), 0u) << e.what();
+    }
+  }
+  // Sound EWMA options pass.
+  EXPECT_NO_THROW(KUtil::CheckInfoBarOptions(with(ewma)));
+}
+
+TEST(InfoBars, RefusesTicksItCannotMeasure) {
+  const struct {
+    double price, volume;
+    std::int8_t side;
+    const char* field;
+  } kCases[] = {
+      {std::nan(""), 1, 0, "price"},
+      {INFINITY, 1, 0, "price"},
+      {10, -1, 0, "volume"},
+      {10, std::nan(""), 0, "volume"},
+      {10, 1, 2, "side"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.field);
+    Ticks t;
+    t.Add(20240314, 93000, 10, 1);
+    t.Add(20240314, 93001, c.price, c.volume);
+    const std::int8_t sides[] = {1, c.side};
+    try {
+      KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), VolumeBars(5), sides);
+      ADD_FAILURE() << "not refused";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(std::string("tick 1: ") + c.field), std::string::npos) << e.what();
+    }
+  }
+}
+
+// A trading day without its threshold is refused by name, not given some
+// other day's.
+TEST(InfoBars, RefusesATradingDayWithoutItsThreshold) {
+  Ticks t;
+  t.Add(20240314, 93000, 10, 1);
+  t.Add(20240315, 93000, 10, 1);
+  InfoBarOptions o = VolumeBars(5);
+  o.mode = KUtil::ThresholdMode::PerDay;
+  o.dayThresholds = {{20240314, 5}};
+  try {
+    KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), o);
+    ADD_FAILURE() << "not refused";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("20240315"), std::string::npos) << e.what();
+  }
+}
+
+}  // namespace
+
+namespace {
+
+// A given trading date that is not the calendar's leaves the tick out, and
+// an order key orders the ticks of one second and stamps the bars.
+TEST(InfoBars, TradeDatesAndOrderKeys) {
+  Ticks t;
+  t.Add(20240314, 93000, 10.0, 60);
+  t.Add(20240314, 93000, 11.0, 60);
+  t.Add(20240314, 93001, 12.0, 60);
+  t.Add(20240314, 93002, 13.0, 60);
+  const std::vector<std::uint32_t> tradeDate = {20240314, 20240314, 20240315, 20240314};
+  const std::vector<std::int64_t> key = {20, 10, 30, 40};
+  TickColumns c = t.Columns();
+  c.tradeDate = tradeDate.data();
+  c.orderKey = key.data();
+  const auto r = KUtil::BuildInfoBars(c, TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), VolumeBars(100));
+  EXPECT_EQ(r.summary.tradeDateMismatch, 1u);
+  EXPECT_EQ(r.summary.firstLeftOut, 2u);
+  EXPECT_FALSE(r.summary.sorted);
+  // The key puts 11.0 before 10.0; the third tick is left out.
+  EXPECT_EQ(r.bars.bars.open, (std::vector<double>{11.0, 13.0}));
+  EXPECT_EQ(r.bars.bars.close, (std::vector<double>{10.0, 13.0}));
+  EXPECT_EQ(r.bars.firstTime, (std::vector<std::int64_t>{10, 40}));
+  EXPECT_EQ(r.bars.lastTime, (std::vector<std::int64_t>{20, 40}));
+}
+
+}  // namespace
