@@ -10,7 +10,7 @@ from typing import Any, Mapping, Optional, Union
 import numpy as np
 
 from . import _convert as cv
-from . import _core
+from . import _core, _guard
 # Bits of the flags column beside REAL_BAR_FLAG.
 from ._core import CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG
 from ._bars import BarsSummary, Calendar, SessionTemplate, _date, _template_of, _tick_columns
@@ -78,7 +78,7 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
               carry_expectations: bool = False, max_trades: int = 0,
               calendar: Optional[Calendar] = None,
               template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
-              tz: Optional[str] = None, timestamp_unit: str = "ns",
+              tz: Optional[str] = None, timestamp_unit: str = "s",
               columns: Optional[Mapping[str, str]] = None, output: str = "arrow",
               summary: bool = False):
     """Ticks of one instrument to bars on the clock of the market.
@@ -198,7 +198,7 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
     if ewma_given:
         raise ValueError(f"{ewma_given[0]}: only with threshold='ewma'")
 
-    cols, tz, unit = _tick_columns(ticks, columns, tz, timestamp_unit)
+    cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     raw = cv.raw_columns(ticks)
     side = cv.find(raw, "side", columns, required=False)
     if side is not None:
@@ -211,7 +211,9 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
     native_calendar = (calendar or Calendar())._native.state()
     template_text = str(_template_of(template, sessions))
     try:
-        table, counts = _core.info_bars(cols, native_calendar, template_text, options, tz, unit)
+        with _guard.held(cols.values()):
+            table, counts = _core.info_bars(cols, native_calendar, template_text, options,
+                                            times.tz, times.unit)
     except ValueError as e:
         raise ValueError(_python_message(str(e))) from None
     # Missing values as NaN: the vwap of a bar without volume, the threshold
