@@ -20,8 +20,8 @@ while [ $# -gt 0 ]; do
 done
 
 # What building the package needs: the compilers and CMake, the time-zone
-# library of the zone companion, and Python with venv and its headers.
-bash scripts/deps.sh cmake ninja-build g++ libhowardhinnant-date-dev tzdata \
+# database the zone tests read, and Python with venv and its headers.
+bash scripts/deps.sh cmake ninja-build g++ tzdata \
   python3 python3-venv python3-dev >&2
 if [ ! -x "$venv/bin/python" ]; then
   python3 -m venv "$venv" >&2
