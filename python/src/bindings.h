@@ -24,6 +24,7 @@ void CheckTradeDate(size_t row, std::uint32_t tradeDate, std::uint32_t expected)
 void AddDayTools(nanobind::module_& m);
 void AddLadder(nanobind::module_& m);
 void AddCalendar(nanobind::module_& m);
+void AddZones(nanobind::module_& m);  // in builds with the zone library
 
 }  // namespace vokutil_python
 

@@ -39,4 +39,7 @@ NB_MODULE(_core, m) {
   AddDayTools(m);
   AddLadder(m);
   AddCalendar(m);
+#if VOKUTIL_PYTHON_ZONES
+  AddZones(m);
+#endif
 }

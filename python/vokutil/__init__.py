@@ -10,7 +10,7 @@ during every call into the library, so threads run in parallel.
 Bad input raises ValueError with the messages of the ``kutil`` tool.
 """
 
-from . import parquet
+from . import _zones, parquet  # _zones: the tzdata package's zones behind the system's
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
