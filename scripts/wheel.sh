@@ -5,8 +5,9 @@
 # finds each wheel fit for the manylinux tag asked for, or an older one.
 # Usage: scripts/wheel.sh [--python PYTHON]... [--glibc 2.17|2.28] [--out DIR]
 #                         [--test] [--sdist]
-#   --python PYTHON  an interpreter to build for (repeatable; default: every
-#                    CPython 3.10 to 3.13 found on PATH or under pyenv)
+#   --python PYTHON  an interpreter, or a version such as 3.9, to build for
+#                    (repeatable; default: every CPython 3.10 to 3.13 found
+#                    on PATH or under pyenv)
 #   --glibc VERSION  the oldest glibc the wheels run on (default 2.17:
 #                    manylinux_2_17, also known as manylinux2014)
 #   --out DIR        where the wheels go (default build-wheel/dist)
@@ -20,6 +21,11 @@
 #                    machine without zones point it at an empty directory
 #   --sdist          also build the source distribution and install it from
 #                    that file alone into a fresh environment
+#   --debian11       also test the CPython 3.9 wheel (build it with --python
+#                    python3.9) on Debian 11 (glibc 2.31) in a chroot that
+#                    debootstrap makes under build-wheel/ (root only; the
+#                    Dask runner's tests are left out: its worker processes
+#                    need the /dev of a real system)
 # Everything else stays under build-wheel/. Prints the wheels' paths last.
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -29,6 +35,7 @@ glibc=2.17
 out=build-wheel/dist
 test=0
 sdist=0
+debian11=0
 while [ $# -gt 0 ]; do
   case "$1" in
     --python) pythons+=("$2"); shift 2 ;;
@@ -36,6 +43,7 @@ while [ $# -gt 0 ]; do
     --out) out=$2; shift 2 ;;
     --test) test=1; shift ;;
     --sdist) sdist=1; shift ;;
+    --debian11) debian11=1; shift ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -45,15 +53,29 @@ if [ "$(uname -m)" != x86_64 ]; then
   exit 2
 fi
 
+# The interpreter of CPython X.Y on PATH or under pyenv, or nothing.
+find_python() {
+  local p
+  if p=$(command -v "python$1" 2>/dev/null) && "$p" -c '' 2>/dev/null; then
+    echo "$p"
+  elif command -v pyenv >/dev/null; then
+    ls -d "$(pyenv root)"/versions/"$1".*/bin/python"$1" 2>/dev/null | sort -V | tail -n 1
+  fi
+}
 if [ ${#pythons[@]} -eq 0 ]; then
   for v in 3.10 3.11 3.12 3.13; do
-    if p=$(command -v "python$v" 2>/dev/null) && "$p" -c '' 2>/dev/null; then
-      pythons+=("$p")
-    elif command -v pyenv >/dev/null && p=$(ls -d "$(pyenv root)"/versions/"$v".*/bin/python"$v" 2>/dev/null | sort -V | tail -n 1) && [ -n "$p" ]; then
-      pythons+=("$p")
-    fi
+    p=$(find_python "$v")
+    [ -n "$p" ] && pythons+=("$p")
   done
 fi
+# A bare version (--python 3.9) names that version's interpreter.
+for i in "${!pythons[@]}"; do
+  if [[ ${pythons[$i]} =~ ^3\.[0-9]+$ ]]; then
+    p=$(find_python "${pythons[$i]}")
+    [ -n "$p" ] || { echo "no CPython ${pythons[$i]} found on PATH or under pyenv" >&2; exit 2; }
+    pythons[$i]=$p
+  fi
+done
 if [ ${#pythons[@]} -eq 0 ]; then
   echo "no CPython 3.10 to 3.13 found: name one with --python" >&2
   exit 2
@@ -157,5 +179,46 @@ if [ "$sdist" -eq 1 ]; then
   python3 -m venv "$work/sdist-venv"
   "$work/sdist-venv/bin/python" -m pip install --quiet --disable-pip-version-check "$archive" >&2
   (cd "$work" && "$work/sdist-venv/bin/python" -c 'import vokutil; print("sdist:", vokutil.__file__)') >&2
+fi
+
+# An older Linux: Debian 11's own Python 3.9 and glibc 2.31, from files alone.
+if [ "$debian11" -eq 1 ]; then
+  wheel=$(printf '%s\n' "${built[@]}" | grep -- '-cp39-' || true)
+  python39=$(printf '%s\n' "${pythons[@]}" | while read -r p; do
+    [ "$("$p" -c 'import sys; print(sys.version_info[:2] == (3, 9))')" = True ] && echo "$p"; done | head -n 1)
+  if [ -z "$wheel" ] || [ -z "$python39" ]; then
+    echo "--debian11 needs the CPython 3.9 wheel: add --python python3.9" >&2
+    exit 2
+  fi
+  echo "--- testing $(basename "$wheel") on Debian 11" >&2
+  bash scripts/deps.sh debootstrap >&2
+  root=$work/debian11
+  if [ ! -x "$root/usr/bin/python3" ]; then
+    rm -rf "$root"
+    debootstrap --variant=minbase --include=python3,python3-venv bullseye "$root" \
+      http://deb.debian.org/debian >&2
+  fi
+  rm -rf "$root/tmp/vokutil"
+  mkdir -p "$root/tmp/vokutil/src"
+  git archive HEAD python/tests bench examples pyproject.toml | tar -x -C "$root/tmp/vokutil/src"
+  cp "$wheel" "$root/tmp/vokutil/"
+  # Wheels for Debian 11's glibc, whatever this machine's is.
+  platforms=()
+  for minor in 31 30 29 28 27 26 25 24 17 12 5; do platforms+=(--platform "manylinux_2_${minor}_x86_64"); done
+  "$python39" -m pip download --quiet --disable-pip-version-check --only-binary :all: "${platforms[@]}" \
+    --platform manylinux2014_x86_64 --platform manylinux2010_x86_64 --platform manylinux1_x86_64 \
+    --python-version 3.9 --implementation cp --abi cp39 -d "$root/tmp/vokutil/house" "$wheel[test]" >&2
+  cat > "$root/tmp/vokutil/run.sh" <<RUN
+set -e
+cd /tmp/vokutil
+python3 -m venv venv
+venv/bin/python -m pip install --quiet --no-index --only-binary :all: --find-links house "$(basename "$wheel")[test]"
+zones=\$(cd / && /tmp/vokutil/venv/bin/python -c 'import importlib.resources as r; print(r.files("tzdata") / "zoneinfo")')
+VOKUTIL_TZDIR=\$zones LD_LIBRARY_PATH= PYTHONTZPATH= venv/bin/python -m pytest -q -p no:cacheprovider \\
+  src/python/tests --ignore=src/python/tests/test_distributed.py
+RUN
+  # A mount namespace of its own: its /proc goes when the run ends.
+  env -i PATH=/usr/sbin:/usr/bin:/sbin:/bin HOME=/tmp/vokutil \
+    unshare --mount --pid --fork --mount-proc="$root/proc" chroot "$root" /bin/bash /tmp/vokutil/run.sh >&2
 fi
 printf '%s\n' "${built[@]}"
