@@ -6,7 +6,7 @@ packages=("$@")
 if [ ${#packages[@]} -eq 0 ]; then
   packages=(cmake ninja-build g++ clang libclang-rt-14-dev libgtest-dev libgmock-dev
             libcli11-dev librsvg2-bin libbenchmark-dev abigail-tools pkg-config python3
-            libhowardhinnant-date-dev tzdata)
+            tzdata)
 fi
 missing=()
 for p in "${packages[@]}"; do

@@ -20,8 +20,8 @@ while [ $# -gt 0 ]; do
 done
 
 # What building the package needs: the compilers and CMake, the time-zone
-# library of the zone companion, and Python with venv and its headers.
-bash scripts/deps.sh cmake ninja-build g++ libhowardhinnant-date-dev tzdata \
+# database the zone tests read, and Python with venv and its headers.
+bash scripts/deps.sh cmake ninja-build g++ tzdata \
   python3 python3-venv python3-dev >&2
 if [ ! -x "$venv/bin/python" ]; then
   python3 -m venv "$venv" >&2
@@ -34,7 +34,8 @@ pip=("$python" -m pip install --quiet --disable-pip-version-check)
 build_deps=("scikit-build-core>=0.10" "nanobind>=2.2")
 # The package's own dependencies, and its tests' and benchmarks' (the peers
 # whose bars the tests check against ours).
-run_deps=("numpy>=1.24" "pyarrow>=14" "dask>=2024.1" "distributed>=2024.1" "tqdm>=4.60")
+run_deps=("numpy>=1.24" "pyarrow>=14" "dask>=2024.1" "distributed>=2024.1" "tqdm>=4.60"
+          "tzdata>=2023.3")
 test_deps=("pytest>=7.4" "hypothesis>=6.90" "pandas>=2.1" "polars>=0.20" "matplotlib>=3.7"
            "duckdb>=0.10" "exchange_calendars>=4.5" "pandas_market_calendars>=4.4")
 packages=("${build_deps[@]}" "${run_deps[@]}" "${test_deps[@]}")

@@ -1,7 +1,19 @@
 // Exchange time zones (the companion library voKUtilZone): UTC epoch time
-// stamps to exchange-local dates and times of day for an IANA zone name, over
-// the system's time-zone database, and the whole-history bar call on such
-// time stamps. libvoKUtil itself never reads a zone.
+// stamps to exchange-local dates and times of day for an IANA zone name, read
+// from the zone files (TZif) of a zone directory, and the whole-history bar
+// call on such time stamps. libvoKUtil itself never reads a zone.
+//
+// A zone is an IANA name (America/Chicago, Etc/GMT+5), UTC, or a fixed offset
+// as Arrow writes it (+08:00, -0530, +05). After a zone file's last
+// transition its closing rule holds (daylight saving in 2038 and beyond).
+// "localtime", absolute paths and names with empty, "." or ".." parts are
+// refused: a name never chooses a file outside the zone directories.
+//
+// The zone directories are searched in order: those of the environment
+// variable VOKUTIL_TZDIR (absolute paths joined by ':'), or when it is unset
+// or empty the system's /usr/share/zoneinfo; then those given to
+// AddZoneDirectory. VOKUTIL_TZDIR is read once, at the first zone looked up.
+// A zone file is read once and kept (up to 256 zones) for every thread.
 //
 // A local time of day is hhmmss, the fraction of a second dropped (the
 // moment is floored to its second, before the epoch too). The local clock is
@@ -12,7 +24,9 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "voKUtil/TradingCalendar.h"
 
@@ -42,11 +56,21 @@ struct LocalTime {
   std::uint32_t timeOfDay = InvalidValue;     // hhmmss
 };
 
-// True when the zone database knows `zone`.
+// True when `zone` is a fixed offset or a zone directory holds it.
 VOKUTIL_ZONE_API bool IsKnownZone(std::string_view zone);
 
+// Appends `directory` (an absolute path) to the zone directories of the
+// process, once; the Python package adds the tzdata package's. Safe to call
+// from any thread. Throws std::invalid_argument for a relative path.
+// Example: AddZoneDirectory("/opt/venv/lib/python3.11/site-packages/tzdata/zoneinfo").
+VOKUTIL_ZONE_API void AddZoneDirectory(std::string_view directory);
+
+// The zone directories, in the order they are searched.
+VOKUTIL_ZONE_API std::vector<std::string> ZoneDirectories();
+
 // The local date and time of day in `zone` of one UTC epoch time stamp.
-// Throws std::invalid_argument naming an unknown zone, std::out_of_range for
+// Throws std::invalid_argument naming an unknown or refused zone (and, when
+// no zone directory exists, saying how to get one), std::out_of_range for
 // a time stamp outside the years 100 to 9999 of the local calendar.
 VOKUTIL_ZONE_API LocalTime ToLocalTime(std::string_view zone, TimestampUnit unit,
                                        std::int64_t timestamp);

@@ -33,6 +33,7 @@ void AddCalendar(nanobind::module_& m);
 // errors.
 void AddKutilDay(nanobind::module_& m);
 void AddInfoBars(nanobind::module_& m);
+void AddZones(nanobind::module_& m);  // in builds with the zone library
 
 }  // namespace vokutil_python
 

@@ -122,7 +122,9 @@ KUtil::TimestampUnit UnitOf(const std::string& unit) {
 #endif
 
 [[maybe_unused]] void NoZones() {
-  throw InputError("timestamp: this build of vokutil has no time-zone library");
+  throw InputError(
+      "tz: this build of vokutil has no time zones; install a vokutil wheel, or build it from source "
+      "with the default -DVOKUTIL_BUILD_ZONE=ON");
 }
 
 // The tick columns every path reads, checked as kutil reads a tick file:

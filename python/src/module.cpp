@@ -38,4 +38,7 @@ NB_MODULE(_core, m) {
   AddCalendar(m);
   AddKutilDay(m);
   AddInfoBars(m);
+#if VOKUTIL_PYTHON_ZONES
+  AddZones(m);
+#endif
 }

@@ -12,7 +12,7 @@ Bad input raises ValueError with the messages of the ``kutil`` tool.
 
 from importlib import metadata as _metadata
 
-from . import calendars, parquet
+from . import _zones, calendars, parquet  # _zones: the tzdata package's zones behind the system's
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
 from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
 from ._guard import LeftOutWarning

@@ -1,28 +1,17 @@
-// UTC epoch time stamps to exchange-local dates and times over the system's
-// time-zone database (Howard Hinnant's date/tz reading /usr/share/zoneinfo).
+// UTC epoch time stamps to exchange-local dates and times over the rules of
+// the zone files.
 #include "voKUtil/Zone.h"
 
-#include <date/tz.h>
-
-#include <chrono>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "records/day_number.h"
+#include "zone/zone_rules.h"
+
 namespace KUtil {
 namespace {
-
-using std::chrono::seconds;
-using Seconds = date::sys_seconds;
-
-const date::time_zone* Locate(std::string_view zone) {
-  try {
-    return date::locate_zone(zone);
-  } catch (const std::runtime_error&) {
-    throw std::invalid_argument("unknown time zone \"" + std::string(zone) + "\"");
-  }
-}
 
 // Units per second of each unit.
 std::int64_t PerSecond(TimestampUnit unit) {
@@ -36,18 +25,22 @@ std::int64_t PerSecond(TimestampUnit unit) {
                               std::to_string(static_cast<std::int32_t>(unit)));
 }
 
-// The local calendar of the library: the years 100 to 9999. A UTC second
-// more than a day outside them cannot be local inside them in any zone.
-constexpr auto kFirstLocal = date::local_days{date::year{100} / 1 / 1};
-constexpr auto kEndLocal = date::local_days{date::year{10000} / 1 / 1};
-constexpr std::int64_t kFirstUtc = (std::int64_t{kFirstLocal.time_since_epoch().count()} - 1) * 86400;
-constexpr std::int64_t kEndUtc = (std::int64_t{kEndLocal.time_since_epoch().count()} + 1) * 86400;
+// The local calendar of the library: the years 100 to 9999, as days since
+// 1970-01-01. A UTC second more than a day outside them cannot be local
+// inside them in any zone.
+constexpr std::int64_t kEpochDay = *detail::DayNumber(1970, 1, 1);
+constexpr std::int64_t kFirstLocal = *detail::DayNumber(100, 1, 1) - kEpochDay;
+constexpr std::int64_t kEndLocal = *detail::DayNumber(9999, 12, 31) + 1 - kEpochDay;
+constexpr std::int64_t kFirstUtc = (kFirstLocal - 1) * 86400;
+constexpr std::int64_t kEndUtc = (kEndLocal + 1) * 86400;
+static_assert(kEndLocal == 2932897, "10000-01-01 is day 2932897 of the epoch");
 
 // Converts time stamps of one zone, keeping the offset of the last one for
 // as long as it holds (one zone-database lookup per offset change).
 class Converter {
  public:
-  Converter(std::string_view zone, TimestampUnit unit) : zone_(Locate(zone)), perSecond_(PerSecond(unit)) {}
+  Converter(std::string_view zone, TimestampUnit unit)
+      : zone_(zone::FindZone(zone)), perSecond_(PerSecond(unit)) {}
 
   // Nothing for a time stamp whose local date lies outside the years 100 to 9999.
   std::optional<LocalTime> operator()(std::int64_t timestamp) {
@@ -55,30 +48,22 @@ class Converter {
     std::int64_t s = timestamp / perSecond_;
     if (timestamp % perSecond_ < 0) --s;
     if (s < kFirstUtc || s >= kEndUtc) return std::nullopt;
-    if (!(s >= begin_ && s < end_)) {
-      const date::sys_info info = zone_->get_info(Seconds{seconds{s}});
-      begin_ = info.begin.time_since_epoch().count();
-      end_ = info.end.time_since_epoch().count();
-      offset_ = info.offset.count();
-    }
-    const std::int64_t local = s + offset_;
-    const auto days = date::floor<date::days>(date::local_seconds{seconds{local}});
+    if (!(s >= span_.begin && s < span_.end)) span_ = zone_->SpanOf(s);
+    const std::int64_t local = s + span_.offset;
+    const std::int64_t days = local >= 0 ? local / 86400 : -((-local + 86399) / 86400);
     if (days < kFirstLocal || days >= kEndLocal) return std::nullopt;
-    const date::year_month_day ymd{days};
-    const std::int64_t sod = local - std::int64_t{days.time_since_epoch().count()} * 86400;
+    const std::int64_t sod = local - days * 86400;
     LocalTime out;
-    out.calendarDate = static_cast<std::uint32_t>(static_cast<int>(ymd.year())) * 10000u +
-                       static_cast<unsigned>(ymd.month()) * 100u + static_cast<unsigned>(ymd.day());
+    out.calendarDate =
+        detail::ToYyyymmdd(detail::FromDayNumber(static_cast<std::int32_t>(days + kEpochDay)));
     out.timeOfDay = static_cast<std::uint32_t>(sod / 3600 * 10000 + sod / 60 % 60 * 100 + sod % 60);
     return out;
   }
 
  private:
-  const date::time_zone* zone_;
+  std::shared_ptr<const zone::ZoneRules> zone_;
   std::int64_t perSecond_;
-  std::int64_t begin_ = 0;
-  std::int64_t end_ = 0;  // empty range: the first time stamp looks up
-  std::int64_t offset_ = 0;
+  zone::Span span_{0, 0, 0};  // empty: the first time stamp looks up
 };
 
 [[noreturn]] void OutOfRange(std::int64_t timestamp, std::string_view zone, const std::string& where) {
@@ -90,7 +75,7 @@ class Converter {
 
 bool IsKnownZone(std::string_view zone) {
   try {
-    Locate(zone);
+    zone::FindZone(zone);
     return true;
   } catch (const std::invalid_argument&) {
     return false;
