@@ -12,6 +12,7 @@
 
 #include "data.h"
 #include "suite.h"
+#include "support/tick_columns.h"
 #include "voKUtil/Aggregate.h"
 #include "voKUtil/TradingCalendar.h"
 
@@ -24,21 +25,10 @@ constexpr std::size_t kDays = 20;
 constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
 const char* const kTemplate = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
 
-struct History {
+struct History : tick_columns::Ticks {
   KUtil::TradingCalendar calendar;
   KUtil::SessionTemplate sessions;
   std::vector<std::uint32_t> days;
-  std::vector<std::uint32_t> date, time;
-  std::vector<double> price, volume;
-  KUtil::TickColumns Columns() const {
-    KUtil::TickColumns c;
-    c.count = date.size();
-    c.calendarDate = date.data();
-    c.timeOfDay = time.data();
-    c.price = price.data();
-    c.volume = volume.data();
-    return c;
-  }
 };
 
 constexpr std::uint32_t SecondOfDay(std::uint32_t hhmmss) {

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tick_columns.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -21,27 +22,7 @@ using KUtil::SessionTemplate;
 using KUtil::TickColumns;
 using KUtil::TradingCalendar;
 
-struct Ticks {
-  std::vector<std::uint32_t> date, time, tradeDate;
-  std::vector<double> price, volume;
-
-  void Add(std::uint32_t d, std::uint32_t t, double p, double v) {
-    date.push_back(d);
-    time.push_back(t);
-    price.push_back(p);
-    volume.push_back(v);
-  }
-  TickColumns Columns() const {
-    TickColumns c;
-    c.count = date.size();
-    c.calendarDate = date.data();
-    c.timeOfDay = time.data();
-    c.price = price.data();
-    c.volume = volume.data();
-    c.tradeDate = tradeDate.empty() ? nullptr : tradeDate.data();
-    return c;
-  }
-};
+using tick_columns::Ticks;
 
 // Bars compared bit for bit: NaN prices must come out the same as well.
 bool SameBits(const sec_K& a, const sec_K& b) {

@@ -18,7 +18,23 @@
 // - A time stamp belongs to a slot when it lies at or after the slot's start
 //   and before its end; a time stamp exactly at a session's end belongs to
 //   that session's last slot. A time stamp in a break belongs to no slot.
+// - (D, 240000) and (D+1, 000000) are one moment: every query and BuildBars
+//   give both the same answer.
+// - An early close at hh:mm ends every session of its trading day at the
+//   moment (trading day, hh:mm): a session that starts at or after it is
+//   dropped, one that runs past it ends there. A night session that ends on
+//   the trading day's own date is cut like any other (a 17:00-16:00 product
+//   closing at 12:15), and a close inside the night drops the day sessions.
+//   A close that leaves the day no session is refused.
+// - The library's dates are the years 100 to 9999. A session that would be
+//   dated outside them (the night of 0100-01-01) is left out of its day.
 // - Every date is yyyymmdd, every time of day hhmmss, both exchange-local.
+//   The no-value marker InvalidValue is no date and no time.
+// - The queries read only what they check: each one that dates sessions
+//   checks the template and the overrides it reads (an early close that is
+//   no time, an override template that is not sound) and throws
+//   std::invalid_argument rather than read past a bound, so an unchecked
+//   calendar is safe to pass.
 #ifndef VOKUTIL_TRADING_CALENDAR_H
 #define VOKUTIL_TRADING_CALENDAR_H
 
@@ -106,9 +122,22 @@ VOKUTIL_API std::string FormatSessionTemplate(const SessionTemplate& sessions);
 // an early close or a night drop only on a date that is a trading day.
 VOKUTIL_API void CheckCalendar(const TradingCalendar& calendar);
 
+// CheckCalendar, and the checks that need the product's template as well:
+// every early close leaves its day a session, and the sessions of no
+// override day overlap those of the trading day before or after it.
+//   CheckCalendar(ParseCalendar("close,20241224,08:00\n"), ParseSessionTemplate("09:00-15:00"))
+//     throws "trading calendar: early close 08:00 of 20241224 leaves no session"
+VOKUTIL_API void CheckCalendar(const TradingCalendar& calendar, const SessionTemplate& sessions);
+
 // The calendar of a CSV text (the format of docs/CALENDAR.md), checked as by
 // CheckCalendar. Throws std::invalid_argument "SOURCE:LINE: what is wrong".
 VOKUTIL_API TradingCalendar ParseCalendar(std::string_view csvText,
+                                          std::string_view sourceName = "calendar");
+// ParseCalendar checked with the product's template as by
+// CheckCalendar(calendar, sessions), a fault named by its line.
+//   ParseCalendar("sessions,20241012,13:00-14:00,09:00-11:30\n", "09:00-15:00", "cal.csv")
+//     throws "cal.csv:1: the sessions of 20241012 overlap those of the trading day 20241011 before it"
+VOKUTIL_API TradingCalendar ParseCalendar(std::string_view csvText, const SessionTemplate& sessions,
                                           std::string_view sourceName = "calendar");
 
 // True when `date` is a real date that the calendar trades.
@@ -126,7 +155,8 @@ VOKUTIL_API std::vector<std::uint32_t> GetTradingDays(const TradingCalendar& cal
 // The dated sessions of a trading day, as GetTradeTime returns them (every
 // sec_time carries `tradeDate`), with the day's override applied. Empty when
 // `tradeDate` is not a trading day. Throws std::invalid_argument when the
-// template or the day's override template is not sound.
+// template or the day's override is not sound (an override template, an
+// early close that is no time or leaves no session).
 //   GetTradingDaySessions(cal, "21:00-23:00,09:00-15:00", Monday 20240311)
 //     == {((T,20240308,210000), (T,20240308,230000)), ((T,T,90000), (T,T,150000))}
 VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(
@@ -140,7 +170,9 @@ VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(
 
 // The trading day whose sessions hold the local moment (calendarDate,
 // timeOfDay), a session's end included; InvalidValue when none does (a break,
-// a weekend, a holiday, an invalid date or time).
+// a weekend, a holiday, an invalid date or time). Throws
+// std::invalid_argument when CheckCalendar(calendar, sessions) would.
+//   FindTradingDay(cal, "13:00-24:00", 20240315, 0) == 20240314, as at (20240314, 240000)
 VOKUTIL_API std::uint32_t FindTradingDay(const TradingCalendar& calendar,
                                          const SessionTemplate& sessions,
                                          std::uint32_t calendarDate, std::uint32_t timeOfDay);
@@ -172,8 +204,9 @@ struct BarOptions {
   // The bar frequency: any frequency with a length in seconds; FreqDay gives
   // one bar per trading day, as MergeDayK over the day's ticks.
   FrequencyType freq = FreqMin1;
-  // A slot without ticks gives a fill bar at the close before it (volume 0,
-  // flags 0), from the first bar on; off: it gives no bar.
+  // A slot without ticks between two bars gives a fill bar at the close
+  // before it (volume 0, flags 0); the fill bars end with the bar of the last
+  // tick used. Off: it gives no bar.
   bool fillBars = false;
 };
 
@@ -199,7 +232,10 @@ struct BarsSummary {
   std::size_t nonTradingDay = 0;      // on a weekend or holiday, in no session
   std::size_t tradeDateMismatch = 0;  // the given trading day is not the calendar's
   std::size_t invalidTime = 0;        // not a real date, or a time of day past 240000
-  std::size_t outOfOrder = 0;         // ticks earlier than the tick before them as given
+  // Ticks that come before the tick given before them: by the order key when
+  // there is one, else by moment, a tick without a valid moment skipped (it
+  // counts as an invalid time alone). The same whether or not a sort is made.
+  std::size_t outOfOrder = 0;
   bool sorted = true;                 // the input was in order, so no sort was made
   std::size_t tradingDays = 0;        // trading days with at least one bar
   std::size_t bars = 0;               // bars made, fill bars included
@@ -221,7 +257,8 @@ struct SecBarsResult {
 // and flagged RealBarFlag (kutil bars' bars, day by day). Out-of-order input
 // is sorted first (stable: equal moments keep their order). No I/O, no state.
 // Throws std::invalid_argument for a missing column, a frequency without a
-// length in seconds, or a template or calendar that is not sound.
+// length in seconds, or a template or calendar that is not sound (as by
+// CheckCalendar(calendar, sessions)).
 VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                                  const SessionTemplate& sessions, const BarOptions& options);
 // BuildBars with the bars as sec_K records (firstSeq and lastSeq -1).

@@ -19,6 +19,7 @@ namespace {
 using detail::CalendarIndex;
 using detail::Interval;
 using detail::kDaySeconds;
+using detail::MomentOfStamp;
 
 // The slots of one trading day with their bounds as moments. For day bars
 // the slots are the sessions themselves and all of them make one bar.
@@ -34,10 +35,6 @@ struct DayGrid {
   std::int64_t First() const { return start.front(); }
   std::int64_t Last() const { return end.back(); }
 };
-
-std::int64_t MomentOfStamp(const sec_time& t) {
-  return *detail::MomentOf(t.calendarDate, t.timeOfDay);
-}
 
 // One bar's fold of ticks, as MergeSecK folds them: the volume summed from
 // 0.0 in order, open and close the first and last prices, the lowest price
@@ -141,27 +138,33 @@ class Moments {
   explicit Moments(const TickColumns& ticks) : ticks_(ticks) {}
   std::optional<std::int64_t> operator()(std::size_t i) {
     const std::uint32_t date = ticks_.calendarDate[i];
-    if (date != cachedDate_) {
+    if (date != cachedDate_ || !haveDate_) {
       const auto day = detail::DayNumberOfDate(date);
       if (!day) return std::nullopt;
       cachedDate_ = date;
       cachedBase_ = std::int64_t{*day} * kDaySeconds;
+      haveDate_ = true;
     }
     const std::uint32_t time = ticks_.timeOfDay[i];
-    if (time != cachedTime_) {
+    if (time != cachedTime_ || !haveTime_) {
       const auto seconds = detail::SecondsOfTime(time);
       if (!seconds) return std::nullopt;
       cachedTime_ = time;
       cachedSeconds_ = *seconds;
+      haveTime_ = true;
     }
     return cachedBase_ + cachedSeconds_;
   }
 
  private:
+  // Only a valid date or time is cached, so no value of the columns (the
+  // no-value marker included) can meet a cache that holds nothing yet.
   const TickColumns& ticks_;
-  std::uint32_t cachedDate_ = InvalidValue;
+  bool haveDate_ = false;
+  bool haveTime_ = false;
+  std::uint32_t cachedDate_ = 0;
   std::int64_t cachedBase_ = 0;
-  std::uint32_t cachedTime_ = InvalidValue;
+  std::uint32_t cachedTime_ = 0;
   std::int64_t cachedSeconds_ = 0;
 };
 
@@ -332,7 +335,7 @@ class HistoryWalk {
     summary_.firstLeftOut = std::min(summary_.firstLeftOut, i);
   }
 
-  // Emits the open bar and, with fill bars, the rest of the current day.
+  // Emits the open bar.
   void Finish() {
     if (started_) FinishDay();
     summary_.used = used_;
@@ -361,21 +364,32 @@ class HistoryWalk {
 
   // The extremes of a bar with a NaN price, as std::minmax_element chooses
   // them over the bar's ticks in order: the ticks between its first and last
-  // position that were folded into it, which are those with a valid moment
-  // and, with a trading-date column, the current day's date.
+  // position that were folded into it, which are those with a valid moment,
+  // with a trading-date column the current day's date, and for a day bar a
+  // moment in one of the day's sessions (a tick in a break between them was
+  // left out).
   void Extremes(Fold& fold) const {
     std::vector<double> prices;
     prices.reserve(fold.count);
     Moments moments(ticks_);
     for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) {
       const std::size_t i = order_ != nullptr ? order_[k] : k;
-      if (!moments(i)) continue;
+      const auto m = moments(i);
+      if (!m) continue;
       if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != cur_.tradeDate) continue;
+      if (dayBars_ && !InSessions(*m)) continue;
       prices.push_back(ticks_.price[i]);
     }
     const auto [low, high] = std::minmax_element(prices.begin(), prices.end());
     fold.low = *low;
     fold.high = *high;
+  }
+
+  bool InSessions(std::int64_t m) const {
+    for (std::size_t k = 0; k < cur_.slots.size(); ++k) {
+      if (cur_.start[k] <= m && m <= cur_.end[k]) return true;
+    }
+    return false;
   }
 
   // Moves the cursor to the slot that holds m; false when none does.
@@ -385,7 +399,7 @@ class HistoryWalk {
            (m == cur_.Last() && !next_.Empty() && next_.First() == m)) {
       if (!nextExists_) return false;
       FinishDay();
-      if (!options_.fillBars && !next_.Empty() && m > next_.Last()) {
+      if (!next_.Empty() && m > next_.Last()) {
         // A gap of whole trading days: start again near the moment's date
         // rather than walk every day of it.
         const std::int32_t day = SeedDay(m);
@@ -545,9 +559,9 @@ class HistoryWalk {
   }
 
   void Load(std::int32_t day) {
+    KeepForFills();
     cur_ = Grid(day);
     slot_ = 0;
-    dayHasBar_ = false;
     ReserveDay();
     LoadNext();
   }
@@ -564,9 +578,9 @@ class HistoryWalk {
 
   void Advance() {
     if (!nextExists_) return;
+    KeepForFills();
     cur_ = std::move(next_);
     slot_ = 0;
-    dayHasBar_ = false;
     ReserveDay();
     LoadNext();
   }
@@ -580,29 +594,67 @@ class HistoryWalk {
     sink_.Reserve(extra);
   }
 
-  void Emit(const sec_time& stamp, const Bar& values) {
+  void Emit(std::int32_t day, const sec_time& stamp, const Bar& values) {
     Bar b = values;
     b.time = stamp;
     sink_(b);
     ++summary_.bars;
-    if (!dayHasBar_) ++summary_.tradingDays;
-    dayHasBar_ = true;
+    if (!haveBarDay_ || lastBarDay_ != day) ++summary_.tradingDays;
+    haveBarDay_ = true;
+    lastBarDay_ = day;
   }
 
-  // Emits the bar of the current slot (or day), or its fill bar.
-  void CloseSlot() {
-    if (cur_.Empty()) return;
-    const sec_time& stamp = cur_.slots[dayBars_ ? 0 : slot_].first;
-    if (fold_.count > 0) {
-      if (fold_.unordered) Extremes(fold_);
-      Emit(stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
-                   RealBarFlag});
-      lastClose_ = fold_.close;
-      haveClose_ = true;
-      fold_ = Fold{};
-    } else if (options_.fillBars && haveClose_) {
-      Emit(stamp, {stamp, 0.0, lastClose_, lastClose_, lastClose_, lastClose_, 0});
+  // The bars a day's grid makes: one a slot, or one for day bars.
+  std::size_t BarSlots(const DayGrid& g) const {
+    return g.Empty() ? 0 : dayBars_ ? 1 : g.slots.size();
+  }
+
+  // Fill bars are made only between two real bars, so that they end with the
+  // last tick used: a tick left out far ahead costs neither room nor time.
+  // The slots from (fillDay_, fillSlot_) on are still unfilled; the grid of
+  // fillDay_ is kept when the cursor leaves that day.
+  void KeepForFills() {
+    if (options_.fillBars && haveClose_ && !cur_.Empty() && cur_.day == fillDay_) {
+      fillGrid_ = std::move(cur_);
     }
+  }
+
+  // Emits the fill bars of the unfilled slots before slot `until` of the
+  // current day.
+  void FillUpTo(std::size_t until) {
+    if (!options_.fillBars || !haveClose_) return;
+    std::int32_t day = fillDay_;
+    std::size_t slot = fillSlot_;
+    const Bar fill{{}, 0.0, lastClose_, lastClose_, lastClose_, lastClose_, 0};
+    while (day < cur_.day) {
+      const DayGrid g = day == fillGrid_.day && !fillGrid_.Empty() ? std::move(fillGrid_) : Grid(day);
+      const std::size_t n = BarSlots(g);
+      if (slot < n) sink_.Reserve(n - slot);
+      for (; slot < n; ++slot) Emit(day, g.slots[slot].first, fill);
+      const auto next = calendar_.Next(day);
+      if (!next) return;
+      day = *next;
+      slot = 0;
+    }
+    fillGrid_ = DayGrid{};
+    for (; slot < until; ++slot) Emit(day, cur_.slots[slot].first, fill);
+  }
+
+  // Emits the bar of the current slot (or day) when ticks were folded into
+  // it, with the fill bars before it.
+  void CloseSlot() {
+    if (cur_.Empty() || fold_.count == 0) return;
+    const std::size_t slot = dayBars_ ? 0 : slot_;
+    const sec_time& stamp = cur_.slots[slot].first;
+    FillUpTo(slot);
+    if (fold_.unordered) Extremes(fold_);
+    Emit(cur_.day, stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
+                           RealBarFlag});
+    lastClose_ = fold_.close;
+    haveClose_ = true;
+    fold_ = Fold{};
+    fillDay_ = cur_.day;
+    fillSlot_ = slot + 1;
   }
 
   void FinishDay() {
@@ -633,7 +685,11 @@ class HistoryWalk {
   bool nextExists_ = false;
   std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
   std::size_t slot_ = 0;
-  bool dayHasBar_ = false;
+  bool haveBarDay_ = false;  // lastBarDay_ is the day of the last bar emitted
+  std::int32_t lastBarDay_ = 0;
+  std::int32_t fillDay_ = 0;  // with fill bars, the first slot not yet filled
+  std::size_t fillSlot_ = 0;
+  DayGrid fillGrid_;
   Fold fold_;
   bool haveClose_ = false;
   double lastClose_ = 0.0;
@@ -651,13 +707,26 @@ void CheckColumns(const TickColumns& ticks) {
   }
 }
 
-// The raw order of two ticks as given: by the order key when there is one,
-// else by date and time of day.
-bool Before(const TickColumns& ticks, std::size_t a, std::size_t b) {
-  if (ticks.orderKey != nullptr) return ticks.orderKey[a] < ticks.orderKey[b];
-  const std::uint64_t ka = std::uint64_t{ticks.calendarDate[a]} * 1000000u + ticks.timeOfDay[a];
-  const std::uint64_t kb = std::uint64_t{ticks.calendarDate[b]} * 1000000u + ticks.timeOfDay[b];
-  return ka < kb;
+// The ticks out of order: those that come before the tick given before them,
+// by the order key when there is one, else by their moments. A tick without
+// a valid moment has no place in the time order (it counts as an invalid
+// time alone), so without an order key the valid moments around it are
+// compared. The pass in the order given completes exactly when this is 0,
+// so the count is the same whichever path the ticks take.
+std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int64_t>& moment,
+                            std::int64_t invalid) {
+  std::size_t count = 0;
+  if (ticks.orderKey != nullptr) {
+    for (std::size_t i = 1; i < ticks.count; ++i) count += ticks.orderKey[i] < ticks.orderKey[i - 1];
+    return count;
+  }
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < ticks.count; ++i) {
+    if (moment[i] == invalid) continue;
+    count += moment[i] < last;
+    last = moment[i];
+  }
+  return count;
 }
 
 template <typename Sink>
@@ -675,6 +744,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                                 " has no bar length in seconds");
   }
   const CalendarIndex index(calendar);
+  detail::CheckCalendarWithTemplate(index, calendar, sessions);
 
   // The fast path: one pass in the order given, abandoned at the first tick
   // whose local moment (or order key) goes back.
@@ -712,11 +782,11 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   BarsSummary summary;
   summary.ticks = ticks.count;
   summary.sorted = false;
-  for (std::size_t i = 1; i < ticks.count; ++i) summary.outOfOrder += Before(ticks, i, i - 1);
   std::vector<std::int64_t> moment(ticks.count);
   Moments moments(ticks);
   constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < ticks.count; ++i) moment[i] = moments(i).value_or(kInvalid);
+  summary.outOfOrder = CountOutOfOrder(ticks, moment, kInvalid);
   std::vector<std::size_t> order(ticks.count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {

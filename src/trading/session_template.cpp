@@ -173,16 +173,31 @@ std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTe
   }
   int nightRolls = 0;
   int dayRolls = 0;
-  std::vector<Interval> out =
-      Join(DateCodes(used, withNight, nightDay, tradeDay, &nightRolls, &dayRolls), tradeDate);
+  std::vector<Produced> produced = DateCodes(used, withNight, nightDay, tradeDay, &nightRolls, &dayRolls);
+  // A night before the year 100 or a session after the year 9999 holds no
+  // moment of the library's dates.
+  const std::int64_t first = std::int64_t{kFirstDay} * kDaySeconds;
+  const std::int64_t last = (std::int64_t{kLastDay} + 1) * kDaySeconds;
+  produced.erase(std::remove_if(produced.begin(), produced.end(),
+                                [&](const Produced& p) { return p.startMoment < first || p.endMoment > last; }),
+                 produced.end());
+  std::vector<Interval> out = Join(produced, tradeDate);
   if (change != nullptr && change->kind == DayOverrideKind::EarlyClose) {
-    const std::int64_t close = std::int64_t{tradeDay} * kDaySeconds + *SecondsOfTime(change->closeTime);
+    // The early close ends every session at the close moment of the trading
+    // day's own date: a session that starts at or after it is dropped, one
+    // that runs past it ends there, night sessions included.
+    const auto closeSeconds = change->closeTime == 0 ? std::nullopt : SecondsOfTime(change->closeTime);
+    if (!closeSeconds) {
+      throw std::invalid_argument("trading calendar: early close " + std::to_string(change->closeTime) +
+                                  " of " + std::to_string(tradeDate) + " is not a time hhmmss");
+    }
+    const std::int64_t close = std::int64_t{tradeDay} * kDaySeconds + *closeSeconds;
     const sec_time closeStamp{tradeDate, tradeDate, change->closeTime};
     std::vector<Interval> cut;
     for (const Interval& s : out) {
-      if (*MomentOf(s.first.calendarDate, s.first.timeOfDay) >= close) continue;
+      if (MomentOfStamp(s.first) >= close) continue;
       cut.push_back(s);
-      if (*MomentOf(s.second.calendarDate, s.second.timeOfDay) > close) cut.back().second = closeStamp;
+      if (MomentOfStamp(s.second) > close) cut.back().second = closeStamp;
     }
     out = std::move(cut);
   }
