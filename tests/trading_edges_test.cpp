@@ -4,9 +4,11 @@
 // searches that must stay bounded by the input.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <limits>
+#include <random>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -362,6 +364,128 @@ TEST(SessionTemplateEdges, TheNightPassesMidnightMoreThanOnce) {
     ADD_FAILURE() << "accepted";
   } catch (const std::invalid_argument& e) {
     EXPECT_EQ(std::string(e.what()), "session template: the night sessions pass midnight more than once");
+  }
+}
+
+}  // namespace
+
+namespace {
+
+bool SameCalendar(const TradingCalendar& a, const TradingCalendar& b) {
+  if (a.weekend != b.weekend || a.holidays != b.holidays || a.overrides.size() != b.overrides.size()) {
+    return false;
+  }
+  for (std::size_t i = 0; i < a.overrides.size(); ++i) {
+    const DayOverride& x = a.overrides[i];
+    const DayOverride& y = b.overrides[i];
+    if (x.date != y.date || x.kind != y.kind) return false;
+    if (x.kind == DayOverrideKind::EarlyClose && x.closeTime != y.closeTime) return false;
+    if (x.kind == DayOverrideKind::Sessions &&
+        (x.sessions.sessionCodes != y.sessions.sessionCodes || x.sessions.nightCount != y.sessions.nightCount ||
+         x.sessions.nightOpening != y.sessions.nightOpening)) {
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(CalendarText, FormatCalendarReadsBackAsTheSameCalendar) {
+  const char* const kSessions[] = {"09:00-11:30", "21:00-02:30,09:00-15:00",
+                                   "17:00-16:00; night=previous-calendar-day", "21:00-23:00,09:00-10:00; nights=1"};
+  for (std::uint32_t seed = 1; seed <= 200; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TradingCalendar calendar;
+    calendar.weekend = rng() % 0x7Fu;  // never all seven days
+    const auto days = KUtil::GetTradingDays(kNoWeekend, 20240101, 20241231);
+    std::vector<std::uint32_t> picked;
+    for (int k = 0; k < 12; ++k) picked.push_back(days[rng() % days.size()]);
+    std::sort(picked.begin(), picked.end());
+    picked.erase(std::unique(picked.begin(), picked.end()), picked.end());
+    std::shuffle(picked.begin(), picked.end(), rng);
+    for (const std::uint32_t date : picked) {
+      const bool trades = KUtil::IsTradingDay({calendar.weekend, {}, {}}, date);
+      switch (rng() % 4) {
+        case 0: calendar.holidays.push_back(date); break;
+        case 1:
+          if (trades) calendar.overrides.push_back({date, DayOverrideKind::EarlyClose, 100000 + rng() % 5 * 1000 + rng() % 2 * 30, {}});
+          break;
+        case 2: if (trades) calendar.overrides.push_back({date, DayOverrideKind::NoNight, 0, {}}); break;
+        default:
+          calendar.overrides.push_back(
+              {date, DayOverrideKind::Sessions, 0, ParseSessionTemplate(kSessions[rng() % std::size(kSessions)])});
+      }
+    }
+    KUtil::CheckCalendar(calendar);
+    const std::string text = KUtil::FormatCalendar(calendar);
+    SCOPED_TRACE(text);
+    EXPECT_TRUE(SameCalendar(ParseCalendar(text), calendar));
+  }
+  TradingCalendar unsound;
+  unsound.holidays = {20240230};
+  EXPECT_THROW(KUtil::FormatCalendar(unsound), std::invalid_argument);
+}
+
+TEST(CalendarText, TheReadersOfDatesTimesAndWeekdays) {
+  const struct {
+    const char* text;
+    std::uint32_t date, time, weekday;  // InvalidValue: refused
+  } kCases[] = {
+      {"2024-03-15", 20240315, InvalidValue, InvalidValue},
+      {" 20240315 ", 20240315, InvalidValue, InvalidValue},
+      {"2024-0-315", InvalidValue, InvalidValue, InvalidValue},
+      {"20240230", InvalidValue, InvalidValue, InvalidValue},
+      {"00991231", InvalidValue, InvalidValue, InvalidValue},
+      {"1000101", InvalidValue, InvalidValue, InvalidValue},
+      {"01000101", 1000101, InvalidValue, InvalidValue},
+      {"11:30", InvalidValue, 113000, InvalidValue},
+      {"9:05:30", InvalidValue, 90530, InvalidValue},
+      {"24:00", InvalidValue, 240000, InvalidValue},
+      {"24:00:01", InvalidValue, InvalidValue, InvalidValue},
+      {"11:3", InvalidValue, InvalidValue, InvalidValue},
+      {"11:60", InvalidValue, InvalidValue, InvalidValue},
+      {"Sat", InvalidValue, InvalidValue, KUtil::WeekdaySaturday},
+      {"sunday", InvalidValue, InvalidValue, KUtil::WeekdaySunday},
+      {"Saturnalia", InvalidValue, InvalidValue, InvalidValue},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const auto read = [](auto reader, const char* text) {
+      try {
+        return reader(text);
+      } catch (const std::invalid_argument&) {
+        return InvalidValue;
+      }
+    };
+    EXPECT_EQ(read(KUtil::ParseCalendarDate, c.text), c.date);
+    EXPECT_EQ(read(KUtil::ParseTimeOfDay, c.text), c.time);
+    EXPECT_EQ(read(KUtil::ParseWeekday, c.text), c.weekday);
+  }
+  EXPECT_EQ(ParseCalendar("close,20241224,11:30:15\n").overrides[0].closeTime, 113015u);
+}
+
+TEST(SessionTemplateText, OneGrammarForTheSessionList) {
+  const struct {
+    const char* text;
+    std::vector<std::int32_t> codes;  // empty: refused
+  } kCases[] = {
+      {" 09:00 - 10:15 ", {9001015}},
+      {"21:00-02:30, 9001015", {21002400, 230, 9001015}},
+      {"13:00-00:00", {13002400}},
+      {"09:00-09:00", {}},
+      {"10:15-09:00,", {}},
+      {"25:00-26:00", {}},
+      {"9001500; nights=0", {}},
+      {"15000900", {}},
+      {"09:00-10:15,09:30-11:00", {9001015, 9301100}},  // an overlap is the template's fault
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    if (c.codes.empty()) {
+      EXPECT_THROW(KUtil::ParseSessionCodes(c.text), std::invalid_argument);
+    } else {
+      EXPECT_EQ(KUtil::ParseSessionCodes(c.text), c.codes);
+    }
   }
 }
 

@@ -112,6 +112,14 @@ VOKUTIL_API void CheckSessionTemplate(const SessionTemplate& sessions);
 // Throws std::invalid_argument naming the token.
 VOKUTIL_API SessionTemplate ParseSessionTemplate(std::string_view text);
 
+// The session codes of a comma-separated list of hh:mm-hh:mm ranges and
+// codes, the grammar of ParseSessionTemplate's list (spaces around a range
+// and around its dash are dropped; a range over midnight gives two codes).
+// Each code is checked on its own; whether the sessions overlap is the
+// template's check. Throws std::invalid_argument naming the range.
+//   ParseSessionCodes(" 21:00 - 02:30 , 9001015") == {21002400, 230, 9001015}
+VOKUTIL_API std::vector<std::int32_t> ParseSessionCodes(std::string_view text);
+
 // The text of a template, which ParseSessionTemplate reads back as the same
 // template.
 VOKUTIL_API std::string FormatSessionTemplate(const SessionTemplate& sessions);
@@ -139,6 +147,25 @@ VOKUTIL_API TradingCalendar ParseCalendar(std::string_view csvText,
 //     throws "cal.csv:1: the sessions of 20241012 overlap those of the trading day 20241011 before it"
 VOKUTIL_API TradingCalendar ParseCalendar(std::string_view csvText, const SessionTemplate& sessions,
                                           std::string_view sourceName = "calendar");
+
+// The text of a sound calendar (the format of docs/CALENDAR.md) that
+// ParseCalendar reads back as the same calendar: the weekend line, then the
+// holidays and the overrides in their order. Throws std::invalid_argument
+// when CheckCalendar would.
+//   FormatCalendar({WeekdaySaturday | WeekdaySunday, {20241001}, {}})
+//     == "weekend,Sun,Sat\nholiday,20241001\n"
+VOKUTIL_API std::string FormatCalendar(const TradingCalendar& calendar);
+
+// The readers of the calendar file, for any text that names a date, a time
+// of day or a weekday by the same rules. Spaces around the text are dropped;
+// each throws std::invalid_argument naming the text.
+// A real date yyyymmdd or yyyy-mm-dd:  ParseCalendarDate("2024-03-15") == 20240315
+VOKUTIL_API std::uint32_t ParseCalendarDate(std::string_view text);
+// hh:mm or hh:mm:ss up to 24:00 as hhmmss:  ParseTimeOfDay("11:30") == 113000
+VOKUTIL_API std::uint32_t ParseTimeOfDay(std::string_view text);
+// The weekday bit of a name, Sun .. Sat or in full, any case:
+//   ParseWeekday("saturday") == WeekdaySaturday
+VOKUTIL_API std::uint32_t ParseWeekday(std::string_view text);
 
 // True when `date` is a real date that the calendar trades.
 VOKUTIL_API bool IsTradingDay(const TradingCalendar& calendar, std::uint32_t date);

@@ -299,6 +299,21 @@ std::optional<std::uint32_t> ParseDate(std::string_view s) {
   return date;
 }
 
+// hh:mm or hh:mm:ss up to 24:00 as hhmmss.
+std::optional<std::uint32_t> ParseTime(std::string_view s) {
+  if (s.size() > 5 && s[s.size() - 3] == ':') {
+    const auto clock = ParseClock(s.substr(0, s.size() - 3));
+    const auto seconds = Digits(s.substr(s.size() - 2), 2, 2);
+    if (!clock || !seconds || *seconds > 59 || (*clock == 2400 && *seconds != 0)) return std::nullopt;
+    return *clock * 100u + *seconds;
+  }
+  const auto clock = ParseClock(s);
+  if (!clock) return std::nullopt;
+  return *clock * 100u;
+}
+
+constexpr const char* kShortWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
@@ -385,9 +400,9 @@ TradingCalendar ReadCalendar(std::string_view csvText, std::string_view sourceNa
       DayOverride o;
       o.date = date();
       o.kind = DayOverrideKind::EarlyClose;
-      const auto clock = detail::ParseClock(fields[2]);
+      const auto clock = detail::ParseTime(fields[2]);
       if (!clock || *clock == 0) fail(lineNumber, "early close " + Quoted(fields[2]) + " is not a time hh:mm");
-      o.closeTime = *clock * 100u;
+      o.closeTime = *clock;
       calendar.overrides.push_back(o);
       overrideLines.push_back(lineNumber);
     } else if (keyword == "no-night") {
@@ -451,6 +466,53 @@ TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceN
 TradingCalendar ParseCalendar(std::string_view csvText, const SessionTemplate& sessions,
                               std::string_view sourceName) {
   return ReadCalendar(csvText, sourceName, &sessions);
+}
+
+std::string FormatCalendar(const TradingCalendar& calendar) {
+  CheckCalendar(calendar);
+  std::string out = "weekend";
+  for (std::uint32_t d = 0; d < 7; ++d) {
+    if ((calendar.weekend >> d & 1u) != 0) out += std::string(",") + detail::kShortWeekdays[d];
+  }
+  out += '\n';
+  for (const std::uint32_t date : calendar.holidays) out += "holiday," + std::to_string(date) + '\n';
+  for (const DayOverride& o : calendar.overrides) {
+    const std::string date = std::to_string(o.date);
+    switch (o.kind) {
+      case DayOverrideKind::EarlyClose:
+        out += "close," + date + "," + detail::ClockText(o.closeTime) + '\n';
+        break;
+      case DayOverrideKind::NoNight:
+        out += "no-night," + date + '\n';
+        break;
+      case DayOverrideKind::Sessions:
+        out += "sessions," + date + "," + FormatSessionTemplate(o.sessions) + '\n';
+        break;
+    }
+  }
+  return out;
+}
+
+std::uint32_t ParseCalendarDate(std::string_view text) {
+  const auto date = detail::ParseDate(detail::Trim(text));
+  if (!date) {
+    throw std::invalid_argument("date " + detail::Quoted(text) + " is not a real date yyyymmdd or yyyy-mm-dd");
+  }
+  return *date;
+}
+
+std::uint32_t ParseTimeOfDay(std::string_view text) {
+  const auto time = detail::ParseTime(detail::Trim(text));
+  if (!time) {
+    throw std::invalid_argument("time " + detail::Quoted(text) + " is not a time hh:mm or hh:mm:ss up to 24:00");
+  }
+  return *time;
+}
+
+std::uint32_t ParseWeekday(std::string_view text) {
+  const auto bit = detail::WeekdayBit(detail::Trim(text));
+  if (!bit) throw std::invalid_argument("unknown weekday " + detail::Quoted(text) + " (Sun .. Sat)");
+  return *bit;
 }
 
 bool IsTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
