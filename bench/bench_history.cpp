@@ -7,6 +7,7 @@
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
@@ -272,7 +273,37 @@ auto LimitBody() {
   return [] { benchmark::DoNotOptimize(Limit(Data<ticks>())); };
 }
 
+// 5000 holidays, one a weekday in turn from 2000 on.
+const KUtil::TradingCalendar& ManyHolidays() {
+  static const KUtil::TradingCalendar calendar = [] {
+    KUtil::TradingCalendar c;
+    const auto days = KUtil::GetTradingDays(c, 20000101, 20991231);
+    for (std::size_t k = 0; k < 5000; ++k) c.holidays.push_back(days[k * 3]);
+    return c;
+  }();
+  return calendar;
+}
+
+// One scalar query, IsTradingDay, on a calendar given as it is and indexed.
+template <bool kIndexed, bool kHolidays>
+auto IsTradingDayBody() {
+  const KUtil::TradingCalendar calendar = kHolidays ? ManyHolidays() : KUtil::TradingCalendar{};
+  auto indexed = std::make_shared<const KUtil::IndexedCalendar>(calendar);
+  return [calendar, indexed] {
+    if constexpr (kIndexed) {
+      benchmark::DoNotOptimize(indexed->IsTradingDay(20240315));
+    } else {
+      benchmark::DoNotOptimize(KUtil::IsTradingDay(calendar, 20240315));
+    }
+  };
+}
+
 void Register() {
+  // The ratio to the same query with no holidays: near 1 when indexed once.
+  Pair("Calendar/IsTradingDay/indexed_5000_holidays", 1, IsTradingDayBody<true, true>,
+       IsTradingDayBody<true, false>);
+  Pair("Calendar/IsTradingDay/plain_5000_holidays", 1, IsTradingDayBody<false, true>,
+       IsTradingDayBody<false, false>);
   Pair("History/BuildBars/1m_20days", kTicks, BuildBarsBody<kTicks>, LimitBody<kTicks>);
   Pair(
       "History/PerDayPath/1m_20days", kTicks,

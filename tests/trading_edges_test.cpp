@@ -408,7 +408,7 @@ TEST(CalendarText, FormatCalendarReadsBackAsTheSameCalendar) {
       switch (rng() % 4) {
         case 0: calendar.holidays.push_back(date); break;
         case 1:
-          if (trades) calendar.overrides.push_back({date, DayOverrideKind::EarlyClose, 100000 + rng() % 5 * 1000 + rng() % 2 * 30, {}});
+          if (trades) calendar.overrides.push_back({date, DayOverrideKind::EarlyClose, static_cast<std::uint32_t>(100000 + rng() % 5 * 1000 + rng() % 2 * 30), {}});
           break;
         case 2: if (trades) calendar.overrides.push_back({date, DayOverrideKind::NoNight, 0, {}}); break;
         default:
@@ -486,6 +486,77 @@ TEST(SessionTemplateText, OneGrammarForTheSessionList) {
     } else {
       EXPECT_EQ(KUtil::ParseSessionCodes(c.text), c.codes);
     }
+  }
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IndexedCalendar, AnswersAsThePlainCalendar) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  for (std::uint32_t seed = 1; seed <= 20; ++seed) {
+    SCOPED_TRACE("seed " + std::to_string(seed));
+    std::mt19937 rng(seed);
+    TradingCalendar calendar;
+    const auto days = KUtil::GetTradingDays(kNoWeekend, 20240101, 20240630);
+    for (const std::uint32_t date : days) {
+      const unsigned roll = rng() % 100;
+      const bool trades = KUtil::IsTradingDay(TradingCalendar{}, date);
+      if (roll < 8) {
+        calendar.holidays.push_back(date);
+      } else if (roll < 10 && trades) {
+        calendar.overrides.push_back({date, DayOverrideKind::NoNight, 0, {}});
+      } else if (roll < 12 && trades) {
+        calendar.overrides.push_back({date, DayOverrideKind::EarlyClose, 110000, {}});
+      } else if (roll < 14 && !trades) {
+        calendar.overrides.push_back({date, DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
+      }
+    }
+    const KUtil::IndexedCalendar indexed(calendar);
+    const KUtil::IndexedCalendar copy = indexed;  // shares the index
+    EXPECT_EQ(&copy.Calendar(), &indexed.Calendar());
+    EXPECT_EQ(indexed.GetTradingDays(20231225, 20240710), KUtil::GetTradingDays(calendar, 20231225, 20240710));
+    for (const std::uint32_t date : KUtil::GetTradingDays(kNoWeekend, 20231225, 20240710)) {
+      SCOPED_TRACE(date);
+      EXPECT_EQ(copy.IsTradingDay(date), KUtil::IsTradingDay(calendar, date));
+      EXPECT_EQ(copy.NextTradingDay(date), KUtil::NextTradingDay(calendar, date));
+      EXPECT_EQ(copy.PreviousTradingDay(date), KUtil::PreviousTradingDay(calendar, date));
+      EXPECT_EQ(copy.GetTradingDaySessions(sessions, date), KUtil::GetTradingDaySessions(calendar, sessions, date));
+      EXPECT_EQ(copy.TradingDayDates(sessions, date), KUtil::TradingDayDates(calendar, sessions, date));
+      for (const std::uint32_t time : {0u, 23000u, 100000u, 103000u, 150000u, 220000u, 240000u}) {
+        EXPECT_EQ(copy.FindTradingDay(sessions, date, time), KUtil::FindTradingDay(calendar, sessions, date, time));
+      }
+    }
+  }
+  TradingCalendar twice;
+  twice.holidays = {20240311, 20240311};
+  EXPECT_THROW(KUtil::IndexCalendar(twice), std::invalid_argument);
+}
+
+TEST(IndexedCalendar, TheDatesThatHoldATradingDaysTicks) {
+  const TradingCalendar calendar = ParseCalendar("holiday,20240527\nno-night,20240313\n");
+  const struct {
+    const char* name;
+    const char* sessions;
+    std::uint32_t tradeDate;
+    std::pair<std::uint32_t, std::uint32_t> dates;
+  } kCases[] = {
+      {"Monday's night opens on Friday", "21:00-02:30,09:00-15:00", 20240311, {20240308, 20240311}},
+      {"a night over midnight midweek", "21:00-02:30,09:00-15:00", 20240312, {20240311, 20240312}},
+      {"a day without its night", "21:00-02:30,09:00-15:00", 20240313, {20240313, 20240313}},
+      {"a session to 24:00 holds 00:00 of the next date", "13:00-24:00", 20240314, {20240314, 20240315}},
+      {"a Sunday evening opening", "17:00-16:00; night=previous-calendar-day", 20240311, {20240310, 20240311}},
+      {"a holiday", "09:00-15:00", 20240527, {InvalidValue, InvalidValue}},
+      {"a weekend", "09:00-15:00", 20240316, {InvalidValue, InvalidValue}},
+      {"no date", "09:00-15:00", 20240230, {InvalidValue, InvalidValue}},
+  };
+  const KUtil::IndexedCalendar indexed(calendar);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const SessionTemplate sessions = ParseSessionTemplate(c.sessions);
+    EXPECT_EQ(KUtil::TradingDayDates(calendar, sessions, c.tradeDate), c.dates);
+    EXPECT_EQ(indexed.TradingDayDates(sessions, c.tradeDate), c.dates);
   }
 }
 

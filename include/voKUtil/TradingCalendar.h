@@ -40,6 +40,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -209,6 +210,88 @@ VOKUTIL_API std::uint32_t FindTradingDay(const TradingCalendar& calendar,
 VOKUTIL_API void FindTradingDays(const TradingCalendar& calendar, const SessionTemplate& sessions,
                                  std::size_t count, const std::uint32_t* calendarDates,
                                  const std::uint32_t* timesOfDay, std::uint32_t* tradeDays);
+
+// The calendar dates that can hold ticks of a trading day: the calendar date
+// of its first session's start and of its last session's end (the date after
+// it when that end is 24:00, whose 00:00 is the same moment), with the day's
+// override applied; {InvalidValue, InvalidValue} when `tradeDate` is not a
+// trading day. Throws as GetTradingDaySessions.
+//   TradingDayDates(cal, "21:00-02:30,09:00-15:00", Monday 20240311) == {20240308, 20240311}
+VOKUTIL_API std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const TradingCalendar& calendar,
+                                                                    const SessionTemplate& sessions,
+                                                                    std::uint32_t tradeDate);
+
+class IndexedCalendar;
+namespace detail {
+struct CalendarIndexData;
+struct IndexedCalendarAccess;
+}  // namespace detail
+
+// A checked calendar with its index built once, for many queries: each query
+// on it costs about the same with thousands of holidays as with none, while
+// the plain-calendar forms index the calendar on every call. Throws
+// std::invalid_argument when CheckCalendar would.
+//   const IndexedCalendar cal = IndexCalendar(ParseCalendar(text)); cal.IsTradingDay(20240315)
+VOKUTIL_API IndexedCalendar IndexCalendar(const TradingCalendar& calendar);
+// The calendar an indexed calendar was built from.
+VOKUTIL_API const TradingCalendar& CalendarOf(const IndexedCalendar& calendar);
+// The queries above, answered from the index, with the same results.
+VOKUTIL_API bool IsTradingDay(const IndexedCalendar& calendar, std::uint32_t date);
+VOKUTIL_API std::uint32_t NextTradingDay(const IndexedCalendar& calendar, std::uint32_t date);
+VOKUTIL_API std::uint32_t PreviousTradingDay(const IndexedCalendar& calendar, std::uint32_t date);
+VOKUTIL_API std::vector<std::uint32_t> GetTradingDays(const IndexedCalendar& calendar,
+                                                      std::uint32_t first, std::uint32_t last);
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(
+    const IndexedCalendar& calendar, const SessionTemplate& sessions, std::uint32_t tradeDate);
+VOKUTIL_API std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const IndexedCalendar& calendar,
+                                                                    const SessionTemplate& sessions,
+                                                                    std::uint32_t tradeDate);
+VOKUTIL_API std::uint32_t FindTradingDay(const IndexedCalendar& calendar,
+                                         const SessionTemplate& sessions,
+                                         std::uint32_t calendarDate, std::uint32_t timeOfDay);
+VOKUTIL_API void FindTradingDays(const IndexedCalendar& calendar, const SessionTemplate& sessions,
+                                 std::size_t count, const std::uint32_t* calendarDates,
+                                 const std::uint32_t* timesOfDay, std::uint32_t* tradeDays);
+
+// The value form of IndexCalendar, with the queries as methods. Copies share
+// the index, which never changes, so copies may be used from any thread.
+class IndexedCalendar {
+ public:
+  // No default: an empty brace stays a TradingCalendar in the queries.
+  explicit IndexedCalendar(const TradingCalendar& calendar) : data_(IndexCalendar(calendar).data_) {}
+
+  const TradingCalendar& Calendar() const { return CalendarOf(*this); }
+  bool IsTradingDay(std::uint32_t date) const { return KUtil::IsTradingDay(*this, date); }
+  std::uint32_t NextTradingDay(std::uint32_t date) const { return KUtil::NextTradingDay(*this, date); }
+  std::uint32_t PreviousTradingDay(std::uint32_t date) const {
+    return KUtil::PreviousTradingDay(*this, date);
+  }
+  std::vector<std::uint32_t> GetTradingDays(std::uint32_t first, std::uint32_t last) const {
+    return KUtil::GetTradingDays(*this, first, last);
+  }
+  std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(const SessionTemplate& sessions,
+                                                                   std::uint32_t tradeDate) const {
+    return KUtil::GetTradingDaySessions(*this, sessions, tradeDate);
+  }
+  std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const SessionTemplate& sessions,
+                                                          std::uint32_t tradeDate) const {
+    return KUtil::TradingDayDates(*this, sessions, tradeDate);
+  }
+  std::uint32_t FindTradingDay(const SessionTemplate& sessions, std::uint32_t calendarDate,
+                               std::uint32_t timeOfDay) const {
+    return KUtil::FindTradingDay(*this, sessions, calendarDate, timeOfDay);
+  }
+  void FindTradingDays(const SessionTemplate& sessions, std::size_t count,
+                       const std::uint32_t* calendarDates, const std::uint32_t* timesOfDay,
+                       std::uint32_t* tradeDays) const {
+    KUtil::FindTradingDays(*this, sessions, count, calendarDates, timesOfDay, tradeDays);
+  }
+
+ private:
+  friend struct detail::IndexedCalendarAccess;
+  explicit IndexedCalendar(std::shared_ptr<const detail::CalendarIndexData> data) : data_(std::move(data)) {}
+  std::shared_ptr<const detail::CalendarIndexData> data_;
+};
 
 // One instrument's ticks as contiguous columns of `count` entries each.
 // Pointers that are optional may be null.

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -515,51 +516,137 @@ std::uint32_t ParseWeekday(std::string_view text) {
   return *bit;
 }
 
+namespace detail {
+namespace {
+
+// The queries over an index, which the plain and the indexed calendar share.
+bool IsTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  return day && index.IsTradingDay(*day);
+}
+
+std::uint32_t NextTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  if (!day) return InvalidValue;
+  const auto next = index.Next(*day);
+  return next ? DateOf(*next) : InvalidValue;
+}
+
+std::uint32_t PreviousTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  if (!day) return InvalidValue;
+  const auto before = index.Previous(*day);
+  return before ? DateOf(*before) : InvalidValue;
+}
+
+std::vector<std::uint32_t> GetTradingDaysOn(const CalendarIndex& index, std::uint32_t first,
+                                            std::uint32_t last) {
+  std::vector<std::uint32_t> out;
+  const auto from = DayNumberOfDate(first);
+  const auto to = DayNumberOfDate(last);
+  if (!from || !to) return out;
+  for (std::int32_t d = *from; d <= *to; ++d) {
+    if (index.IsTradingDay(d)) out.push_back(DateOf(d));
+  }
+  return out;
+}
+
+std::vector<Interval> GetTradingDaySessionsOn(const CalendarIndex& index, const SessionTemplate& sessions,
+                                              std::uint32_t tradeDate) {
+  CheckTemplate(sessions, "session template");
+  const auto day = DayNumberOfDate(tradeDate);
+  if (!day || !index.IsTradingDay(*day)) return {};
+  if (const DayOverride* change = index.Override(tradeDate)) {
+    CheckOverrideWith(index, sessions, *change, [](const std::string& message) {
+      throw std::invalid_argument("trading calendar: " + message);
+    });
+  }
+  return DaySessions(index, sessions, *day);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDatesOn(const CalendarIndex& index,
+                                                          const SessionTemplate& sessions,
+                                                          std::uint32_t tradeDate) {
+  const auto dated = GetTradingDaySessionsOn(index, sessions, tradeDate);
+  if (dated.empty()) return {InvalidValue, InvalidValue};
+  // A session ending at 24:00 also holds 00:00 of the next date.
+  const sec_time& end = dated.back().second;
+  std::uint32_t last = end.calendarDate;
+  if (end.timeOfDay == EndOfDay) {
+    const std::int32_t next = NextDate(last);
+    if (next > 0) last = static_cast<std::uint32_t>(next);
+  }
+  return {dated.front().first.calendarDate, last};
+}
+
+void FindTradingDaysOn(const CalendarIndex& index, const TradingCalendar& source,
+                       const SessionTemplate& sessions, std::size_t count,
+                       const std::uint32_t* calendarDates, const std::uint32_t* timesOfDay,
+                       std::uint32_t* tradeDays) {
+  CheckCalendarWithTemplate(index, source, sessions);
+  // The candidates depend on the moment's day alone, so ticks in date order
+  // build them once a day.
+  std::optional<DateCandidates> candidates;
+  std::int32_t candidatesDay = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    tradeDays[i] = InvalidValue;
+    const auto moment = MomentOf(calendarDates[i], timesOfDay[i]);
+    if (!moment) continue;
+    const std::int32_t day = DayOfMoment(*moment);
+    if (!candidates || day != candidatesDay) {
+      candidates.emplace(index, sessions, day);
+      candidatesDay = day;
+    }
+    if (const auto found = candidates->Find(*moment)) tradeDays[i] = DateOf(*found);
+  }
+}
+
+}  // namespace
+
+// An indexed calendar's own copy of its calendar and the index over it; the
+// index points into the copy, which never moves.
+struct CalendarIndexData {
+  explicit CalendarIndexData(const TradingCalendar& source) : calendar(source), index(calendar) {}
+  TradingCalendar calendar;
+  CalendarIndex index;
+};
+
+struct IndexedCalendarAccess {
+  static IndexedCalendar Make(const TradingCalendar& calendar) {
+    return IndexedCalendar(std::make_shared<const CalendarIndexData>(calendar));
+  }
+  static const CalendarIndexData& Data(const IndexedCalendar& calendar) { return *calendar.data_; }
+};
+
+}  // namespace detail
+
 bool IsTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  return day && detail::CalendarIndex(calendar).IsTradingDay(*day);
+  return detail::IsTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::uint32_t NextTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  if (!day) return InvalidValue;
-  const auto next = detail::CalendarIndex(calendar).Next(*day);
-  return next ? detail::DateOf(*next) : InvalidValue;
+  return detail::NextTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::uint32_t PreviousTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  if (!day) return InvalidValue;
-  const auto before = detail::CalendarIndex(calendar).Previous(*day);
-  return before ? detail::DateOf(*before) : InvalidValue;
+  return detail::PreviousTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::vector<std::uint32_t> GetTradingDays(const TradingCalendar& calendar, std::uint32_t first,
                                           std::uint32_t last) {
-  std::vector<std::uint32_t> out;
-  const auto from = detail::DayNumberOfDate(first);
-  const auto to = detail::DayNumberOfDate(last);
-  if (!from || !to) return out;
-  const detail::CalendarIndex index(calendar);
-  for (std::int32_t d = *from; d <= *to; ++d) {
-    if (index.IsTradingDay(d)) out.push_back(detail::DateOf(d));
-  }
-  return out;
+  return detail::GetTradingDaysOn(detail::CalendarIndex(calendar), first, last);
 }
 
 std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(const TradingCalendar& calendar,
                                                                  const SessionTemplate& sessions,
                                                                  std::uint32_t tradeDate) {
-  detail::CheckTemplate(sessions, "session template");
-  const auto day = detail::DayNumberOfDate(tradeDate);
-  const detail::CalendarIndex index(calendar);
-  if (!day || !index.IsTradingDay(*day)) return {};
-  if (const DayOverride* change = index.Override(tradeDate)) {
-    detail::CheckOverrideWith(index, sessions, *change, [](const std::string& message) {
-      throw std::invalid_argument("trading calendar: " + message);
-    });
-  }
-  return detail::DaySessions(index, sessions, *day);
+  return detail::GetTradingDaySessionsOn(detail::CalendarIndex(calendar), sessions, tradeDate);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const TradingCalendar& calendar,
+                                                        const SessionTemplate& sessions,
+                                                        std::uint32_t tradeDate) {
+  return detail::TradingDayDatesOn(detail::CalendarIndex(calendar), sessions, tradeDate);
 }
 
 std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq,
@@ -580,23 +667,62 @@ std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTempl
 void FindTradingDays(const TradingCalendar& calendar, const SessionTemplate& sessions,
                      std::size_t count, const std::uint32_t* calendarDates,
                      const std::uint32_t* timesOfDay, std::uint32_t* tradeDays) {
-  const detail::CalendarIndex index(calendar);
-  detail::CheckCalendarWithTemplate(index, calendar, sessions);
-  // The candidates depend on the moment's day alone, so ticks in date order
-  // build them once a day.
-  std::optional<detail::DateCandidates> candidates;
-  std::int32_t candidatesDay = 0;
-  for (std::size_t i = 0; i < count; ++i) {
-    tradeDays[i] = InvalidValue;
-    const auto moment = detail::MomentOf(calendarDates[i], timesOfDay[i]);
-    if (!moment) continue;
-    const std::int32_t day = detail::DayOfMoment(*moment);
-    if (!candidates || day != candidatesDay) {
-      candidates.emplace(index, sessions, day);
-      candidatesDay = day;
-    }
-    if (const auto day = candidates->Find(*moment)) tradeDays[i] = detail::DateOf(*day);
-  }
+  detail::FindTradingDaysOn(detail::CalendarIndex(calendar), calendar, sessions, count, calendarDates,
+                            timesOfDay, tradeDays);
+}
+
+IndexedCalendar IndexCalendar(const TradingCalendar& calendar) {
+  CheckCalendar(calendar);
+  return detail::IndexedCalendarAccess::Make(calendar);
+}
+
+const TradingCalendar& CalendarOf(const IndexedCalendar& calendar) {
+  return detail::IndexedCalendarAccess::Data(calendar).calendar;
+}
+
+bool IsTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::IsTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::uint32_t NextTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::NextTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::uint32_t PreviousTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::PreviousTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::vector<std::uint32_t> GetTradingDays(const IndexedCalendar& calendar, std::uint32_t first,
+                                          std::uint32_t last) {
+  return detail::GetTradingDaysOn(detail::IndexedCalendarAccess::Data(calendar).index, first, last);
+}
+
+std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(const IndexedCalendar& calendar,
+                                                                 const SessionTemplate& sessions,
+                                                                 std::uint32_t tradeDate) {
+  return detail::GetTradingDaySessionsOn(detail::IndexedCalendarAccess::Data(calendar).index, sessions,
+                                         tradeDate);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const IndexedCalendar& calendar,
+                                                        const SessionTemplate& sessions,
+                                                        std::uint32_t tradeDate) {
+  return detail::TradingDayDatesOn(detail::IndexedCalendarAccess::Data(calendar).index, sessions, tradeDate);
+}
+
+std::uint32_t FindTradingDay(const IndexedCalendar& calendar, const SessionTemplate& sessions,
+                             std::uint32_t calendarDate, std::uint32_t timeOfDay) {
+  std::uint32_t day = InvalidValue;
+  FindTradingDays(calendar, sessions, 1, &calendarDate, &timeOfDay, &day);
+  return day;
+}
+
+void FindTradingDays(const IndexedCalendar& calendar, const SessionTemplate& sessions,
+                     std::size_t count, const std::uint32_t* calendarDates,
+                     const std::uint32_t* timesOfDay, std::uint32_t* tradeDays) {
+  const auto& data = detail::IndexedCalendarAccess::Data(calendar);
+  detail::FindTradingDaysOn(data.index, data.calendar, sessions, count, calendarDates, timesOfDay,
+                            tradeDays);
 }
 
 }  // namespace KUtil
