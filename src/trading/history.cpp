@@ -9,6 +9,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "aggregate/tick_fold.h"
 #include "records/bar_rules.h"
 #include "sessions/sessions.h"
 #include "trading/trading.h"
@@ -36,40 +37,17 @@ struct DayGrid {
   std::int64_t Last() const { return end.back(); }
 };
 
-// One bar's fold of ticks, as MergeSecK folds them: the volume summed from
-// 0.0 in order, open and close the first and last prices, the lowest price
-// the first of equal ones and the highest the last. A NaN price makes the
-// order partial; that bar's extremes are then chosen again as
-// std::minmax_element chooses them (see HistoryWalk::Extremes), which needs
-// the positions of its first and last tick.
-struct Fold {
-  std::size_t count = 0;
-  double volume = 0.0;
-  double open = 0.0;
-  double close = 0.0;
-  double low = 0.0;
-  double high = 0.0;
-  bool unordered = false;
+// One bar's fold of ticks (the fold of MergeSecK), with the positions of its
+// first and last tick in processing order: a bar with a NaN price has its
+// extremes chosen again over its ticks (see HistoryWalk::Extremes).
+struct Fold : detail::TickFold {
   std::size_t firstPosition = 0;
   std::size_t lastPosition = 0;
 
   void Add(double price, double tickVolume, std::size_t position) {
-    if (count == 0) {
-      open = low = high = price;
-      firstPosition = position;
-    }
-    More(price, tickVolume);
+    if (count == 0) firstPosition = position;
+    TickFold::Add(price, tickVolume);
     lastPosition = position;
-  }
-
-  // A tick into a bar that holds one already; the caller keeps lastPosition.
-  void More(double price, double tickVolume) {
-    volume += tickVolume;
-    close = price;
-    low = detail::LowerPrice(price, low);
-    high = detail::HigherPrice(price, high);
-    unordered |= price != price;
-    ++count;
   }
 };
 
@@ -274,10 +252,7 @@ class HistoryWalk {
         const double p = price[k];
         const double v = volume[k];
         if constexpr (kCheck) leastVolume = detail::LowerPrice(v, leastVolume);
-        sum += v;
-        lowest = detail::LowerPrice(p, lowest);
-        highest = detail::HigherPrice(p, highest);
-        unordered |= p != p;
+        detail::TickFold::Step(p, v, sum, lowest, highest, unordered);
       }
       if (k > begin) {
         if constexpr (kCheck) {
