@@ -1,6 +1,7 @@
 // The bars of every trading day of a tick history in one pass: a cursor
 // walks the slots of one trading day after the other while the ticks, in
-// time order, are folded into the bar of the slot that holds them.
+// time order, are folded into the bar of the slot that holds them. The day
+// grids come from day_grids.h, the bars go to a sink of bar_sink.h.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -12,30 +13,21 @@
 #include "aggregate/tick_fold.h"
 #include "records/bar_rules.h"
 #include "sessions/sessions.h"
+#include "trading/bar_sink.h"
+#include "trading/day_grids.h"
 #include "trading/trading.h"
 
 namespace KUtil {
 namespace {
 
+using detail::Bar;
 using detail::CalendarIndex;
+using detail::ColumnSink;
+using detail::DayGrid;
 using detail::Interval;
+using detail::SecSink;
 using detail::kDaySeconds;
 using detail::MomentOfStamp;
-
-// The slots of one trading day with their bounds as moments. For day bars
-// the slots are the sessions themselves and all of them make one bar.
-struct DayGrid {
-  std::int32_t day = 0;
-  std::uint32_t tradeDate = InvalidValue;
-  std::vector<Interval> slots;
-  std::vector<std::int64_t> start;
-  std::vector<std::int64_t> end;
-  std::vector<bool> endsSession;  // the slot's end is its session's end
-
-  bool Empty() const { return slots.empty(); }
-  std::int64_t First() const { return start.front(); }
-  std::int64_t Last() const { return end.back(); }
-};
 
 // One bar's fold of ticks (the fold of MergeSecK), with the positions of its
 // first and last tick in processing order: a bar with a NaN price has its
@@ -48,63 +40,6 @@ struct Fold : detail::TickFold {
     if (count == 0) firstPosition = position;
     TickFold::Add(price, tickVolume);
     lastPosition = position;
-  }
-};
-
-struct Bar {
-  sec_time time;
-  double volume, close, open, high, low;
-  std::int32_t flags;
-};
-
-// Room for `extra` more elements, grown at least twofold so that the
-// reserves of a day at a time keep push_back's amortized cost.
-template <typename T>
-void Room(std::vector<T>& v, std::size_t extra) {
-  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
-}
-
-// The sinks take the bars as they are emitted; Reserve is told, at each
-// trading day, how many bars that day can emit at most.
-struct ColumnSink {
-  BarColumns& out;
-  void Reserve(std::size_t extra) const {
-    Room(out.tradeDate, extra);
-    Room(out.calendarDate, extra);
-    Room(out.timeOfDay, extra);
-    Room(out.open, extra);
-    Room(out.high, extra);
-    Room(out.low, extra);
-    Room(out.close, extra);
-    Room(out.volume, extra);
-    Room(out.flags, extra);
-  }
-  [[gnu::flatten]] void operator()(const Bar& b) const {
-    out.tradeDate.push_back(b.time.tradeDate);
-    out.calendarDate.push_back(b.time.calendarDate);
-    out.timeOfDay.push_back(b.time.timeOfDay);
-    out.open.push_back(b.open);
-    out.high.push_back(b.high);
-    out.low.push_back(b.low);
-    out.close.push_back(b.close);
-    out.volume.push_back(b.volume);
-    out.flags.push_back(b.flags);
-  }
-};
-
-struct SecSink {
-  std::vector<sec_K>& out;
-  void Reserve(std::size_t extra) const { Room(out, extra); }
-  [[gnu::flatten]] void operator()(const Bar& b) const {
-    sec_K k;
-    k.time = b.time;
-    k.volume = b.volume;
-    k.close = b.close;
-    k.open = b.open;
-    k.high = b.high;
-    k.low = b.low;
-    k.flags = b.flags;
-    out.push_back(k);
   }
 };
 
@@ -158,6 +93,7 @@ class HistoryWalk {
         sessions_(sessions),
         options_(options),
         dayBars_(Freq::ConvertSec(options.freq) >= kDaySeconds),
+        grids_(calendar, sessions, options.freq, dayBars_),
         sink_(sink),
         summary_(summary) {}
 
@@ -402,122 +338,6 @@ class HistoryWalk {
                                                : &BarsSummary::nonTradingDay;
   }
 
-  // The grid of a trading day. Most days of a history share the shape of
-  // their sessions (each bound's calendar date as days from the trading day,
-  // and its time of day); cutting slots only compares and steps dates, so
-  // such days have the same slots, moved by whole days. A shape's grid is cut
-  // once and moved to each later day of that shape.
-  DayGrid Grid(std::int32_t day) {
-    const auto dated = detail::DaySessions(calendar_, sessions_, day);
-    const std::uint32_t tradeDate = detail::DateOf(day);
-    std::vector<std::int64_t> shape;
-    if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
-    for (const DayLayout& layout : layouts_) {
-      if (layout.shape == shape) return Moved(layout, day, tradeDate);
-    }
-    DayGrid g = CutGrid(day, tradeDate, dated);
-    if (layouts_.size() < kMaxLayouts) layouts_.push_back(LayoutOf(g, std::move(shape)));
-    return g;
-  }
-
-  DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    g.slots = dayBars_ ? dated : detail::CutSlots(options_.freq, dated);
-    std::vector<std::int64_t> sessionEnds;
-    sessionEnds.reserve(dated.size());
-    for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
-    g.start.reserve(g.slots.size());
-    g.end.reserve(g.slots.size());
-    g.endsSession.reserve(g.slots.size());
-    for (const Interval& s : g.slots) {
-      g.start.push_back(MomentOfStamp(s.first));
-      g.end.push_back(MomentOfStamp(s.second));
-      g.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), g.end.back()) !=
-                              sessionEnds.end());
-    }
-    return g;
-  }
-
-  // The shape of a day's sessions: for each bound its date as days from the
-  // trading day and its time of day. False when a bound is not of the
-  // trading day or its date is not a valid one; such a day is cut on its own.
-  static bool ShapeOf(const std::vector<Interval>& dated, std::int32_t day, std::uint32_t tradeDate,
-                      std::vector<std::int64_t>& shape) {
-    shape.reserve(dated.size() * 4);
-    for (const Interval& s : dated) {
-      for (const sec_time* t : {&s.first, &s.second}) {
-        const auto n = detail::DayNumberOfDate(t->calendarDate);
-        if (!n || t->tradeDate != tradeDate) return false;
-        shape.push_back(std::int64_t{*n} - day);
-        shape.push_back(t->timeOfDay);
-      }
-    }
-    return true;
-  }
-
-  // A day's grid as offsets from its trading day: each slot bound's date in
-  // days and its moment in seconds.
-  struct DayLayout {
-    std::vector<std::int64_t> shape;
-    std::int32_t firstOffset = 0;  // the least date offset; dates[k] is firstOffset + k
-    std::size_t dateCount = 0;
-    std::vector<std::int32_t> startDate, endDate;  // offsets of each slot's dates
-    std::vector<std::uint32_t> startTime, endTime;
-    std::vector<std::int64_t> start, end;  // moments less the trading day's 00:00
-    std::vector<bool> endsSession;
-  };
-  static constexpr std::size_t kMaxLayouts = 16;
-
-  static DayLayout LayoutOf(const DayGrid& g, std::vector<std::int64_t> shape) {
-    DayLayout l;
-    l.shape = std::move(shape);
-    const std::int64_t base = std::int64_t{g.day} * kDaySeconds;
-    // A bound's moment is its date's day number times a day plus the seconds
-    // of its time, so the date offset comes back exactly.
-    const auto offset = [&](std::int64_t moment, std::uint32_t time) {
-      return static_cast<std::int32_t>((moment - *detail::SecondsOfTime(time)) / kDaySeconds - g.day);
-    };
-    std::int32_t last = 0;
-    for (std::size_t k = 0; k < g.slots.size(); ++k) {
-      l.startDate.push_back(offset(g.start[k], g.slots[k].first.timeOfDay));
-      l.endDate.push_back(offset(g.end[k], g.slots[k].second.timeOfDay));
-      l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
-      last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
-      l.startTime.push_back(g.slots[k].first.timeOfDay);
-      l.endTime.push_back(g.slots[k].second.timeOfDay);
-      l.start.push_back(g.start[k] - base);
-      l.end.push_back(g.end[k] - base);
-    }
-    l.dateCount = g.slots.empty() ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
-    l.endsSession = g.endsSession;
-    return l;
-  }
-
-  static DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    std::vector<std::uint32_t> dates(l.dateCount);
-    for (std::size_t k = 0; k < l.dateCount; ++k) {
-      dates[k] = detail::DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
-    }
-    const std::size_t n = l.start.size();
-    g.slots.resize(n);
-    g.start.resize(n);
-    g.end.resize(n);
-    const std::int64_t base = std::int64_t{day} * kDaySeconds;
-    for (std::size_t k = 0; k < n; ++k) {
-      g.slots[k] = {{tradeDate, dates[static_cast<std::size_t>(l.startDate[k] - l.firstOffset)], l.startTime[k]},
-                    {tradeDate, dates[static_cast<std::size_t>(l.endDate[k] - l.firstOffset)], l.endTime[k]}};
-      g.start[k] = base + l.start[k];
-      g.end[k] = base + l.end[k];
-    }
-    g.endsSession = l.endsSession;
-    return g;
-  }
-
   // Makes the trading day before the moment's first possible trading day the
   // current one, so that the walk finds the moment's day from there.
   std::int32_t SeedDay(std::int64_t m) const {
@@ -535,7 +355,7 @@ class HistoryWalk {
 
   void Load(std::int32_t day) {
     KeepForFills();
-    cur_ = Grid(day);
+    cur_ = grids_.Grid(day);
     slot_ = 0;
     ReserveDay();
     LoadNext();
@@ -544,7 +364,7 @@ class HistoryWalk {
   void LoadNext() {
     const auto next = calendar_.Next(cur_.day);
     nextExists_ = next.has_value();
-    next_ = next ? Grid(*next) : DayGrid{};
+    next_ = next ? grids_.Grid(*next) : DayGrid{};
     if (!cur_.Empty() && !next_.Empty() && next_.First() < cur_.Last()) {
       throw std::invalid_argument("trading days " + std::to_string(cur_.tradeDate) + " and " +
                                   std::to_string(next_.tradeDate) + " have overlapping sessions");
@@ -602,7 +422,7 @@ class HistoryWalk {
     std::size_t slot = fillSlot_;
     const Bar fill{{}, 0.0, lastClose_, lastClose_, lastClose_, lastClose_, 0};
     while (day < cur_.day) {
-      const DayGrid g = day == fillGrid_.day && !fillGrid_.Empty() ? std::move(fillGrid_) : Grid(day);
+      const DayGrid g = day == fillGrid_.day && !fillGrid_.Empty() ? std::move(fillGrid_) : grids_.Grid(day);
       const std::size_t n = BarSlots(g);
       if (slot < n) sink_.Reserve(n - slot);
       for (; slot < n; ++slot) Emit(day, g.slots[slot].first, fill);
@@ -648,6 +468,7 @@ class HistoryWalk {
   const SessionTemplate& sessions_;
   const BarOptions& options_;
   bool dayBars_;
+  detail::DayGrids grids_;  // the day source: each trading day's slot grid
   Sink sink_;
   BarsSummary& summary_;
 
@@ -658,7 +479,6 @@ class HistoryWalk {
   DayGrid cur_;
   DayGrid next_;
   bool nextExists_ = false;
-  std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
   std::size_t slot_ = 0;
   bool haveBarDay_ = false;  // lastBarDay_ is the day of the last bar emitted
   std::int32_t lastBarDay_ = 0;
