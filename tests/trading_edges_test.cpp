@@ -421,6 +421,10 @@ TEST(CalendarText, FormatCalendarReadsBackAsTheSameCalendar) {
     SCOPED_TRACE(text);
     EXPECT_TRUE(SameCalendar(ParseCalendar(text), calendar));
   }
+  // Dates before the year 1000 keep their eight digits.
+  const TradingCalendar early{0, {5541002}, {{1000101, DayOverrideKind::NoNight, 0, {}}}};
+  EXPECT_EQ(KUtil::FormatCalendar(early), "weekend\nholiday,05541002\nno-night,01000101\n");
+  EXPECT_TRUE(SameCalendar(ParseCalendar(KUtil::FormatCalendar(early)), early));
   TradingCalendar unsound;
   unsound.holidays = {20240230};
   EXPECT_THROW(KUtil::FormatCalendar(unsound), std::invalid_argument);

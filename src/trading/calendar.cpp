@@ -469,6 +469,18 @@ TradingCalendar ParseCalendar(std::string_view csvText, const SessionTemplate& s
   return ReadCalendar(csvText, sourceName, &sessions);
 }
 
+namespace {
+
+// A date as the eight digits yyyymmdd that the calendar file reads, the
+// years before 1000 padded with zeros.
+std::string EightDigits(std::uint32_t date) {
+  std::string text = std::to_string(date);
+  text.insert(0, text.size() < 8 ? 8 - text.size() : 0, '0');
+  return text;
+}
+
+}  // namespace
+
 std::string FormatCalendar(const TradingCalendar& calendar) {
   CheckCalendar(calendar);
   std::string out = "weekend";
@@ -476,9 +488,9 @@ std::string FormatCalendar(const TradingCalendar& calendar) {
     if ((calendar.weekend >> d & 1u) != 0) out += std::string(",") + detail::kShortWeekdays[d];
   }
   out += '\n';
-  for (const std::uint32_t date : calendar.holidays) out += "holiday," + std::to_string(date) + '\n';
+  for (const std::uint32_t date : calendar.holidays) out += "holiday," + EightDigits(date) + '\n';
   for (const DayOverride& o : calendar.overrides) {
-    const std::string date = std::to_string(o.date);
+    const std::string date = EightDigits(o.date);
     switch (o.kind) {
       case DayOverrideKind::EarlyClose:
         out += "close," + date + "," + detail::ClockText(o.closeTime) + '\n';
