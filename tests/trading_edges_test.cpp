@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <random>
 #include <stdexcept>
@@ -562,6 +563,147 @@ TEST(IndexedCalendar, TheDatesThatHoldATradingDaysTicks) {
     EXPECT_EQ(KUtil::TradingDayDates(calendar, sessions, c.tradeDate), c.dates);
     EXPECT_EQ(indexed.TradingDayDates(sessions, c.tradeDate), c.dates);
   }
+}
+
+}  // namespace
+
+namespace {
+
+using KUtil::BarLabel;
+using KUtil::BarRules;
+using KUtil::BreakTicks;
+using KUtil::SessionEndTicks;
+
+using tick_columns::SameBits;
+
+// The one-day fold of kutil's bars (its SlotGroups and TickSlotBar), written
+// again as the reference: ticks in time order, each into the first slot that
+// ends after it, one before the first slot or from the last slot's end on
+// left out; each slot's ticks through MergeSecK, stamped with its start.
+std::vector<sec_K> OneDayReference(const Ticks& t, std::uint32_t tradeDate,
+                                   const std::vector<std::pair<sec_time, sec_time>>& slots) {
+  std::vector<sec_K> bars;
+  std::vector<tick_K> group;
+  std::size_t slot = 0;
+  const auto close = [&] {
+    if (group.empty()) return;
+    sec_K bar = KUtil::MergeSecK(group);
+    bar.time = slots[slot].first;
+    bar.flags |= KUtil::RealBarFlag;
+    bars.push_back(bar);
+    group.clear();
+  };
+  for (std::size_t i = 0; i < t.date.size(); ++i) {
+    const sec_time time{tradeDate, t.date[i], t.time[i]};
+    while (slot < slots.size() && !(time < slots[slot].second)) {
+      close();
+      ++slot;
+    }
+    if (slot == slots.size() || (slot == 0 && time < slots[0].first)) continue;
+    tick_K k;
+    k.time = time;
+    k.price = t.price[i];
+    k.volume = t.volume[i];
+    group.push_back(k);
+  }
+  if (slot < slots.size()) close();
+  return bars;
+}
+
+TEST(BarRules, TheOneDayRulesGiveKutilsOneDayBars) {
+  const BarRules oneDay{BreakTicks::NextSlot, SessionEndTicks::NextSlot, BarLabel::SlotStart};
+  const char* const kTemplates[] = {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00", "09:00-11:30,13:00-15:00",
+                                    "17:00-16:00; night=previous-calendar-day"};
+  const TradingCalendar calendar = ParseCalendar("holiday,20240319\nclose,20240321,11:00\nno-night,20240322\n");
+  const FrequencyType kFreqs[] = {FreqMin1, FreqMin5, FreqMin30, FreqMin60, FreqDay};
+  for (std::uint32_t seed = 1; seed <= 60; ++seed) {
+    std::mt19937 rng(seed);
+    const char* text = kTemplates[rng() % std::size(kTemplates)];
+    const SessionTemplate sessions = ParseSessionTemplate(text);
+    const FrequencyType freq = kFreqs[rng() % std::size(kFreqs)];
+    const auto days = KUtil::GetTradingDays(calendar, 20240318, 20240322);
+    const std::uint32_t day = days[rng() % days.size()];
+    SCOPED_TRACE("seed " + std::to_string(seed) + " " + text + " day " + std::to_string(day) + " freq " +
+                 std::to_string(freq));
+    const auto dated = KUtil::GetTradingDaySessions(calendar, sessions, day);
+    const auto slots = KUtil::GetTradingDaySlots(freq == FreqDay ? FreqMin1 : freq, calendar, sessions, day);
+    if (dated.empty()) continue;  // a night-only template on a day without its night
+    // Ticks over the day's span: in sessions, in breaks, on session ends and
+    // slot bounds, in time order.
+    std::vector<std::pair<std::uint32_t, std::uint32_t>> stamps;
+    for (int k = 0; k < 80; ++k) {
+      const auto& [from, to] = dated[rng() % dated.size()];
+      const auto& bound = slots[rng() % slots.size()];
+      switch (rng() % 4) {
+        case 0: stamps.push_back({from.calendarDate, from.timeOfDay}); break;
+        case 1: stamps.push_back({to.calendarDate, to.timeOfDay}); break;
+        case 2: stamps.push_back({bound.second.calendarDate, bound.second.timeOfDay}); break;
+        default: {
+          const std::uint32_t second = rng() % 86400;
+          stamps.push_back({rng() % 2 ? from.calendarDate : to.calendarDate,
+                            second / 3600 * 10000 + second / 60 % 60 * 100 + second % 60});
+        }
+      }
+    }
+    std::sort(stamps.begin(), stamps.end());
+    Ticks t;
+    const auto first = dated.front().first;
+    const auto last = dated.back().second;
+    for (const auto& [d, time] : stamps) {
+      const sec_time at{day, d, time};
+      if (time >= 240000 || at < first || last < at) continue;  // the day's span only
+      t.Add(d, time, rng() % 97 == 0 ? std::nan("") : 100.0 + rng() % 50, static_cast<double>(rng() % 9));
+    }
+    const auto got = KUtil::ToSecBars(KUtil::BuildDayBars(t.Columns(), dated, {freq, false}, oneDay).bars);
+    if (freq != FreqDay) {
+      const auto want = OneDayReference(t, day, slots);
+      ASSERT_EQ(got.size(), want.size());
+      for (std::size_t k = 0; k < got.size(); ++k) {
+        EXPECT_TRUE(SameBits(got[k], want[k])) << "bar " << k;
+      }
+    }
+    // The whole-history call with the same rules gives the same bars.
+    for (const BarRules& rules : {oneDay, BarRules{}, BarRules{BreakTicks::NextSlot, SessionEndTicks::LastSlot, BarLabel::SlotEnd}}) {
+      const auto day1 = KUtil::ToSecBars(KUtil::BuildDayBars(t.Columns(), dated, {freq, true}, rules).bars);
+      const auto whole = KUtil::ToSecBars(KUtil::BuildBars(t.Columns(), calendar, sessions, {freq, true}, rules).bars);
+      ASSERT_EQ(day1.size(), whole.size());
+      for (std::size_t k = 0; k < day1.size(); ++k) {
+        EXPECT_TRUE(SameBits(day1[k], whole[k])) << "bar " << k;
+      }
+    }
+  }
+}
+
+TEST(BarRules, TheDefaultsAreBuildBars) {
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-10:15,10:30-11:30");
+  Ticks t;
+  for (const std::uint32_t time : {90000u, 101500u, 102000u, 103000u, 113000u, 114500u}) t.Add(20240313, time, time / 1000.0);
+  const auto plain = KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin15, false});
+  const auto ruled = KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin15, false}, BarRules{});
+  EXPECT_EQ(KUtil::ToSecBars(plain.bars), KUtil::ToSecBars(ruled.bars));
+  const struct {
+    const char* name;
+    BarRules rules;
+    std::vector<std::uint32_t> stamps;
+    std::size_t used;
+  } kCases[] = {
+      {"break ticks left out, an end tick in the last slot", {}, {90000, 100000, 103000, 111500}, 4},
+      {"break ticks into the next slot", {BreakTicks::NextSlot, SessionEndTicks::LastSlot, BarLabel::SlotStart},
+       {90000, 100000, 103000, 111500}, 5},
+      {"an end tick into the next slot, none after the day's end",
+       {BreakTicks::NextSlot, SessionEndTicks::NextSlot, BarLabel::SlotStart}, {90000, 103000}, 4},
+      {"stamped with the slot's end", {BreakTicks::LeftOut, SessionEndTicks::LastSlot, BarLabel::SlotEnd},
+       {91500, 101500, 104500, 113000}, 4},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    const auto r = KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin15, false}, c.rules);
+    EXPECT_EQ(r.bars.timeOfDay, c.stamps);
+    EXPECT_EQ(r.summary.used, c.used);
+  }
+  EXPECT_THROW(KUtil::BuildDayBars(t.Columns(), {}, {}, BarRules{}), std::invalid_argument);
+  const std::vector<std::pair<sec_time, sec_time>> reversed = {{{20240313, 20240313, 100000}, {20240313, 20240313, 90000}}};
+  EXPECT_THROW(KUtil::BuildDayBars(t.Columns(), reversed, {}, BarRules{}), std::invalid_argument);
 }
 
 }  // namespace

@@ -24,14 +24,7 @@ using KUtil::TradingCalendar;
 
 using tick_columns::Ticks;
 
-// Bars compared bit for bit: NaN prices must come out the same as well.
-bool SameBits(const sec_K& a, const sec_K& b) {
-  return a.time.tradeDate == b.time.tradeDate && a.time.calendarDate == b.time.calendarDate &&
-         a.time.timeOfDay == b.time.timeOfDay && std::memcmp(&a.volume, &b.volume, 8) == 0 &&
-         std::memcmp(&a.close, &b.close, 8) == 0 && std::memcmp(&a.open, &b.open, 8) == 0 &&
-         std::memcmp(&a.high, &b.high, 8) == 0 && std::memcmp(&a.low, &b.low, 8) == 0 &&
-         a.flags == b.flags && a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
-}
+using tick_columns::SameBits;
 
 std::string Show(const sec_K& b) {
   return std::to_string(b.time.tradeDate) + "/" + std::to_string(b.time.calendarDate) + " " +

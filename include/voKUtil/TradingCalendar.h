@@ -371,6 +371,52 @@ struct SecBarsResult {
 // CheckCalendar(calendar, sessions)).
 VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                                  const SessionTemplate& sessions, const BarOptions& options);
+// Where a tick in a break between two slots goes.
+enum class BreakTicks : std::int32_t {
+  LeftOut = 0,   // counted as outside the sessions (BuildBars' rule)
+  NextSlot = 1,  // into the slot after the break (the one-day rule of kutil)
+};
+// Where a tick exactly at a session's end goes.
+enum class SessionEndTicks : std::int32_t {
+  LastSlot = 0,  // into that session's last slot (BuildBars' rule)
+  NextSlot = 1,  // into the next session's first slot; at the day's end left out
+};
+// Which bound of its slot stamps a bar.
+enum class BarLabel : std::int32_t {
+  SlotStart = 0,  // the slot's start (a day bar: the first session's start)
+  SlotEnd = 1,    // the slot's end (a day bar: the last session's end)
+};
+
+// The boundary rules of the bars, each a named option; the defaults are
+// BuildBars' own rules. A tick before a day's first slot, and one after its
+// last slot's end, is left out under every setting.
+struct BarRules {
+  BreakTicks breaks = BreakTicks::LeftOut;
+  SessionEndTicks sessionEnd = SessionEndTicks::LastSlot;
+  BarLabel label = BarLabel::SlotStart;
+};
+
+// BuildBars under the given boundary rules; with BarRules{} it is BuildBars.
+//   BuildBars(ticks, cal, sessions, {FreqMin1, false},
+//             {BreakTicks::NextSlot, SessionEndTicks::NextSlot, BarLabel::SlotStart})
+VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                                 const SessionTemplate& sessions, const BarOptions& options,
+                                 const BarRules& rules);
+
+// The bars of one trading day's ticks over that day's dated sessions (as
+// GetTradingDaySessions gives them, or GetTradeTime: every stamp carrying
+// the trading day, in order, not overlapping), by the rules of BuildBars:
+// the bars BuildBars makes of that day's ticks. Ticks outside the day are
+// left out (counted as on no trading day unless on its date). Throws
+// std::invalid_argument for sessions that are empty, of another trading day,
+// reversed or overlapping, and as BuildBars.
+//   BuildDayBars(ticks, GetTradingDaySessions(cal, sessions, 20240311), {FreqMin5, false},
+//                {BreakTicks::NextSlot, SessionEndTicks::NextSlot, BarLabel::SlotStart})
+//     are kutil's one-day bars of those ticks
+VOKUTIL_API BarsResult BuildDayBars(const TickColumns& ticks,
+                                    const std::vector<std::pair<sec_time, sec_time>>& daySessions,
+                                    const BarOptions& options, const BarRules& rules);
+
 // BuildBars with the bars as sec_K records (firstSeq and lastSeq -1).
 VOKUTIL_API SecBarsResult BuildSecBars(const TickColumns& ticks, const TradingCalendar& calendar,
                                        const SessionTemplate& sessions,

@@ -31,9 +31,11 @@ struct DayGrid {
 
 class DayGrids {
  public:
+  // With `fixedDay` every grid is cut from those dated sessions (the source
+  // of a single day); else from the calendar's sessions of the day.
   DayGrids(const CalendarIndex& calendar, const SessionTemplate& sessions, FrequencyType freq,
-           bool dayBars)
-      : calendar_(calendar), sessions_(sessions), freq_(freq), dayBars_(dayBars) {}
+           bool dayBars, const std::vector<Interval>* fixedDay = nullptr)
+      : calendar_(calendar), sessions_(sessions), freq_(freq), dayBars_(dayBars), fixedDay_(fixedDay) {}
 
   // The grid of a trading day. Most days of a history share the shape of
   // their sessions (each bound's calendar date as days from the trading day,
@@ -41,7 +43,7 @@ class DayGrids {
   // such days have the same slots, moved by whole days. A shape's grid is cut
   // once and moved to each later day of that shape.
   DayGrid Grid(std::int32_t day) {
-    const auto dated = DaySessions(calendar_, sessions_, day);
+    const auto dated = fixedDay_ != nullptr ? *fixedDay_ : DaySessions(calendar_, sessions_, day);
     const std::uint32_t tradeDate = DateOf(day);
     std::vector<std::int64_t> shape;
     if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
@@ -157,6 +159,7 @@ class DayGrids {
   const SessionTemplate& sessions_;
   FrequencyType freq_;
   bool dayBars_;
+  const std::vector<Interval>* fixedDay_;
   std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
 };
 

@@ -85,15 +85,17 @@ template <typename Sink>
 class HistoryWalk {
  public:
   HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar,
-              const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-              BarsSummary& summary, const std::size_t* order = nullptr)
+              const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+              const std::vector<Interval>* fixedDay, Sink sink, BarsSummary& summary,
+              const std::size_t* order = nullptr)
       : ticks_(ticks),
         order_(order),
         calendar_(calendar),
         sessions_(sessions),
         options_(options),
+        rules_(rules),
         dayBars_(Freq::ConvertSec(options.freq) >= kDaySeconds),
-        grids_(calendar, sessions, options.freq, dayBars_),
+        grids_(calendar, sessions, options.freq, dayBars_, fixedDay),
         sink_(sink),
         summary_(summary) {}
 
@@ -296,7 +298,11 @@ class HistoryWalk {
     fold.high = *high;
   }
 
+  // Whether a moment of the current day lies where a tick is folded into
+  // the day bar: in a session, or anywhere in the day when break ticks go
+  // on to the next slot.
   bool InSessions(std::int64_t m) const {
+    if (rules_.breaks == BreakTicks::NextSlot) return cur_.First() <= m && m <= cur_.Last();
     for (std::size_t k = 0; k < cur_.slots.size(); ++k) {
       if (cur_.start[k] <= m && m <= cur_.end[k]) return true;
     }
@@ -322,14 +328,18 @@ class HistoryWalk {
       Advance();
     }
     if (m < cur_.First()) return false;
+    // A tick at a session's end that goes on to the next slot has none at
+    // the day's end.
+    const bool endGoesOn = rules_.sessionEnd == SessionEndTicks::NextSlot;
+    if (endGoesOn && m == cur_.Last()) return false;
     while (m > cur_.end[slot_] ||
            (m == cur_.end[slot_] &&
-            (!cur_.endsSession[slot_] ||
+            (endGoesOn || !cur_.endsSession[slot_] ||
              (slot_ + 1 < cur_.slots.size() && cur_.start[slot_ + 1] == m)))) {
       if (!dayBars_) CloseSlot();
       ++slot_;
     }
-    return m >= cur_.start[slot_];
+    return m >= cur_.start[slot_] || rules_.breaks == BreakTicks::NextSlot;
   }
 
   std::size_t BarsSummary::*NoSlotReason(std::size_t i) const {
@@ -399,6 +409,13 @@ class HistoryWalk {
     lastBarDay_ = day;
   }
 
+  // The stamp of a bar: its slot's start or end; a day bar's the start of the
+  // day's first session or the end of its last.
+  const sec_time& Stamp(const DayGrid& g, std::size_t slot) const {
+    if (rules_.label == BarLabel::SlotEnd) return dayBars_ ? g.slots.back().second : g.slots[slot].second;
+    return g.slots[dayBars_ ? 0 : slot].first;
+  }
+
   // The bars a day's grid makes: one a slot, or one for day bars.
   std::size_t BarSlots(const DayGrid& g) const {
     return g.Empty() ? 0 : dayBars_ ? 1 : g.slots.size();
@@ -425,14 +442,14 @@ class HistoryWalk {
       const DayGrid g = day == fillGrid_.day && !fillGrid_.Empty() ? std::move(fillGrid_) : grids_.Grid(day);
       const std::size_t n = BarSlots(g);
       if (slot < n) sink_.Reserve(n - slot);
-      for (; slot < n; ++slot) Emit(day, g.slots[slot].first, fill);
+      for (; slot < n; ++slot) Emit(day, Stamp(g, slot), fill);
       const auto next = calendar_.Next(day);
       if (!next) return;
       day = *next;
       slot = 0;
     }
     fillGrid_ = DayGrid{};
-    for (; slot < until; ++slot) Emit(day, cur_.slots[slot].first, fill);
+    for (; slot < until; ++slot) Emit(day, Stamp(cur_, slot), fill);
   }
 
   // Emits the bar of the current slot (or day) when ticks were folded into
@@ -440,7 +457,7 @@ class HistoryWalk {
   void CloseSlot() {
     if (cur_.Empty() || fold_.count == 0) return;
     const std::size_t slot = dayBars_ ? 0 : slot_;
-    const sec_time& stamp = cur_.slots[slot].first;
+    const sec_time& stamp = Stamp(cur_, slot);
     FillUpTo(slot);
     if (fold_.unordered) Extremes(fold_);
     Emit(cur_.day, stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
@@ -467,6 +484,7 @@ class HistoryWalk {
   const CalendarIndex& calendar_;
   const SessionTemplate& sessions_;
   const BarOptions& options_;
+  const BarRules& rules_;
   bool dayBars_;
   detail::DayGrids grids_;  // the day source: each trading day's slot grid
   Sink sink_;
@@ -524,14 +542,19 @@ std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int
   return count;
 }
 
+// The walk over a calendar with a template, or over one day's dated
+// sessions (`fixedDay`, with a calendar that trades that day alone).
 template <typename Sink>
 BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-                  const std::function<void()>& reset, bool* valid = nullptr) {
+                  const std::function<void()>& reset, bool* valid = nullptr,
+                  const BarRules& rules = BarRules{}, const std::vector<Interval>* fixedDay = nullptr) {
   if (valid != nullptr) *valid = false;
   CheckColumns(ticks);
-  detail::CheckTemplate(sessions, "session template");
-  CheckCalendar(calendar);
+  if (fixedDay == nullptr) {
+    detail::CheckTemplate(sessions, "session template");
+    CheckCalendar(calendar);
+  }
   const std::uint32_t length = Freq::ConvertSec(options.freq);
   if (length == 0) {
     throw std::invalid_argument("BuildBars: frequency " +
@@ -539,14 +562,14 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                                 " has no bar length in seconds");
   }
   const CalendarIndex index(calendar);
-  detail::CheckCalendarWithTemplate(index, calendar, sessions);
+  if (fixedDay == nullptr) detail::CheckCalendarWithTemplate(index, calendar, sessions);
 
   // The fast path: one pass in the order given, abandoned at the first tick
   // whose local moment (or order key) goes back.
   {
     BarsSummary summary;
     summary.ticks = ticks.count;
-    HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary);
+    HistoryWalk<Sink> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary);
     using Step = typename HistoryWalk<Sink>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
@@ -588,7 +611,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     if (moment[a] != moment[b]) return moment[a] < moment[b];
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
-  HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary, order.data());
+  HistoryWalk<Sink> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary, order.data());
   using Step = typename HistoryWalk<Sink>::Step;
   walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
     i = order[k];
@@ -623,6 +646,45 @@ SecBarsResult BuildSecBars(const TickColumns& ticks, const TradingCalendar& cale
   SecBarsResult result;
   result.summary = Build(ticks, calendar, sessions, options, SecSink{result.bars},
                          [&] { result.bars.clear(); });
+  return result;
+}
+
+BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                     const SessionTemplate& sessions, const BarOptions& options,
+                     const BarRules& rules) {
+  BarsResult result;
+  result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, nullptr, rules);
+  return result;
+}
+
+BarsResult BuildDayBars(const TickColumns& ticks,
+                        const std::vector<std::pair<sec_time, sec_time>>& daySessions,
+                        const BarOptions& options, const BarRules& rules) {
+  const auto fail = [](const std::string& message) {
+    throw std::invalid_argument("day sessions: " + message);
+  };
+  if (daySessions.empty()) fail("no sessions");
+  const std::uint32_t tradeDate = daySessions.front().first.tradeDate;
+  if (!detail::DayNumberOfDate(tradeDate)) fail("trading day " + std::to_string(tradeDate) + " is not a real date");
+  std::int64_t before = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t k = 0; k < daySessions.size(); ++k) {
+    const auto& [start, end] = daySessions[k];
+    const std::string which = "session " + std::to_string(k + 1);
+    if (start.tradeDate != tradeDate || end.tradeDate != tradeDate) fail(which + " is of another trading day");
+    const auto from = detail::MomentOf(start.calendarDate, start.timeOfDay);
+    const auto to = detail::MomentOf(end.calendarDate, end.timeOfDay);
+    if (!from || !to) fail(which + " has a bound that is no date and time");
+    if (*to <= *from) fail(which + " does not end after it starts");
+    if (*from < before) fail(which + " starts before the session before it ends");
+    before = *to;
+  }
+  // A calendar that trades this day alone, so that the walk stays on it.
+  TradingCalendar only{0x7Fu, {}, {}};
+  only.overrides.push_back({tradeDate, DayOverrideKind::Sessions, 0, {}});
+  BarsResult result;
+  result.summary = Build(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, nullptr, rules, &daySessions);
   return result;
 }
 

@@ -1,8 +1,10 @@
-// One instrument's ticks held as vectors, handed to BuildBars as columns.
+// One instrument's ticks held as vectors, handed to BuildBars as columns,
+// and the bars that come out compared bit for bit.
 #ifndef VOKUTIL_TESTS_SUPPORT_TICK_COLUMNS_H
 #define VOKUTIL_TESTS_SUPPORT_TICK_COLUMNS_H
 
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "voKUtil/TradingCalendar.h"
@@ -30,6 +32,15 @@ struct Ticks {
     return c;
   }
 };
+
+// Bars compared bit for bit: NaN prices must come out the same as well.
+inline bool SameBits(const sec_K& a, const sec_K& b) {
+  return a.time.tradeDate == b.time.tradeDate && a.time.calendarDate == b.time.calendarDate &&
+         a.time.timeOfDay == b.time.timeOfDay && std::memcmp(&a.volume, &b.volume, 8) == 0 &&
+         std::memcmp(&a.close, &b.close, 8) == 0 && std::memcmp(&a.open, &b.open, 8) == 0 &&
+         std::memcmp(&a.high, &b.high, 8) == 0 && std::memcmp(&a.low, &b.low, 8) == 0 &&
+         a.flags == b.flags && a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
+}
 
 }  // namespace tick_columns
 
