@@ -81,7 +81,9 @@ class Moments {
   std::int64_t cachedSeconds_ = 0;
 };
 
-template <typename Sink>
+// kRuled: the walk reads the boundary rules; without, it keeps BuildBars'
+// own rules at no cost to its tight loop.
+template <typename Sink, bool kRuled>
 class HistoryWalk {
  public:
   HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar,
@@ -302,7 +304,7 @@ class HistoryWalk {
   // the day bar: in a session, or anywhere in the day when break ticks go
   // on to the next slot.
   bool InSessions(std::int64_t m) const {
-    if (rules_.breaks == BreakTicks::NextSlot) return cur_.First() <= m && m <= cur_.Last();
+    if (kRuled && rules_.breaks == BreakTicks::NextSlot) return cur_.First() <= m && m <= cur_.Last();
     for (std::size_t k = 0; k < cur_.slots.size(); ++k) {
       if (cur_.start[k] <= m && m <= cur_.end[k]) return true;
     }
@@ -330,7 +332,7 @@ class HistoryWalk {
     if (m < cur_.First()) return false;
     // A tick at a session's end that goes on to the next slot has none at
     // the day's end.
-    const bool endGoesOn = rules_.sessionEnd == SessionEndTicks::NextSlot;
+    const bool endGoesOn = kRuled && rules_.sessionEnd == SessionEndTicks::NextSlot;
     if (endGoesOn && m == cur_.Last()) return false;
     while (m > cur_.end[slot_] ||
            (m == cur_.end[slot_] &&
@@ -339,7 +341,7 @@ class HistoryWalk {
       if (!dayBars_) CloseSlot();
       ++slot_;
     }
-    return m >= cur_.start[slot_] || rules_.breaks == BreakTicks::NextSlot;
+    return m >= cur_.start[slot_] || (kRuled && rules_.breaks == BreakTicks::NextSlot);
   }
 
   std::size_t BarsSummary::*NoSlotReason(std::size_t i) const {
@@ -412,7 +414,7 @@ class HistoryWalk {
   // The stamp of a bar: its slot's start or end; a day bar's the start of the
   // day's first session or the end of its last.
   const sec_time& Stamp(const DayGrid& g, std::size_t slot) const {
-    if (rules_.label == BarLabel::SlotEnd) return dayBars_ ? g.slots.back().second : g.slots[slot].second;
+    if (kRuled && rules_.label == BarLabel::SlotEnd) return dayBars_ ? g.slots.back().second : g.slots[slot].second;
     return g.slots[dayBars_ ? 0 : slot].first;
   }
 
@@ -544,7 +546,7 @@ std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int
 
 // The walk over a calendar with a template, or over one day's dated
 // sessions (`fixedDay`, with a calendar that trades that day alone).
-template <typename Sink>
+template <typename Sink, bool kRuled = false>
 BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
                   const std::function<void()>& reset, bool* valid = nullptr,
@@ -569,8 +571,8 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   {
     BarsSummary summary;
     summary.ticks = ticks.count;
-    HistoryWalk<Sink> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary);
-    using Step = typename HistoryWalk<Sink>::Step;
+    HistoryWalk<Sink, kRuled> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary);
+    using Step = typename HistoryWalk<Sink, kRuled>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     const auto step = [&](std::size_t k, std::size_t& i, std::int64_t& m) {
@@ -611,8 +613,8 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     if (moment[a] != moment[b]) return moment[a] < moment[b];
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
-  HistoryWalk<Sink> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary, order.data());
-  using Step = typename HistoryWalk<Sink>::Step;
+  HistoryWalk<Sink, kRuled> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary, order.data());
+  using Step = typename HistoryWalk<Sink, kRuled>::Step;
   walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
     i = order[k];
     m = moment[i];
@@ -653,7 +655,7 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                      const SessionTemplate& sessions, const BarOptions& options,
                      const BarRules& rules) {
   BarsResult result;
-  result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
+  result.summary = Build<ColumnSink, true>(ticks, calendar, sessions, options, ColumnSink{result.bars},
                          [&] { result.bars = BarColumns{}; }, nullptr, rules);
   return result;
 }
@@ -683,7 +685,7 @@ BarsResult BuildDayBars(const TickColumns& ticks,
   TradingCalendar only{0x7Fu, {}, {}};
   only.overrides.push_back({tradeDate, DayOverrideKind::Sessions, 0, {}});
   BarsResult result;
-  result.summary = Build(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
+  result.summary = Build<ColumnSink, true>(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
                          [&] { result.bars = BarColumns{}; }, nullptr, rules, &daySessions);
   return result;
 }
