@@ -25,7 +25,7 @@ struct TickFold {
 
   // One tick's step on running values, for a loop that keeps them in
   // registers; the close is the caller's (the last price folded).
-  static constexpr void Step(double price, double tickVolume, double& volume, double& low,
+  [[gnu::always_inline]] static constexpr void Step(double price, double tickVolume, double& volume, double& low,
                              double& high, bool& unordered) {
     volume += tickVolume;
     low = LowerPrice(price, low);
@@ -33,7 +33,7 @@ struct TickFold {
     unordered |= price != price;
   }
 
-  constexpr void Add(double price, double tickVolume) {
+  [[gnu::always_inline]] constexpr void Add(double price, double tickVolume) {
     if (count == 0) open = low = high = price;
     Step(price, tickVolume, volume, low, high, unordered);
     close = price;

@@ -36,7 +36,7 @@ struct Fold : detail::TickFold {
   std::size_t firstPosition = 0;
   std::size_t lastPosition = 0;
 
-  void Add(double price, double tickVolume, std::size_t position) {
+  [[gnu::always_inline]] void Add(double price, double tickVolume, std::size_t position) {
     if (count == 0) firstPosition = position;
     TickFold::Add(price, tickVolume);
     lastPosition = position;
