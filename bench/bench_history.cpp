@@ -7,11 +7,13 @@
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <mutex>
 #include <vector>
 
 #include "data.h"
 #include "suite.h"
+#include "support/tick_columns.h"
 #include "voKUtil/Aggregate.h"
 #include "voKUtil/TradingCalendar.h"
 
@@ -24,13 +26,10 @@ constexpr std::size_t kDays = 20;
 constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
 const char* const kTemplate = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
 
-struct History {
+struct History : tick_columns::Ticks {
   KUtil::TradingCalendar calendar;
   KUtil::SessionTemplate sessions;
   std::vector<std::uint32_t> days;
-  std::vector<std::uint32_t> date, time;
-  std::vector<double> price, volume;
-  KUtil::TickColumns Columns() const { return TickColumnsOf(*this); }
 };
 
 // Seconds from 2024-03-01 00:00 (before the first night session) to the
@@ -258,7 +257,37 @@ auto LimitBody() {
   return [] { benchmark::DoNotOptimize(Limit(Data<ticks>())); };
 }
 
+// 5000 holidays, one a weekday in turn from 2000 on.
+const KUtil::TradingCalendar& ManyHolidays() {
+  static const KUtil::TradingCalendar calendar = [] {
+    KUtil::TradingCalendar c;
+    const auto days = KUtil::GetTradingDays(c, 20000101, 20991231);
+    for (std::size_t k = 0; k < 5000; ++k) c.holidays.push_back(days[k * 3]);
+    return c;
+  }();
+  return calendar;
+}
+
+// One scalar query, IsTradingDay, on a calendar given as it is and indexed.
+template <bool kIndexed, bool kHolidays>
+auto IsTradingDayBody() {
+  const KUtil::TradingCalendar calendar = kHolidays ? ManyHolidays() : KUtil::TradingCalendar{};
+  auto indexed = std::make_shared<const KUtil::IndexedCalendar>(calendar);
+  return [calendar, indexed] {
+    if constexpr (kIndexed) {
+      benchmark::DoNotOptimize(indexed->IsTradingDay(20240315));
+    } else {
+      benchmark::DoNotOptimize(KUtil::IsTradingDay(calendar, 20240315));
+    }
+  };
+}
+
 void Register() {
+  // The ratio to the same query with no holidays: near 1 when indexed once.
+  Pair("Calendar/IsTradingDay/indexed_5000_holidays", 1, IsTradingDayBody<true, true>,
+       IsTradingDayBody<true, false>);
+  Pair("Calendar/IsTradingDay/plain_5000_holidays", 1, IsTradingDayBody<false, true>,
+       IsTradingDayBody<false, false>);
   Pair("History/BuildBars/1m_20days", kTicks, BuildBarsBody<kTicks>, LimitBody<kTicks>);
   Pair(
       "History/PerDayPath/1m_20days", kTicks,

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/tick_columns.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -21,36 +22,9 @@ using KUtil::SessionTemplate;
 using KUtil::TickColumns;
 using KUtil::TradingCalendar;
 
-struct Ticks {
-  std::vector<std::uint32_t> date, time, tradeDate;
-  std::vector<double> price, volume;
+using tick_columns::Ticks;
 
-  void Add(std::uint32_t d, std::uint32_t t, double p, double v) {
-    date.push_back(d);
-    time.push_back(t);
-    price.push_back(p);
-    volume.push_back(v);
-  }
-  TickColumns Columns() const {
-    TickColumns c;
-    c.count = date.size();
-    c.calendarDate = date.data();
-    c.timeOfDay = time.data();
-    c.price = price.data();
-    c.volume = volume.data();
-    c.tradeDate = tradeDate.empty() ? nullptr : tradeDate.data();
-    return c;
-  }
-};
-
-// Bars compared bit for bit: NaN prices must come out the same as well.
-bool SameBits(const sec_K& a, const sec_K& b) {
-  return a.time.tradeDate == b.time.tradeDate && a.time.calendarDate == b.time.calendarDate &&
-         a.time.timeOfDay == b.time.timeOfDay && std::memcmp(&a.volume, &b.volume, 8) == 0 &&
-         std::memcmp(&a.close, &b.close, 8) == 0 && std::memcmp(&a.open, &b.open, 8) == 0 &&
-         std::memcmp(&a.high, &b.high, 8) == 0 && std::memcmp(&a.low, &b.low, 8) == 0 &&
-         a.flags == b.flags && a.firstSeq == b.firstSeq && a.lastSeq == b.lastSeq;
-}
+using tick_columns::SameBits;
 
 std::string Show(const sec_K& b) {
   return std::to_string(b.time.tradeDate) + "/" + std::to_string(b.time.calendarDate) + " " +

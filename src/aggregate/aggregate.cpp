@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstddef>
 
+#include "aggregate/tick_fold.h"
 #include "records/bar_rules.h"
 #include "records/record_of.h"
 #include "records/sec_time_order.h"
@@ -17,36 +18,29 @@ using detail::RecordOf;
 template <typename Ticks>
 sec_K MergeTicks(const Ticks& ticks) {
   if (ticks.empty()) return sec_K{};
-  // One pass for the volume and the extreme prices (LowerPrice, HigherPrice).
-  // A NaN makes the order partial; minmax_element's choice then depends on
-  // how it pairs the ticks, so that case asks minmax_element itself.
-  double volume = 0.0;
-  double lowest = RecordOf(ticks.front()) ? RecordOf(ticks.front())->price : 0.0;
-  double highest = lowest;
-  bool unordered = false;
+  // One pass for the volume and the extreme prices. A NaN makes the order
+  // partial; minmax_element's choice then depends on how it pairs the ticks,
+  // so that case asks minmax_element itself.
+  detail::TickFold fold;
   for (const auto& item : ticks) {
     const tick_K* t = RecordOf(item);
     if (t == nullptr) return sec_K{};
-    volume += t->volume;
-    const double price = t->price;
-    lowest = detail::LowerPrice(price, lowest);
-    highest = detail::HigherPrice(price, highest);
-    unordered |= price != price;
+    fold.Add(t->price, t->volume);
   }
-  if (unordered) {
+  if (fold.unordered) {
     const auto [low, high] = std::minmax_element(
         ticks.begin(), ticks.end(),
         [](const auto& a, const auto& b) { return RecordOf(a)->price < RecordOf(b)->price; });
-    lowest = RecordOf(*low)->price;
-    highest = RecordOf(*high)->price;
+    fold.low = RecordOf(*low)->price;
+    fold.high = RecordOf(*high)->price;
   }
   sec_K bar;
   bar.time = RecordOf(ticks.front())->time;
-  bar.volume = volume;
-  bar.close = RecordOf(ticks.back())->price;
-  bar.open = RecordOf(ticks.front())->price;
-  bar.high = highest;
-  bar.low = lowest;
+  bar.volume = fold.volume;
+  bar.close = fold.close;
+  bar.open = fold.open;
+  bar.high = fold.high;
+  bar.low = fold.low;
   bar.flags = 0;
   bar.firstSeq = -1;
   bar.lastSeq = -1;

@@ -4,6 +4,7 @@
 #include <array>
 #include <cctype>
 #include <map>
+#include <memory>
 #include <stdexcept>
 #include <string>
 
@@ -18,8 +19,6 @@ namespace detail {
 namespace {
 
 constexpr std::uint32_t kAllWeekdays = 0x7Fu;
-const std::int32_t kFirstDay = *DayNumber(100, 1, 1);
-const std::int32_t kLastDay = *DayNumber(9999, 12, 31);
 
 bool IsWeekend(std::uint32_t weekend, std::int32_t dayNumber) {
   return (weekend >> Weekday(dayNumber) & 1u) != 0;
@@ -29,13 +28,32 @@ bool IsWeekend(std::uint32_t weekend, std::int32_t dayNumber) {
 
 CalendarIndex::CalendarIndex(const TradingCalendar& calendar)
     : weekend_(calendar.weekend), holidays_(calendar.holidays) {
-  std::sort(holidays_.begin(), holidays_.end());
+  if (!std::is_sorted(holidays_.begin(), holidays_.end())) std::sort(holidays_.begin(), holidays_.end());
   overrides_.reserve(calendar.overrides.size());
-  for (const DayOverride& o : calendar.overrides) overrides_.push_back(&o);
+  // An override of a date that does not exist (an unchecked calendar)
+  // changes no day.
+  for (const DayOverride& o : calendar.overrides) {
+    if (DayNumberOfDate(o.date)) overrides_.push_back(&o);
+  }
   // Stable, so that of two overrides of one date (an unchecked calendar) the
   // first given applies.
   std::stable_sort(overrides_.begin(), overrides_.end(),
                    [](const DayOverride* a, const DayOverride* b) { return a->date < b->date; });
+  // Within the bounds every run of days off is short unless holidays fill
+  // it, so finding the bounds costs at most a week per holiday.
+  firstTradingDay_ = kLastDay + 1;
+  lastTradingDay_ = kFirstDay - 1;
+  if (IsTradingDay(kFirstDay)) {
+    firstTradingDay_ = kFirstDay;
+  } else if (const auto first = Step(kFirstDay, 1)) {
+    firstTradingDay_ = *first;
+  }
+  if (firstTradingDay_ > kLastDay) return;
+  if (IsTradingDay(kLastDay)) {
+    lastTradingDay_ = kLastDay;
+  } else if (const auto last = Step(kLastDay, -1)) {
+    lastTradingDay_ = *last;
+  }
 }
 
 const DayOverride* CalendarIndex::Override(std::uint32_t date) const {
@@ -46,6 +64,7 @@ const DayOverride* CalendarIndex::Override(std::uint32_t date) const {
 }
 
 bool CalendarIndex::IsTradingDay(std::int32_t dayNumber) const {
+  if (dayNumber < kFirstDay || dayNumber > kLastDay) return false;
   const std::uint32_t date = DateOf(dayNumber);
   if (std::binary_search(holidays_.begin(), holidays_.end(), date)) return false;
   const DayOverride* change = Override(date);
@@ -53,26 +72,30 @@ bool CalendarIndex::IsTradingDay(std::int32_t dayNumber) const {
   return !IsWeekend(weekend_, dayNumber);
 }
 
-// A calendar whose every weekday is off trades only on its override dates,
-// so the walk is bounded by the range of years, never endless.
 std::optional<std::int32_t> CalendarIndex::Next(std::int32_t dayNumber) const {
-  for (std::int32_t d = dayNumber + 1; d <= kLastDay; ++d) {
+  if (dayNumber >= lastTradingDay_) return std::nullopt;
+  return Step(std::max(dayNumber, firstTradingDay_ - 1), 1);
+}
+
+std::optional<std::int32_t> CalendarIndex::Previous(std::int32_t dayNumber) const {
+  if (dayNumber <= firstTradingDay_) return std::nullopt;
+  return Step(std::min(dayNumber, lastTradingDay_ + 1), -1);
+}
+
+// A calendar whose every weekday is off trades only on its override dates,
+// so that walk jumps from one override date to the next.
+std::optional<std::int32_t> CalendarIndex::Step(std::int32_t dayNumber, std::int32_t direction) const {
+  const bool onlyOverrides = (weekend_ & kAllWeekdays) == kAllWeekdays;
+  for (std::int32_t d = dayNumber + direction; d >= kFirstDay && d <= kLastDay; d += direction) {
     if (IsTradingDay(d)) return d;
-    if ((weekend_ & kAllWeekdays) == kAllWeekdays) {
+    if (!onlyOverrides) continue;
+    if (direction > 0) {
       const auto it = std::upper_bound(
           overrides_.begin(), overrides_.end(), DateOf(d),
           [](std::uint32_t date, const DayOverride* o) { return date < o->date; });
       if (it == overrides_.end()) return std::nullopt;
       d = *DayNumberOfDate((*it)->date) - 1;
-    }
-  }
-  return std::nullopt;
-}
-
-std::optional<std::int32_t> CalendarIndex::Previous(std::int32_t dayNumber) const {
-  for (std::int32_t d = dayNumber - 1; d >= kFirstDay; --d) {
-    if (IsTradingDay(d)) return d;
-    if ((weekend_ & kAllWeekdays) == kAllWeekdays) {
+    } else {
       const auto it = std::lower_bound(
           overrides_.begin(), overrides_.end(), DateOf(d),
           [](const DayOverride* o, std::uint32_t date) { return o->date < date; });
@@ -85,22 +108,17 @@ std::optional<std::int32_t> CalendarIndex::Previous(std::int32_t dayNumber) cons
 
 namespace {
 
-std::int64_t MomentOfStamp(const sec_time& t) { return *MomentOf(t.calendarDate, t.timeOfDay); }
-
-}  // namespace
-
-namespace {
-
-// The trading days that can hold a moment of one calendar date, with their
-// dated sessions as moments. Only the first trading day on or after the date
-// and the one after it can: a trading day's sessions lie between the evening
-// of the trading day before it and its own date.
+// The trading days that can hold a moment of one day (240000 read as 000000
+// of the next), with their dated sessions as moments: the trading day before
+// it (whose day sessions may run past midnight), the first trading day on or
+// after it and the one after that (whose nights open before it).
 class DateCandidates {
  public:
   DateCandidates(const CalendarIndex& calendar, const SessionTemplate& sessions, std::int32_t day) {
-    days_[0] = calendar.IsTradingDay(day) ? std::optional<std::int32_t>(day) : calendar.Next(day);
-    if (days_[0]) days_[1] = calendar.Next(*days_[0]);
-    for (std::size_t k = 0; k < 2; ++k) {
+    days_[0] = calendar.Previous(day);
+    days_[1] = calendar.IsTradingDay(day) ? std::optional<std::int32_t>(day) : calendar.Next(day);
+    if (days_[1]) days_[2] = calendar.Next(*days_[1]);
+    for (std::size_t k = 0; k < days_.size(); ++k) {
       if (!days_[k]) continue;
       for (const Interval& s : DaySessions(calendar, sessions, *days_[k])) {
         spans_[k].push_back({MomentOfStamp(s.first), MomentOfStamp(s.second)});
@@ -111,12 +129,12 @@ class DateCandidates {
   // A session holds [start, end); a moment at a session's end belongs to it
   // only when no session starts there.
   std::optional<std::int32_t> Find(std::int64_t moment) const {
-    for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < days_.size(); ++k) {
       for (const auto& [start, end] : spans_[k]) {
         if (start <= moment && moment < end) return days_[k];
       }
     }
-    for (std::size_t k = 0; k < 2; ++k) {
+    for (std::size_t k = 0; k < days_.size(); ++k) {
       for (const auto& span : spans_[k]) {
         if (moment == span.second) return days_[k];
       }
@@ -125,18 +143,87 @@ class DateCandidates {
   }
 
  private:
-  std::array<std::optional<std::int32_t>, 2> days_;
-  std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 2> spans_;
+  std::array<std::optional<std::int32_t>, 3> days_;
+  std::array<std::vector<std::pair<std::int64_t, std::int64_t>>, 3> spans_;
 };
 
 }  // namespace
 
-std::optional<std::int32_t> TradingDayOf(const CalendarIndex& calendar,
-                                         const SessionTemplate& sessions, std::uint32_t date,
-                                         std::uint32_t timeOfDay) {
-  const auto moment = MomentOf(date, timeOfDay);
-  if (!moment) return std::nullopt;
-  return DateCandidates(calendar, sessions, *DayNumberOfDate(date)).Find(*moment);
+namespace {
+
+// The early close of a day as seconds, or nothing when it is no time of the
+// day after 00:00.
+std::optional<std::int32_t> CloseSeconds(const DayOverride& o) {
+  if (o.closeTime == 0) return std::nullopt;
+  return SecondsOfTime(o.closeTime);
+}
+
+// The checks of one override that a query of its day reads, each fault
+// reported through `fail`.
+template <typename Fail>
+void CheckOverrideWith(const CalendarIndex& calendar, const SessionTemplate& sessions,
+                       const DayOverride& o, const Fail& fail) {
+  const std::string date = std::to_string(o.date);
+  if (o.kind == DayOverrideKind::Sessions) {
+    try {
+      CheckTemplate(o.sessions, "sessions of " + date);
+    } catch (const std::invalid_argument& e) {
+      fail(e.what());
+    }
+  }
+  if (o.kind != DayOverrideKind::EarlyClose) return;
+  if (!CloseSeconds(o)) fail("early close " + std::to_string(o.closeTime) + " of " + date + " is not a time hhmmss");
+  const auto day = DayNumberOfDate(o.date);
+  if (day && calendar.IsTradingDay(*day) && DaySessions(calendar, sessions, *day).empty()) {
+    fail("early close " + ClockText(o.closeTime) + " of " + date + " leaves no session");
+  }
+}
+
+// The checks of CheckCalendarWithTemplate, each fault reported through
+// `fail` with the index of the override concerned.
+template <typename Fail>
+void CheckWithTemplate(const CalendarIndex& calendar, const TradingCalendar& source,
+                       const SessionTemplate& sessions, const Fail& fail) {
+  CheckTemplate(sessions, "session template");
+  for (std::size_t i = 0; i < source.overrides.size(); ++i) {
+    const DayOverride& o = source.overrides[i];
+    CheckOverrideWith(calendar, sessions, o, [&](const std::string& m) { fail(i, m); });
+  }
+  // An override's sessions may reach into the trading day before or after
+  // it; ordinary days are kept apart by the template's own check.
+  for (std::size_t i = 0; i < source.overrides.size(); ++i) {
+    const DayOverride& o = source.overrides[i];
+    const auto day = DayNumberOfDate(o.date);
+    if (o.kind != DayOverrideKind::Sessions || !day || !calendar.IsTradingDay(*day)) continue;
+    if (calendar.Override(o.date) != &o) continue;  // a second override of one date
+    const auto own = DaySessions(calendar, sessions, *day);
+    if (own.empty()) continue;
+    const auto before = calendar.Previous(*day);
+    const auto after = calendar.Next(*day);
+    if (before) {
+      const auto other = DaySessions(calendar, sessions, *before);
+      if (!other.empty() && MomentOfStamp(other.back().second) > MomentOfStamp(own.front().first)) {
+        fail(i, "the sessions of " + std::to_string(o.date) + " overlap those of the trading day " +
+                    std::to_string(DateOf(*before)) + " before it");
+      }
+    }
+    if (after) {
+      const auto other = DaySessions(calendar, sessions, *after);
+      if (!other.empty() && MomentOfStamp(own.back().second) > MomentOfStamp(other.front().first)) {
+        fail(i, "the sessions of " + std::to_string(o.date) + " overlap those of the trading day " +
+                    std::to_string(DateOf(*after)) + " after it");
+      }
+    }
+  }
+}
+
+}  // namespace
+
+void CheckCalendarWithTemplate(const CalendarIndex& calendar, const TradingCalendar& source,
+                               const SessionTemplate& sessions) {
+  CheckWithTemplate(calendar, source, sessions, [](std::size_t, const std::string& message) {
+    throw std::invalid_argument("trading calendar: " + message);
+  });
 }
 
 namespace {
@@ -144,20 +231,21 @@ namespace {
 std::string DateText(std::uint32_t date) { return std::to_string(date); }
 
 // The checks of CheckCalendar, each fault reported through `fail` with the
-// index of the holiday (kind 'h') or override (kind 'o') concerned.
+// index of the holiday (kind 'h') or override (kind 'o') concerned and
+// whether the fault is a date named a second time.
 template <typename Fail>
 void CheckCalendarWith(const TradingCalendar& calendar, const Fail& fail) {
   if ((calendar.weekend & ~kAllWeekdays) != 0) {
-    fail('w', 0, "weekend bits " + std::to_string(calendar.weekend) + " name no weekday");
+    fail('w', 0, "weekend bits " + std::to_string(calendar.weekend) + " name no weekday", false);
   }
   if ((calendar.weekend & kAllWeekdays) == kAllWeekdays) {
-    fail('w', 0, "every weekday is a weekend day");
+    fail('w', 0, "every weekday is a weekend day", false);
   }
   std::map<std::uint32_t, std::pair<char, std::size_t>> seen;
   auto note = [&](std::uint32_t date, char kind, std::size_t index) {
-    if (!DayNumberOfDate(date)) fail(kind, index, "date " + DateText(date) + " is not a real date");
+    if (!DayNumberOfDate(date)) fail(kind, index, "date " + DateText(date) + " is not a real date", false);
     const auto [it, fresh] = seen.emplace(date, std::make_pair(kind, index));
-    if (!fresh) fail(kind, index, DateText(date) + " is named twice");
+    if (!fresh) fail(kind, index, DateText(date) + " is named twice", true);
   };
   for (std::size_t i = 0; i < calendar.holidays.size(); ++i) note(calendar.holidays[i], 'h', i);
   for (std::size_t i = 0; i < calendar.overrides.size(); ++i) {
@@ -168,21 +256,21 @@ void CheckCalendarWith(const TradingCalendar& calendar, const Fail& fail) {
         try {
           CheckTemplate(o.sessions, "sessions of " + DateText(o.date));
         } catch (const std::invalid_argument& e) {
-          fail('o', i, e.what());
+          fail('o', i, e.what(), false);
         }
         break;
       case DayOverrideKind::EarlyClose:
       case DayOverrideKind::NoNight:
         if (IsWeekend(calendar.weekend, *DayNumberOfDate(o.date))) {
-          fail('o', i, DateText(o.date) + " is a weekend day, so it has no sessions to change");
+          fail('o', i, DateText(o.date) + " is a weekend day, so it has no sessions to change", false);
         }
         if (o.kind == DayOverrideKind::EarlyClose &&
             (!SecondsOfTime(o.closeTime) || o.closeTime == 0)) {
-          fail('o', i, "early close " + std::to_string(o.closeTime) + " is not a time hhmmss");
+          fail('o', i, "early close " + std::to_string(o.closeTime) + " is not a time hhmmss", false);
         }
         break;
       default:
-        fail('o', i, "unknown override kind " + std::to_string(static_cast<std::int32_t>(o.kind)));
+        fail('o', i, "unknown override kind " + std::to_string(static_cast<std::int32_t>(o.kind)), false);
     }
   }
 }
@@ -212,6 +300,21 @@ std::optional<std::uint32_t> ParseDate(std::string_view s) {
   return date;
 }
 
+// hh:mm or hh:mm:ss up to 24:00 as hhmmss.
+std::optional<std::uint32_t> ParseTime(std::string_view s) {
+  if (s.size() > 5 && s[s.size() - 3] == ':') {
+    const auto clock = ParseClock(s.substr(0, s.size() - 3));
+    const auto seconds = Digits(s.substr(s.size() - 2), 2, 2);
+    if (!clock || !seconds || *seconds > 59 || (*clock == 2400 && *seconds != 0)) return std::nullopt;
+    return *clock * 100u + *seconds;
+  }
+  const auto clock = ParseClock(s);
+  if (!clock) return std::nullopt;
+  return *clock * 100u;
+}
+
+constexpr const char* kShortWeekdays[] = {"Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat"};
+
 std::vector<std::string_view> SplitFields(std::string_view line) {
   std::vector<std::string_view> fields;
   std::size_t pos = 0;
@@ -229,12 +332,20 @@ std::vector<std::string_view> SplitFields(std::string_view line) {
 }  // namespace detail
 
 void CheckCalendar(const TradingCalendar& calendar) {
-  detail::CheckCalendarWith(calendar, [](char, std::size_t, const std::string& message) {
+  detail::CheckCalendarWith(calendar, [](char, std::size_t, const std::string& message, bool) {
     throw std::invalid_argument("trading calendar: " + message);
   });
 }
 
-TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceName) {
+void CheckCalendar(const TradingCalendar& calendar, const SessionTemplate& sessions) {
+  CheckCalendar(calendar);
+  detail::CheckCalendarWithTemplate(detail::CalendarIndex(calendar), calendar, sessions);
+}
+
+namespace {
+
+TradingCalendar ReadCalendar(std::string_view csvText, std::string_view sourceName,
+                             const SessionTemplate* sessions) {
   using detail::Quoted;
   TradingCalendar calendar;
   std::vector<std::size_t> holidayLines;
@@ -290,9 +401,9 @@ TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceN
       DayOverride o;
       o.date = date();
       o.kind = DayOverrideKind::EarlyClose;
-      const auto clock = detail::ParseClock(fields[2]);
+      const auto clock = detail::ParseTime(fields[2]);
       if (!clock || *clock == 0) fail(lineNumber, "early close " + Quoted(fields[2]) + " is not a time hh:mm");
-      o.closeTime = *clock * 100u;
+      o.closeTime = *clock;
       calendar.overrides.push_back(o);
       overrideLines.push_back(lineNumber);
     } else if (keyword == "no-night") {
@@ -322,11 +433,10 @@ TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceN
   }
   // The checks that need the whole file (a date named twice, an override on
   // a weekend day), reported on the line of the later statement.
-  std::map<std::uint32_t, std::size_t> firstLine;
-  for (std::size_t i = 0; i < calendar.holidays.size(); ++i) firstLine.emplace(calendar.holidays[i], holidayLines[i]);
-  detail::CheckCalendarWith(calendar, [&](char kind, std::size_t index, const std::string& message) {
+  detail::CheckCalendarWith(calendar, [&](char kind, std::size_t index, const std::string& message,
+                                           bool namedTwice) {
     const std::size_t line = kind == 'h' ? holidayLines[index] : kind == 'o' ? overrideLines[index] : weekendLine;
-    if (message.find("named twice") != std::string::npos) {
+    if (namedTwice) {
       const std::uint32_t d = kind == 'h' ? calendar.holidays[index] : calendar.overrides[index].date;
       std::size_t earliest = line;
       for (std::size_t i = 0; i < calendar.holidays.size(); ++i) {
@@ -339,53 +449,216 @@ TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceN
     }
     fail(line, message);
   });
+  if (sessions != nullptr) {
+    detail::CheckWithTemplate(detail::CalendarIndex(calendar), calendar, *sessions,
+                              [&](std::size_t index, const std::string& message) {
+                                fail(overrideLines[index], message);
+                              });
+  }
   return calendar;
 }
 
+}  // namespace
+
+TradingCalendar ParseCalendar(std::string_view csvText, std::string_view sourceName) {
+  return ReadCalendar(csvText, sourceName, nullptr);
+}
+
+TradingCalendar ParseCalendar(std::string_view csvText, const SessionTemplate& sessions,
+                              std::string_view sourceName) {
+  return ReadCalendar(csvText, sourceName, &sessions);
+}
+
+namespace {
+
+// A date as the eight digits yyyymmdd that the calendar file reads, the
+// years before 1000 padded with zeros.
+std::string EightDigits(std::uint32_t date) {
+  std::string text = std::to_string(date);
+  text.insert(0, text.size() < 8 ? 8 - text.size() : 0, '0');
+  return text;
+}
+
+}  // namespace
+
+std::string FormatCalendar(const TradingCalendar& calendar) {
+  CheckCalendar(calendar);
+  std::string out = "weekend";
+  for (std::uint32_t d = 0; d < 7; ++d) {
+    if ((calendar.weekend >> d & 1u) != 0) out += std::string(",") + detail::kShortWeekdays[d];
+  }
+  out += '\n';
+  for (const std::uint32_t date : calendar.holidays) out += "holiday," + EightDigits(date) + '\n';
+  for (const DayOverride& o : calendar.overrides) {
+    const std::string date = EightDigits(o.date);
+    switch (o.kind) {
+      case DayOverrideKind::EarlyClose:
+        out += "close," + date + "," + detail::ClockText(o.closeTime) + '\n';
+        break;
+      case DayOverrideKind::NoNight:
+        out += "no-night," + date + '\n';
+        break;
+      case DayOverrideKind::Sessions:
+        out += "sessions," + date + "," + FormatSessionTemplate(o.sessions) + '\n';
+        break;
+    }
+  }
+  return out;
+}
+
+std::uint32_t ParseCalendarDate(std::string_view text) {
+  const auto date = detail::ParseDate(detail::Trim(text));
+  if (!date) {
+    throw std::invalid_argument("date " + detail::Quoted(text) + " is not a real date yyyymmdd or yyyy-mm-dd");
+  }
+  return *date;
+}
+
+std::uint32_t ParseTimeOfDay(std::string_view text) {
+  const auto time = detail::ParseTime(detail::Trim(text));
+  if (!time) {
+    throw std::invalid_argument("time " + detail::Quoted(text) + " is not a time hh:mm or hh:mm:ss up to 24:00");
+  }
+  return *time;
+}
+
+std::uint32_t ParseWeekday(std::string_view text) {
+  const auto bit = detail::WeekdayBit(detail::Trim(text));
+  if (!bit) throw std::invalid_argument("unknown weekday " + detail::Quoted(text) + " (Sun .. Sat)");
+  return *bit;
+}
+
+namespace detail {
+namespace {
+
+// The queries over an index, which the plain and the indexed calendar share.
+bool IsTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  return day && index.IsTradingDay(*day);
+}
+
+std::uint32_t NextTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  if (!day) return InvalidValue;
+  const auto next = index.Next(*day);
+  return next ? DateOf(*next) : InvalidValue;
+}
+
+std::uint32_t PreviousTradingDayOn(const CalendarIndex& index, std::uint32_t date) {
+  const auto day = DayNumberOfDate(date);
+  if (!day) return InvalidValue;
+  const auto before = index.Previous(*day);
+  return before ? DateOf(*before) : InvalidValue;
+}
+
+std::vector<std::uint32_t> GetTradingDaysOn(const CalendarIndex& index, std::uint32_t first,
+                                            std::uint32_t last) {
+  std::vector<std::uint32_t> out;
+  const auto from = DayNumberOfDate(first);
+  const auto to = DayNumberOfDate(last);
+  if (!from || !to) return out;
+  for (std::int32_t d = *from; d <= *to; ++d) {
+    if (index.IsTradingDay(d)) out.push_back(DateOf(d));
+  }
+  return out;
+}
+
+std::vector<Interval> GetTradingDaySessionsOn(const CalendarIndex& index, const SessionTemplate& sessions,
+                                              std::uint32_t tradeDate) {
+  CheckTemplate(sessions, "session template");
+  const auto day = DayNumberOfDate(tradeDate);
+  if (!day || !index.IsTradingDay(*day)) return {};
+  if (const DayOverride* change = index.Override(tradeDate)) {
+    CheckOverrideWith(index, sessions, *change, [](const std::string& message) {
+      throw std::invalid_argument("trading calendar: " + message);
+    });
+  }
+  return DaySessions(index, sessions, *day);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDatesOn(const CalendarIndex& index,
+                                                          const SessionTemplate& sessions,
+                                                          std::uint32_t tradeDate) {
+  const auto dated = GetTradingDaySessionsOn(index, sessions, tradeDate);
+  if (dated.empty()) return {InvalidValue, InvalidValue};
+  // A session ending at 24:00 also holds 00:00 of the next date.
+  const sec_time& end = dated.back().second;
+  std::uint32_t last = end.calendarDate;
+  if (end.timeOfDay == EndOfDay) {
+    const std::int32_t next = NextDate(last);
+    if (next > 0) last = static_cast<std::uint32_t>(next);
+  }
+  return {dated.front().first.calendarDate, last};
+}
+
+void FindTradingDaysOn(const CalendarIndex& index, const TradingCalendar& source,
+                       const SessionTemplate& sessions, std::size_t count,
+                       const std::uint32_t* calendarDates, const std::uint32_t* timesOfDay,
+                       std::uint32_t* tradeDays) {
+  CheckCalendarWithTemplate(index, source, sessions);
+  // The candidates depend on the moment's day alone, so ticks in date order
+  // build them once a day.
+  std::optional<DateCandidates> candidates;
+  std::int32_t candidatesDay = 0;
+  for (std::size_t i = 0; i < count; ++i) {
+    tradeDays[i] = InvalidValue;
+    const auto moment = MomentOf(calendarDates[i], timesOfDay[i]);
+    if (!moment) continue;
+    const std::int32_t day = DayOfMoment(*moment);
+    if (!candidates || day != candidatesDay) {
+      candidates.emplace(index, sessions, day);
+      candidatesDay = day;
+    }
+    if (const auto found = candidates->Find(*moment)) tradeDays[i] = DateOf(*found);
+  }
+}
+
+}  // namespace
+
+// An indexed calendar's own copy of its calendar and the index over it; the
+// index points into the copy, which never moves.
+struct CalendarIndexData {
+  explicit CalendarIndexData(const TradingCalendar& source) : calendar(source), index(calendar) {}
+  TradingCalendar calendar;
+  CalendarIndex index;
+};
+
+struct IndexedCalendarAccess {
+  static IndexedCalendar Make(const TradingCalendar& calendar) {
+    return IndexedCalendar(std::make_shared<const CalendarIndexData>(calendar));
+  }
+  static const CalendarIndexData& Data(const IndexedCalendar& calendar) { return *calendar.data_; }
+};
+
+}  // namespace detail
+
 bool IsTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  return day && detail::CalendarIndex(calendar).IsTradingDay(*day);
+  return detail::IsTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::uint32_t NextTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  if (!day) return InvalidValue;
-  const auto next = detail::CalendarIndex(calendar).Next(*day);
-  return next ? detail::DateOf(*next) : InvalidValue;
+  return detail::NextTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::uint32_t PreviousTradingDay(const TradingCalendar& calendar, std::uint32_t date) {
-  const auto day = detail::DayNumberOfDate(date);
-  if (!day) return InvalidValue;
-  const auto before = detail::CalendarIndex(calendar).Previous(*day);
-  return before ? detail::DateOf(*before) : InvalidValue;
+  return detail::PreviousTradingDayOn(detail::CalendarIndex(calendar), date);
 }
 
 std::vector<std::uint32_t> GetTradingDays(const TradingCalendar& calendar, std::uint32_t first,
                                           std::uint32_t last) {
-  std::vector<std::uint32_t> out;
-  const auto from = detail::DayNumberOfDate(first);
-  const auto to = detail::DayNumberOfDate(last);
-  if (!from || !to) return out;
-  const detail::CalendarIndex index(calendar);
-  for (std::int32_t d = *from; d <= *to; ++d) {
-    if (index.IsTradingDay(d)) out.push_back(detail::DateOf(d));
-  }
-  return out;
+  return detail::GetTradingDaysOn(detail::CalendarIndex(calendar), first, last);
 }
 
 std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(const TradingCalendar& calendar,
                                                                  const SessionTemplate& sessions,
                                                                  std::uint32_t tradeDate) {
-  detail::CheckTemplate(sessions, "session template");
-  const auto day = detail::DayNumberOfDate(tradeDate);
-  const detail::CalendarIndex index(calendar);
-  if (!day || !index.IsTradingDay(*day)) return {};
-  const DayOverride* change = index.Override(tradeDate);
-  if (change != nullptr && change->kind == DayOverrideKind::Sessions) {
-    detail::CheckTemplate(change->sessions, "sessions of " + std::to_string(tradeDate));
-  }
-  return detail::DaySessions(index, sessions, *day);
+  return detail::GetTradingDaySessionsOn(detail::CalendarIndex(calendar), sessions, tradeDate);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const TradingCalendar& calendar,
+                                                        const SessionTemplate& sessions,
+                                                        std::uint32_t tradeDate) {
+  return detail::TradingDayDatesOn(detail::CalendarIndex(calendar), sessions, tradeDate);
 }
 
 std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq,
@@ -395,19 +668,6 @@ std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq
   const auto dated = GetTradingDaySessions(calendar, sessions, tradeDate);
   return detail::CutSlots(freq, dated);
 }
-
-namespace {
-
-void CheckTemplates(const TradingCalendar& calendar, const SessionTemplate& sessions) {
-  detail::CheckTemplate(sessions, "session template");
-  for (const DayOverride& o : calendar.overrides) {
-    if (o.kind == DayOverrideKind::Sessions) {
-      detail::CheckTemplate(o.sessions, "sessions of " + std::to_string(o.date));
-    }
-  }
-}
-
-}  // namespace
 
 std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTemplate& sessions,
                              std::uint32_t calendarDate, std::uint32_t timeOfDay) {
@@ -419,22 +679,62 @@ std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTempl
 void FindTradingDays(const TradingCalendar& calendar, const SessionTemplate& sessions,
                      std::size_t count, const std::uint32_t* calendarDates,
                      const std::uint32_t* timesOfDay, std::uint32_t* tradeDays) {
-  CheckTemplates(calendar, sessions);
-  const detail::CalendarIndex index(calendar);
-  // The candidates depend on the calendar date alone, so ticks in date order
-  // build them once a date.
-  std::optional<detail::DateCandidates> candidates;
-  std::uint32_t candidatesDate = InvalidValue;
-  for (std::size_t i = 0; i < count; ++i) {
-    tradeDays[i] = InvalidValue;
-    const auto moment = detail::MomentOf(calendarDates[i], timesOfDay[i]);
-    if (!moment) continue;
-    if (!candidates || calendarDates[i] != candidatesDate) {
-      candidates.emplace(index, sessions, *detail::DayNumberOfDate(calendarDates[i]));
-      candidatesDate = calendarDates[i];
-    }
-    if (const auto day = candidates->Find(*moment)) tradeDays[i] = detail::DateOf(*day);
-  }
+  detail::FindTradingDaysOn(detail::CalendarIndex(calendar), calendar, sessions, count, calendarDates,
+                            timesOfDay, tradeDays);
+}
+
+IndexedCalendar IndexCalendar(const TradingCalendar& calendar) {
+  CheckCalendar(calendar);
+  return detail::IndexedCalendarAccess::Make(calendar);
+}
+
+const TradingCalendar& CalendarOf(const IndexedCalendar& calendar) {
+  return detail::IndexedCalendarAccess::Data(calendar).calendar;
+}
+
+bool IsTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::IsTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::uint32_t NextTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::NextTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::uint32_t PreviousTradingDay(const IndexedCalendar& calendar, std::uint32_t date) {
+  return detail::PreviousTradingDayOn(detail::IndexedCalendarAccess::Data(calendar).index, date);
+}
+
+std::vector<std::uint32_t> GetTradingDays(const IndexedCalendar& calendar, std::uint32_t first,
+                                          std::uint32_t last) {
+  return detail::GetTradingDaysOn(detail::IndexedCalendarAccess::Data(calendar).index, first, last);
+}
+
+std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(const IndexedCalendar& calendar,
+                                                                 const SessionTemplate& sessions,
+                                                                 std::uint32_t tradeDate) {
+  return detail::GetTradingDaySessionsOn(detail::IndexedCalendarAccess::Data(calendar).index, sessions,
+                                         tradeDate);
+}
+
+std::pair<std::uint32_t, std::uint32_t> TradingDayDates(const IndexedCalendar& calendar,
+                                                        const SessionTemplate& sessions,
+                                                        std::uint32_t tradeDate) {
+  return detail::TradingDayDatesOn(detail::IndexedCalendarAccess::Data(calendar).index, sessions, tradeDate);
+}
+
+std::uint32_t FindTradingDay(const IndexedCalendar& calendar, const SessionTemplate& sessions,
+                             std::uint32_t calendarDate, std::uint32_t timeOfDay) {
+  std::uint32_t day = InvalidValue;
+  FindTradingDays(calendar, sessions, 1, &calendarDate, &timeOfDay, &day);
+  return day;
+}
+
+void FindTradingDays(const IndexedCalendar& calendar, const SessionTemplate& sessions,
+                     std::size_t count, const std::uint32_t* calendarDates,
+                     const std::uint32_t* timesOfDay, std::uint32_t* tradeDays) {
+  const auto& data = detail::IndexedCalendarAccess::Data(calendar);
+  detail::FindTradingDaysOn(data.index, data.calendar, sessions, count, calendarDates, timesOfDay,
+                            tradeDays);
 }
 
 }  // namespace KUtil

@@ -1,6 +1,7 @@
 // The bars of every trading day of a tick history in one pass: a cursor
 // walks the slots of one trading day after the other while the ticks, in
-// time order, are folded into the bar of the slot that holds them.
+// time order, are folded into the bar of the slot that holds them. The day
+// grids come from day_grids.h, the bars go to a sink of bar_sink.h.
 #include <algorithm>
 #include <cmath>
 #include <functional>
@@ -9,127 +10,36 @@
 #include <stdexcept>
 #include <string>
 
+#include "aggregate/tick_fold.h"
 #include "records/bar_rules.h"
 #include "sessions/sessions.h"
+#include "trading/bar_sink.h"
+#include "trading/day_grids.h"
 #include "trading/trading.h"
 
 namespace KUtil {
 namespace {
 
+using detail::Bar;
 using detail::CalendarIndex;
+using detail::ColumnSink;
+using detail::DayGrid;
 using detail::Interval;
+using detail::SecSink;
 using detail::kDaySeconds;
+using detail::MomentOfStamp;
 
-// The slots of one trading day with their bounds as moments. For day bars
-// the slots are the sessions themselves and all of them make one bar.
-struct DayGrid {
-  std::int32_t day = 0;
-  std::uint32_t tradeDate = InvalidValue;
-  std::vector<Interval> slots;
-  std::vector<std::int64_t> start;
-  std::vector<std::int64_t> end;
-  std::vector<bool> endsSession;  // the slot's end is its session's end
-
-  bool Empty() const { return slots.empty(); }
-  std::int64_t First() const { return start.front(); }
-  std::int64_t Last() const { return end.back(); }
-};
-
-std::int64_t MomentOfStamp(const sec_time& t) {
-  return *detail::MomentOf(t.calendarDate, t.timeOfDay);
-}
-
-// One bar's fold of ticks, as MergeSecK folds them: the volume summed from
-// 0.0 in order, open and close the first and last prices, the lowest price
-// the first of equal ones and the highest the last. A NaN price makes the
-// order partial; that bar's extremes are then chosen again as
-// std::minmax_element chooses them (see HistoryWalk::Extremes), which needs
-// the positions of its first and last tick.
-struct Fold {
-  std::size_t count = 0;
-  double volume = 0.0;
-  double open = 0.0;
-  double close = 0.0;
-  double low = 0.0;
-  double high = 0.0;
-  bool unordered = false;
+// One bar's fold of ticks (the fold of MergeSecK), with the positions of its
+// first and last tick in processing order: a bar with a NaN price has its
+// extremes chosen again over its ticks (see HistoryWalk::Extremes).
+struct Fold : detail::TickFold {
   std::size_t firstPosition = 0;
   std::size_t lastPosition = 0;
 
-  void Add(double price, double tickVolume, std::size_t position) {
-    if (count == 0) {
-      open = low = high = price;
-      firstPosition = position;
-    }
-    More(price, tickVolume);
+  [[gnu::always_inline]] void Add(double price, double tickVolume, std::size_t position) {
+    if (count == 0) firstPosition = position;
+    TickFold::Add(price, tickVolume);
     lastPosition = position;
-  }
-
-  // A tick into a bar that holds one already; the caller keeps lastPosition.
-  void More(double price, double tickVolume) {
-    volume += tickVolume;
-    close = price;
-    low = detail::LowerPrice(price, low);
-    high = detail::HigherPrice(price, high);
-    unordered |= price != price;
-    ++count;
-  }
-};
-
-struct Bar {
-  sec_time time;
-  double volume, close, open, high, low;
-  std::int32_t flags;
-};
-
-// Room for `extra` more elements, grown at least twofold so that the
-// reserves of a day at a time keep push_back's amortized cost.
-template <typename T>
-void Room(std::vector<T>& v, std::size_t extra) {
-  if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
-}
-
-// The sinks take the bars as they are emitted; Reserve is told, at each
-// trading day, how many bars that day can emit at most.
-struct ColumnSink {
-  BarColumns& out;
-  void Reserve(std::size_t extra) const {
-    Room(out.tradeDate, extra);
-    Room(out.calendarDate, extra);
-    Room(out.timeOfDay, extra);
-    Room(out.open, extra);
-    Room(out.high, extra);
-    Room(out.low, extra);
-    Room(out.close, extra);
-    Room(out.volume, extra);
-    Room(out.flags, extra);
-  }
-  [[gnu::flatten]] void operator()(const Bar& b) const {
-    out.tradeDate.push_back(b.time.tradeDate);
-    out.calendarDate.push_back(b.time.calendarDate);
-    out.timeOfDay.push_back(b.time.timeOfDay);
-    out.open.push_back(b.open);
-    out.high.push_back(b.high);
-    out.low.push_back(b.low);
-    out.close.push_back(b.close);
-    out.volume.push_back(b.volume);
-    out.flags.push_back(b.flags);
-  }
-};
-
-struct SecSink {
-  std::vector<sec_K>& out;
-  void Reserve(std::size_t extra) const { Room(out, extra); }
-  [[gnu::flatten]] void operator()(const Bar& b) const {
-    sec_K k;
-    k.time = b.time;
-    k.volume = b.volume;
-    k.close = b.close;
-    k.open = b.open;
-    k.high = b.high;
-    k.low = b.low;
-    k.flags = b.flags;
-    out.push_back(k);
   }
 };
 
@@ -141,42 +51,53 @@ class Moments {
   explicit Moments(const TickColumns& ticks) : ticks_(ticks) {}
   std::optional<std::int64_t> operator()(std::size_t i) {
     const std::uint32_t date = ticks_.calendarDate[i];
-    if (date != cachedDate_) {
+    if (date != cachedDate_ || !haveDate_) {
       const auto day = detail::DayNumberOfDate(date);
       if (!day) return std::nullopt;
       cachedDate_ = date;
       cachedBase_ = std::int64_t{*day} * kDaySeconds;
+      haveDate_ = true;
     }
     const std::uint32_t time = ticks_.timeOfDay[i];
-    if (time != cachedTime_) {
+    if (time != cachedTime_ || !haveTime_) {
       const auto seconds = detail::SecondsOfTime(time);
       if (!seconds) return std::nullopt;
       cachedTime_ = time;
       cachedSeconds_ = *seconds;
+      haveTime_ = true;
     }
     return cachedBase_ + cachedSeconds_;
   }
 
  private:
+  // Only a valid date or time is cached, so no value of the columns (the
+  // no-value marker included) can meet a cache that holds nothing yet.
   const TickColumns& ticks_;
-  std::uint32_t cachedDate_ = InvalidValue;
+  bool haveDate_ = false;
+  bool haveTime_ = false;
+  std::uint32_t cachedDate_ = 0;
   std::int64_t cachedBase_ = 0;
-  std::uint32_t cachedTime_ = InvalidValue;
+  std::uint32_t cachedTime_ = 0;
   std::int64_t cachedSeconds_ = 0;
 };
 
-template <typename Sink>
+// kRuled: the walk reads the boundary rules; without, it keeps BuildBars'
+// own rules at no cost to its tight loop.
+template <typename Sink, bool kRuled>
 class HistoryWalk {
  public:
   HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar,
-              const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-              BarsSummary& summary, const std::size_t* order = nullptr)
+              const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+              const std::vector<Interval>* fixedDay, Sink sink, BarsSummary& summary,
+              const std::size_t* order = nullptr)
       : ticks_(ticks),
         order_(order),
         calendar_(calendar),
         sessions_(sessions),
         options_(options),
+        rules_(rules),
         dayBars_(Freq::ConvertSec(options.freq) >= kDaySeconds),
+        grids_(calendar, sessions, options.freq, dayBars_, fixedDay),
         sink_(sink),
         summary_(summary) {}
 
@@ -271,10 +192,7 @@ class HistoryWalk {
         const double p = price[k];
         const double v = volume[k];
         if constexpr (kCheck) leastVolume = detail::LowerPrice(v, leastVolume);
-        sum += v;
-        lowest = detail::LowerPrice(p, lowest);
-        highest = detail::HigherPrice(p, highest);
-        unordered |= p != p;
+        detail::TickFold::Step(p, v, sum, lowest, highest, unordered);
       }
       if (k > begin) {
         if constexpr (kCheck) {
@@ -332,7 +250,7 @@ class HistoryWalk {
     summary_.firstLeftOut = std::min(summary_.firstLeftOut, i);
   }
 
-  // Emits the open bar and, with fill bars, the rest of the current day.
+  // Emits the open bar.
   void Finish() {
     if (started_) FinishDay();
     summary_.used = used_;
@@ -361,21 +279,36 @@ class HistoryWalk {
 
   // The extremes of a bar with a NaN price, as std::minmax_element chooses
   // them over the bar's ticks in order: the ticks between its first and last
-  // position that were folded into it, which are those with a valid moment
-  // and, with a trading-date column, the current day's date.
+  // position that were folded into it, which are those with a valid moment,
+  // with a trading-date column the current day's date, and for a day bar a
+  // moment in one of the day's sessions (a tick in a break between them was
+  // left out).
   void Extremes(Fold& fold) const {
     std::vector<double> prices;
     prices.reserve(fold.count);
     Moments moments(ticks_);
     for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) {
       const std::size_t i = order_ != nullptr ? order_[k] : k;
-      if (!moments(i)) continue;
+      const auto m = moments(i);
+      if (!m) continue;
       if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != cur_.tradeDate) continue;
+      if (dayBars_ && !InSessions(*m)) continue;
       prices.push_back(ticks_.price[i]);
     }
     const auto [low, high] = std::minmax_element(prices.begin(), prices.end());
     fold.low = *low;
     fold.high = *high;
+  }
+
+  // Whether a moment of the current day lies where a tick is folded into
+  // the day bar: in a session, or anywhere in the day when break ticks go
+  // on to the next slot.
+  bool InSessions(std::int64_t m) const {
+    if (kRuled && rules_.breaks == BreakTicks::NextSlot) return cur_.First() <= m && m <= cur_.Last();
+    for (std::size_t k = 0; k < cur_.slots.size(); ++k) {
+      if (cur_.start[k] <= m && m <= cur_.end[k]) return true;
+    }
+    return false;
   }
 
   // Moves the cursor to the slot that holds m; false when none does.
@@ -385,7 +318,7 @@ class HistoryWalk {
            (m == cur_.Last() && !next_.Empty() && next_.First() == m)) {
       if (!nextExists_) return false;
       FinishDay();
-      if (!options_.fillBars && !next_.Empty() && m > next_.Last()) {
+      if (!next_.Empty() && m > next_.Last()) {
         // A gap of whole trading days: start again near the moment's date
         // rather than walk every day of it.
         const std::int32_t day = SeedDay(m);
@@ -397,136 +330,24 @@ class HistoryWalk {
       Advance();
     }
     if (m < cur_.First()) return false;
+    // A tick at a session's end that goes on to the next slot has none at
+    // the day's end.
+    const bool endGoesOn = kRuled && rules_.sessionEnd == SessionEndTicks::NextSlot;
+    if (endGoesOn && m == cur_.Last()) return false;
     while (m > cur_.end[slot_] ||
            (m == cur_.end[slot_] &&
-            (!cur_.endsSession[slot_] ||
+            (endGoesOn || !cur_.endsSession[slot_] ||
              (slot_ + 1 < cur_.slots.size() && cur_.start[slot_ + 1] == m)))) {
       if (!dayBars_) CloseSlot();
       ++slot_;
     }
-    return m >= cur_.start[slot_];
+    return m >= cur_.start[slot_] || (kRuled && rules_.breaks == BreakTicks::NextSlot);
   }
 
   std::size_t BarsSummary::*NoSlotReason(std::size_t i) const {
     const auto day = detail::DayNumberOfDate(ticks_.calendarDate[i]);
     return day && calendar_.IsTradingDay(*day) ? &BarsSummary::outsideSessions
                                                : &BarsSummary::nonTradingDay;
-  }
-
-  // The grid of a trading day. Most days of a history share the shape of
-  // their sessions (each bound's calendar date as days from the trading day,
-  // and its time of day); cutting slots only compares and steps dates, so
-  // such days have the same slots, moved by whole days. A shape's grid is cut
-  // once and moved to each later day of that shape.
-  DayGrid Grid(std::int32_t day) {
-    const auto dated = detail::DaySessions(calendar_, sessions_, day);
-    const std::uint32_t tradeDate = detail::DateOf(day);
-    std::vector<std::int64_t> shape;
-    if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
-    for (const DayLayout& layout : layouts_) {
-      if (layout.shape == shape) return Moved(layout, day, tradeDate);
-    }
-    DayGrid g = CutGrid(day, tradeDate, dated);
-    if (layouts_.size() < kMaxLayouts) layouts_.push_back(LayoutOf(g, std::move(shape)));
-    return g;
-  }
-
-  DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    g.slots = dayBars_ ? dated : detail::CutSlots(options_.freq, dated);
-    std::vector<std::int64_t> sessionEnds;
-    sessionEnds.reserve(dated.size());
-    for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
-    g.start.reserve(g.slots.size());
-    g.end.reserve(g.slots.size());
-    g.endsSession.reserve(g.slots.size());
-    for (const Interval& s : g.slots) {
-      g.start.push_back(MomentOfStamp(s.first));
-      g.end.push_back(MomentOfStamp(s.second));
-      g.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), g.end.back()) !=
-                              sessionEnds.end());
-    }
-    return g;
-  }
-
-  // The shape of a day's sessions: for each bound its date as days from the
-  // trading day and its time of day. False when a bound is not of the
-  // trading day or its date is not a valid one; such a day is cut on its own.
-  static bool ShapeOf(const std::vector<Interval>& dated, std::int32_t day, std::uint32_t tradeDate,
-                      std::vector<std::int64_t>& shape) {
-    shape.reserve(dated.size() * 4);
-    for (const Interval& s : dated) {
-      for (const sec_time* t : {&s.first, &s.second}) {
-        const auto n = detail::DayNumberOfDate(t->calendarDate);
-        if (!n || t->tradeDate != tradeDate) return false;
-        shape.push_back(std::int64_t{*n} - day);
-        shape.push_back(t->timeOfDay);
-      }
-    }
-    return true;
-  }
-
-  // A day's grid as offsets from its trading day: each slot bound's date in
-  // days and its moment in seconds.
-  struct DayLayout {
-    std::vector<std::int64_t> shape;
-    std::int32_t firstOffset = 0;  // the least date offset; dates[k] is firstOffset + k
-    std::size_t dateCount = 0;
-    std::vector<std::int32_t> startDate, endDate;  // offsets of each slot's dates
-    std::vector<std::uint32_t> startTime, endTime;
-    std::vector<std::int64_t> start, end;  // moments less the trading day's 00:00
-    std::vector<bool> endsSession;
-  };
-  static constexpr std::size_t kMaxLayouts = 16;
-
-  static DayLayout LayoutOf(const DayGrid& g, std::vector<std::int64_t> shape) {
-    DayLayout l;
-    l.shape = std::move(shape);
-    const std::int64_t base = std::int64_t{g.day} * kDaySeconds;
-    // A bound's moment is its date's day number times a day plus the seconds
-    // of its time, so the date offset comes back exactly.
-    const auto offset = [&](std::int64_t moment, std::uint32_t time) {
-      return static_cast<std::int32_t>((moment - *detail::SecondsOfTime(time)) / kDaySeconds - g.day);
-    };
-    std::int32_t last = 0;
-    for (std::size_t k = 0; k < g.slots.size(); ++k) {
-      l.startDate.push_back(offset(g.start[k], g.slots[k].first.timeOfDay));
-      l.endDate.push_back(offset(g.end[k], g.slots[k].second.timeOfDay));
-      l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
-      last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
-      l.startTime.push_back(g.slots[k].first.timeOfDay);
-      l.endTime.push_back(g.slots[k].second.timeOfDay);
-      l.start.push_back(g.start[k] - base);
-      l.end.push_back(g.end[k] - base);
-    }
-    l.dateCount = g.slots.empty() ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
-    l.endsSession = g.endsSession;
-    return l;
-  }
-
-  static DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    std::vector<std::uint32_t> dates(l.dateCount);
-    for (std::size_t k = 0; k < l.dateCount; ++k) {
-      dates[k] = detail::DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
-    }
-    const std::size_t n = l.start.size();
-    g.slots.resize(n);
-    g.start.resize(n);
-    g.end.resize(n);
-    const std::int64_t base = std::int64_t{day} * kDaySeconds;
-    for (std::size_t k = 0; k < n; ++k) {
-      g.slots[k] = {{tradeDate, dates[static_cast<std::size_t>(l.startDate[k] - l.firstOffset)], l.startTime[k]},
-                    {tradeDate, dates[static_cast<std::size_t>(l.endDate[k] - l.firstOffset)], l.endTime[k]}};
-      g.start[k] = base + l.start[k];
-      g.end[k] = base + l.end[k];
-    }
-    g.endsSession = l.endsSession;
-    return g;
   }
 
   // Makes the trading day before the moment's first possible trading day the
@@ -545,9 +366,9 @@ class HistoryWalk {
   }
 
   void Load(std::int32_t day) {
-    cur_ = Grid(day);
+    KeepForFills();
+    cur_ = grids_.Grid(day);
     slot_ = 0;
-    dayHasBar_ = false;
     ReserveDay();
     LoadNext();
   }
@@ -555,7 +376,7 @@ class HistoryWalk {
   void LoadNext() {
     const auto next = calendar_.Next(cur_.day);
     nextExists_ = next.has_value();
-    next_ = next ? Grid(*next) : DayGrid{};
+    next_ = next ? grids_.Grid(*next) : DayGrid{};
     if (!cur_.Empty() && !next_.Empty() && next_.First() < cur_.Last()) {
       throw std::invalid_argument("trading days " + std::to_string(cur_.tradeDate) + " and " +
                                   std::to_string(next_.tradeDate) + " have overlapping sessions");
@@ -564,9 +385,9 @@ class HistoryWalk {
 
   void Advance() {
     if (!nextExists_) return;
+    KeepForFills();
     cur_ = std::move(next_);
     slot_ = 0;
-    dayHasBar_ = false;
     ReserveDay();
     LoadNext();
   }
@@ -580,29 +401,74 @@ class HistoryWalk {
     sink_.Reserve(extra);
   }
 
-  void Emit(const sec_time& stamp, const Bar& values) {
+  void Emit(std::int32_t day, const sec_time& stamp, const Bar& values) {
     Bar b = values;
     b.time = stamp;
     sink_(b);
     ++summary_.bars;
-    if (!dayHasBar_) ++summary_.tradingDays;
-    dayHasBar_ = true;
+    if (!haveBarDay_ || lastBarDay_ != day) ++summary_.tradingDays;
+    haveBarDay_ = true;
+    lastBarDay_ = day;
   }
 
-  // Emits the bar of the current slot (or day), or its fill bar.
-  void CloseSlot() {
-    if (cur_.Empty()) return;
-    const sec_time& stamp = cur_.slots[dayBars_ ? 0 : slot_].first;
-    if (fold_.count > 0) {
-      if (fold_.unordered) Extremes(fold_);
-      Emit(stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
-                   RealBarFlag});
-      lastClose_ = fold_.close;
-      haveClose_ = true;
-      fold_ = Fold{};
-    } else if (options_.fillBars && haveClose_) {
-      Emit(stamp, {stamp, 0.0, lastClose_, lastClose_, lastClose_, lastClose_, 0});
+  // The stamp of a bar: its slot's start or end; a day bar's the start of the
+  // day's first session or the end of its last.
+  const sec_time& Stamp(const DayGrid& g, std::size_t slot) const {
+    if (kRuled && rules_.label == BarLabel::SlotEnd) return dayBars_ ? g.slots.back().second : g.slots[slot].second;
+    return g.slots[dayBars_ ? 0 : slot].first;
+  }
+
+  // The bars a day's grid makes: one a slot, or one for day bars.
+  std::size_t BarSlots(const DayGrid& g) const {
+    return g.Empty() ? 0 : dayBars_ ? 1 : g.slots.size();
+  }
+
+  // Fill bars are made only between two real bars, so that they end with the
+  // last tick used: a tick left out far ahead costs neither room nor time.
+  // The slots from (fillDay_, fillSlot_) on are still unfilled; the grid of
+  // fillDay_ is kept when the cursor leaves that day.
+  void KeepForFills() {
+    if (options_.fillBars && haveClose_ && !cur_.Empty() && cur_.day == fillDay_) {
+      fillGrid_ = std::move(cur_);
     }
+  }
+
+  // Emits the fill bars of the unfilled slots before slot `until` of the
+  // current day.
+  void FillUpTo(std::size_t until) {
+    if (!options_.fillBars || !haveClose_) return;
+    std::int32_t day = fillDay_;
+    std::size_t slot = fillSlot_;
+    const Bar fill{{}, 0.0, lastClose_, lastClose_, lastClose_, lastClose_, 0};
+    while (day < cur_.day) {
+      const DayGrid g = day == fillGrid_.day && !fillGrid_.Empty() ? std::move(fillGrid_) : grids_.Grid(day);
+      const std::size_t n = BarSlots(g);
+      if (slot < n) sink_.Reserve(n - slot);
+      for (; slot < n; ++slot) Emit(day, Stamp(g, slot), fill);
+      const auto next = calendar_.Next(day);
+      if (!next) return;
+      day = *next;
+      slot = 0;
+    }
+    fillGrid_ = DayGrid{};
+    for (; slot < until; ++slot) Emit(day, Stamp(cur_, slot), fill);
+  }
+
+  // Emits the bar of the current slot (or day) when ticks were folded into
+  // it, with the fill bars before it.
+  void CloseSlot() {
+    if (cur_.Empty() || fold_.count == 0) return;
+    const std::size_t slot = dayBars_ ? 0 : slot_;
+    const sec_time& stamp = Stamp(cur_, slot);
+    FillUpTo(slot);
+    if (fold_.unordered) Extremes(fold_);
+    Emit(cur_.day, stamp, {stamp, fold_.volume, fold_.close, fold_.open, fold_.high, fold_.low,
+                           RealBarFlag});
+    lastClose_ = fold_.close;
+    haveClose_ = true;
+    fold_ = Fold{};
+    fillDay_ = cur_.day;
+    fillSlot_ = slot + 1;
   }
 
   void FinishDay() {
@@ -620,7 +486,9 @@ class HistoryWalk {
   const CalendarIndex& calendar_;
   const SessionTemplate& sessions_;
   const BarOptions& options_;
+  const BarRules& rules_;
   bool dayBars_;
+  detail::DayGrids grids_;  // the day source: each trading day's slot grid
   Sink sink_;
   BarsSummary& summary_;
 
@@ -631,9 +499,12 @@ class HistoryWalk {
   DayGrid cur_;
   DayGrid next_;
   bool nextExists_ = false;
-  std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
   std::size_t slot_ = 0;
-  bool dayHasBar_ = false;
+  bool haveBarDay_ = false;  // lastBarDay_ is the day of the last bar emitted
+  std::int32_t lastBarDay_ = 0;
+  std::int32_t fillDay_ = 0;  // with fill bars, the first slot not yet filled
+  std::size_t fillSlot_ = 0;
+  DayGrid fillGrid_;
   Fold fold_;
   bool haveClose_ = false;
   double lastClose_ = 0.0;
@@ -651,23 +522,41 @@ void CheckColumns(const TickColumns& ticks) {
   }
 }
 
-// The raw order of two ticks as given: by the order key when there is one,
-// else by date and time of day.
-bool Before(const TickColumns& ticks, std::size_t a, std::size_t b) {
-  if (ticks.orderKey != nullptr) return ticks.orderKey[a] < ticks.orderKey[b];
-  const std::uint64_t ka = std::uint64_t{ticks.calendarDate[a]} * 1000000u + ticks.timeOfDay[a];
-  const std::uint64_t kb = std::uint64_t{ticks.calendarDate[b]} * 1000000u + ticks.timeOfDay[b];
-  return ka < kb;
+// The ticks out of order: those that come before the tick given before them,
+// by the order key when there is one, else by their moments. A tick without
+// a valid moment has no place in the time order (it counts as an invalid
+// time alone), so without an order key the valid moments around it are
+// compared. The pass in the order given completes exactly when this is 0,
+// so the count is the same whichever path the ticks take.
+std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int64_t>& moment,
+                            std::int64_t invalid) {
+  std::size_t count = 0;
+  if (ticks.orderKey != nullptr) {
+    for (std::size_t i = 1; i < ticks.count; ++i) count += ticks.orderKey[i] < ticks.orderKey[i - 1];
+    return count;
+  }
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < ticks.count; ++i) {
+    if (moment[i] == invalid) continue;
+    count += moment[i] < last;
+    last = moment[i];
+  }
+  return count;
 }
 
-template <typename Sink>
+// The walk over a calendar with a template, or over one day's dated
+// sessions (`fixedDay`, with a calendar that trades that day alone).
+template <typename Sink, bool kRuled = false>
 BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
-                  const std::function<void()>& reset, bool* valid = nullptr) {
+                  const std::function<void()>& reset, bool* valid = nullptr,
+                  const BarRules& rules = BarRules{}, const std::vector<Interval>* fixedDay = nullptr) {
   if (valid != nullptr) *valid = false;
   CheckColumns(ticks);
-  detail::CheckTemplate(sessions, "session template");
-  CheckCalendar(calendar);
+  if (fixedDay == nullptr) {
+    detail::CheckTemplate(sessions, "session template");
+    CheckCalendar(calendar);
+  }
   const std::uint32_t length = Freq::ConvertSec(options.freq);
   if (length == 0) {
     throw std::invalid_argument("BuildBars: frequency " +
@@ -675,14 +564,15 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                                 " has no bar length in seconds");
   }
   const CalendarIndex index(calendar);
+  if (fixedDay == nullptr) detail::CheckCalendarWithTemplate(index, calendar, sessions);
 
   // The fast path: one pass in the order given, abandoned at the first tick
   // whose local moment (or order key) goes back.
   {
     BarsSummary summary;
     summary.ticks = ticks.count;
-    HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary);
-    using Step = typename HistoryWalk<Sink>::Step;
+    HistoryWalk<Sink, kRuled> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary);
+    using Step = typename HistoryWalk<Sink, kRuled>::Step;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     const auto step = [&](std::size_t k, std::size_t& i, std::int64_t& m) {
@@ -712,19 +602,19 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   BarsSummary summary;
   summary.ticks = ticks.count;
   summary.sorted = false;
-  for (std::size_t i = 1; i < ticks.count; ++i) summary.outOfOrder += Before(ticks, i, i - 1);
   std::vector<std::int64_t> moment(ticks.count);
   Moments moments(ticks);
   constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < ticks.count; ++i) moment[i] = moments(i).value_or(kInvalid);
+  summary.outOfOrder = CountOutOfOrder(ticks, moment, kInvalid);
   std::vector<std::size_t> order(ticks.count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
     if (moment[a] != moment[b]) return moment[a] < moment[b];
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
-  HistoryWalk<Sink> walk(ticks, index, sessions, options, sink, summary, order.data());
-  using Step = typename HistoryWalk<Sink>::Step;
+  HistoryWalk<Sink, kRuled> walk(ticks, index, sessions, options, rules, fixedDay, sink, summary, order.data());
+  using Step = typename HistoryWalk<Sink, kRuled>::Step;
   walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
     i = order[k];
     m = moment[i];
@@ -758,6 +648,45 @@ SecBarsResult BuildSecBars(const TickColumns& ticks, const TradingCalendar& cale
   SecBarsResult result;
   result.summary = Build(ticks, calendar, sessions, options, SecSink{result.bars},
                          [&] { result.bars.clear(); });
+  return result;
+}
+
+BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                     const SessionTemplate& sessions, const BarOptions& options,
+                     const BarRules& rules) {
+  BarsResult result;
+  result.summary = Build<ColumnSink, true>(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, nullptr, rules);
+  return result;
+}
+
+BarsResult BuildDayBars(const TickColumns& ticks,
+                        const std::vector<std::pair<sec_time, sec_time>>& daySessions,
+                        const BarOptions& options, const BarRules& rules) {
+  const auto fail = [](const std::string& message) {
+    throw std::invalid_argument("day sessions: " + message);
+  };
+  if (daySessions.empty()) fail("no sessions");
+  const std::uint32_t tradeDate = daySessions.front().first.tradeDate;
+  if (!detail::DayNumberOfDate(tradeDate)) fail("trading day " + std::to_string(tradeDate) + " is not a real date");
+  std::int64_t before = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t k = 0; k < daySessions.size(); ++k) {
+    const auto& [start, end] = daySessions[k];
+    const std::string which = "session " + std::to_string(k + 1);
+    if (start.tradeDate != tradeDate || end.tradeDate != tradeDate) fail(which + " is of another trading day");
+    const auto from = detail::MomentOf(start.calendarDate, start.timeOfDay);
+    const auto to = detail::MomentOf(end.calendarDate, end.timeOfDay);
+    if (!from || !to) fail(which + " has a bound that is no date and time");
+    if (*to <= *from) fail(which + " does not end after it starts");
+    if (*from < before) fail(which + " starts before the session before it ends");
+    before = *to;
+  }
+  // A calendar that trades this day alone, so that the walk stays on it.
+  TradingCalendar only{0x7Fu, {}, {}};
+  only.overrides.push_back({tradeDate, DayOverrideKind::Sessions, 0, {}});
+  BarsResult result;
+  result.summary = Build<ColumnSink, true>(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
+                         [&] { result.bars = BarColumns{}; }, nullptr, rules, &daySessions);
   return result;
 }
 

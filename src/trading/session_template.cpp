@@ -111,6 +111,25 @@ std::string ClockText(std::uint32_t hhmmss) {
   return s;
 }
 
+namespace {
+
+// One session code on its own: two times hhmm, the end after the start.
+void CheckCode(std::int32_t code, const std::string& what) {
+  const auto c = static_cast<std::uint32_t>(code);
+  if (code <= 0 || !IsClock(c / 10000u) || !IsClock(c % 10000u)) {
+    Fail(what, "session code " + std::to_string(code) + " is not start hhmm * 10000 + end hhmm");
+  }
+  const Code times = Split(code);
+  if (times.end == times.start) Fail(what, "session " + RangeText(times) + " is empty");
+  if (times.end < times.start) {
+    Fail(what, "session " + RangeText(times) +
+                   " ends before it starts (a session over midnight is two codes, hh002400 and "
+                   "0000hh)");
+  }
+}
+
+}  // namespace
+
 void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
   const auto& codes = sessions.sessionCodes;
   if (codes.empty()) Fail(what, "no sessions");
@@ -123,19 +142,7 @@ void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
     Fail(what, "unknown night opening " +
                    std::to_string(static_cast<std::int32_t>(sessions.nightOpening)));
   }
-  for (const std::int32_t code : codes) {
-    const auto c = static_cast<std::uint32_t>(code);
-    if (code <= 0 || !IsClock(c / 10000u) || !IsClock(c % 10000u)) {
-      Fail(what, "session code " + std::to_string(code) + " is not start hhmm * 10000 + end hhmm");
-    }
-    const Code times = Split(code);
-    if (times.end == times.start) Fail(what, "session " + RangeText(times) + " is empty");
-    if (times.end < times.start) {
-      Fail(what, "session " + RangeText(times) +
-                     " ends before it starts (a session over midnight is two codes, hh002400 and "
-                     "0000hh)");
-    }
-  }
+  for (const std::int32_t code : codes) CheckCode(code, what);
   int nightRolls = 0;
   int dayRolls = 0;  // each one is also an overlap, reported below
   const auto produced = DateCodes(sessions, true, kCheckDay - 1, kCheckDay, &nightRolls, &dayRolls);
@@ -173,16 +180,31 @@ std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTe
   }
   int nightRolls = 0;
   int dayRolls = 0;
-  std::vector<Interval> out =
-      Join(DateCodes(used, withNight, nightDay, tradeDay, &nightRolls, &dayRolls), tradeDate);
+  std::vector<Produced> produced = DateCodes(used, withNight, nightDay, tradeDay, &nightRolls, &dayRolls);
+  // A night before the year 100 or a session after the year 9999 holds no
+  // moment of the library's dates.
+  const std::int64_t first = std::int64_t{kFirstDay} * kDaySeconds;
+  const std::int64_t last = (std::int64_t{kLastDay} + 1) * kDaySeconds;
+  produced.erase(std::remove_if(produced.begin(), produced.end(),
+                                [&](const Produced& p) { return p.startMoment < first || p.endMoment > last; }),
+                 produced.end());
+  std::vector<Interval> out = Join(produced, tradeDate);
   if (change != nullptr && change->kind == DayOverrideKind::EarlyClose) {
-    const std::int64_t close = std::int64_t{tradeDay} * kDaySeconds + *SecondsOfTime(change->closeTime);
+    // The early close ends every session at the close moment of the trading
+    // day's own date: a session that starts at or after it is dropped, one
+    // that runs past it ends there, night sessions included.
+    const auto closeSeconds = change->closeTime == 0 ? std::nullopt : SecondsOfTime(change->closeTime);
+    if (!closeSeconds) {
+      throw std::invalid_argument("trading calendar: early close " + std::to_string(change->closeTime) +
+                                  " of " + std::to_string(tradeDate) + " is not a time hhmmss");
+    }
+    const std::int64_t close = std::int64_t{tradeDay} * kDaySeconds + *closeSeconds;
     const sec_time closeStamp{tradeDate, tradeDate, change->closeTime};
     std::vector<Interval> cut;
     for (const Interval& s : out) {
-      if (*MomentOf(s.first.calendarDate, s.first.timeOfDay) >= close) continue;
+      if (MomentOfStamp(s.first) >= close) continue;
       cut.push_back(s);
-      if (*MomentOf(s.second.calendarDate, s.second.timeOfDay) > close) cut.back().second = closeStamp;
+      if (MomentOfStamp(s.second) > close) cut.back().second = closeStamp;
     }
     out = std::move(cut);
   }
@@ -218,7 +240,48 @@ std::optional<std::uint32_t> ParseClock(std::string_view s) {
   return *h * 100u + *m;
 }
 
+// The codes of a comma-separated list of ranges hh:mm-hh:mm (spaces around
+// a range and its dash dropped, a range over midnight giving two codes) and
+// codes; `what` names the list in messages.
 namespace {
+std::vector<std::int32_t> ParseCodeList(std::string_view list, const std::string& what) {
+  std::vector<std::int32_t> codes;
+  std::size_t pos = 0;
+  while (pos <= list.size()) {
+    const auto comma = std::min(list.find(',', pos), list.size());
+    const std::string_view token = Trim(list.substr(pos, comma - pos));
+    pos = comma + 1;
+    if (token.empty()) {
+      throw std::invalid_argument(what + ": empty session in the list");
+    }
+    const auto dash = token.find('-');
+    if (dash == std::string_view::npos) {
+      const auto code = Digits(token, 1, 8);
+      if (!code || *code == 0) {
+        throw std::invalid_argument(what + ": " + Quoted(token) +
+                                    " is neither hh:mm-hh:mm nor a session code");
+      }
+      codes.push_back(static_cast<std::int32_t>(*code));
+      continue;
+    }
+    const auto start = ParseClock(Trim(token.substr(0, dash)));
+    const auto end = ParseClock(Trim(token.substr(dash + 1)));
+    if (!start || !end) {
+      throw std::invalid_argument(what + ": " + Quoted(token) +
+                                  " is not a range hh:mm-hh:mm of times up to 24:00");
+    }
+    if (*end == *start || *start == 2400u) {
+      throw std::invalid_argument(what + ": session " + Quoted(token) + " is empty");
+    }
+    if (*end < *start && *end != 0u) {  // over midnight: two codes
+      codes.push_back(static_cast<std::int32_t>(*start * 10000u + 2400u));
+      codes.push_back(static_cast<std::int32_t>(*end));
+    } else {
+      codes.push_back(static_cast<std::int32_t>(*start * 10000u + (*end == 0u ? 2400u : *end)));
+    }
+  }
+  return codes;
+}
 
 // The night count that a list of codes implies: the codes before the first
 // roll of the date (a code that starts before the one before it started), a
@@ -252,40 +315,7 @@ SessionTemplate ParseSessionTemplate(std::string_view text) {
   SessionTemplate out;
   std::optional<std::uint32_t> nights;
 
-  std::size_t pos = 0;
-  while (pos <= list.size()) {
-    const auto comma = std::min(list.find(',', pos), list.size());
-    const std::string_view token = Trim(list.substr(pos, comma - pos));
-    pos = comma + 1;
-    if (token.empty()) {
-      throw std::invalid_argument(what + ": empty session in the list");
-    }
-    const auto dash = token.find('-');
-    if (dash == std::string_view::npos) {
-      const auto code = detail::Digits(token, 1, 8);
-      if (!code || *code == 0) {
-        throw std::invalid_argument(what + ": " + detail::Quoted(token) +
-                                    " is neither hh:mm-hh:mm nor a session code");
-      }
-      out.sessionCodes.push_back(static_cast<std::int32_t>(*code));
-      continue;
-    }
-    const auto start = detail::ParseClock(Trim(token.substr(0, dash)));
-    const auto end = detail::ParseClock(Trim(token.substr(dash + 1)));
-    if (!start || !end) {
-      throw std::invalid_argument(what + ": " + detail::Quoted(token) +
-                                  " is not a range hh:mm-hh:mm of times up to 24:00");
-    }
-    if (*end == *start || *start == 2400u) {
-      throw std::invalid_argument(what + ": session " + detail::Quoted(token) + " is empty");
-    }
-    if (*end < *start && *end != 0u) {  // over midnight: two codes
-      out.sessionCodes.push_back(static_cast<std::int32_t>(*start * 10000u + 2400u));
-      out.sessionCodes.push_back(static_cast<std::int32_t>(*end));
-    } else {
-      out.sessionCodes.push_back(static_cast<std::int32_t>(*start * 10000u + (*end == 0u ? 2400u : *end)));
-    }
-  }
+  out.sessionCodes = detail::ParseCodeList(list, what);
   out.nightCount = detail::ImpliedNightCount(out.sessionCodes);
 
   if (semicolon != std::string_view::npos) {
@@ -315,6 +345,16 @@ SessionTemplate ParseSessionTemplate(std::string_view text) {
   if (nights) out.nightCount = *nights;
   detail::CheckTemplate(out, what);
   return out;
+}
+
+std::vector<std::int32_t> ParseSessionCodes(std::string_view text) {
+  const std::string what = "sessions " + detail::Quoted(detail::Trim(text));
+  if (text.find(';') != std::string_view::npos) {
+    throw std::invalid_argument(what + ": options after ';' belong to a session template");
+  }
+  std::vector<std::int32_t> codes = detail::ParseCodeList(text, what);
+  for (const std::int32_t code : codes) detail::CheckCode(code, what);
+  return codes;
 }
 
 std::string FormatSessionTemplate(const SessionTemplate& sessions) {

@@ -40,6 +40,25 @@ constexpr std::optional<std::int64_t> MomentOf(std::uint32_t date, std::uint32_t
 
 static_assert(MomentOf(20240315, 240000) == MomentOf(20240316, 0));
 static_assert(!MomentOf(20240315, 240001) && !MomentOf(20240315, 96000));
+static_assert(!MomentOf(2147483648u, 0) && !MomentOf(20240315, 2147483648u));
+
+// The moment of a dated session bound; every bound DaySessions gives is a
+// valid date and time.
+inline std::int64_t MomentOfStamp(const sec_time& t) { return *MomentOf(t.calendarDate, t.timeOfDay); }
+
+// The day number of a moment's date, 240000 read as 000000 of the next day
+// (floor division: day numbers before 1899-12-30 are negative).
+constexpr std::int32_t DayOfMoment(std::int64_t moment) {
+  const std::int64_t r = moment % kDaySeconds;
+  return static_cast<std::int32_t>((moment - (r < 0 ? r + kDaySeconds : r)) / kDaySeconds);
+}
+
+static_assert(DayOfMoment(*MomentOf(20240315, 240000)) == *DayNumberOfDate(20240316));
+static_assert(DayOfMoment(*MomentOf(1000101, 120000)) == *DayNumberOfDate(1000101));
+
+// The first and last day numbers of the library's dates, the years 100 to 9999.
+inline constexpr std::int32_t kFirstDay = *DayNumber(100, 1, 1);
+inline constexpr std::int32_t kLastDay = *DayNumber(9999, 12, 31);
 
 // The yyyymmdd date of a day number.
 constexpr std::uint32_t DateOf(std::int32_t dayNumber) { return ToYyyymmdd(FromDayNumber(dayNumber)); }
@@ -58,24 +77,34 @@ class CalendarIndex {
   std::optional<std::int32_t> Previous(std::int32_t dayNumber) const;
 
  private:
+  std::optional<std::int32_t> Step(std::int32_t dayNumber, std::int32_t direction) const;
+
   std::uint32_t weekend_;
   std::vector<std::uint32_t> holidays_;
   std::vector<const DayOverride*> overrides_;
+  // The first and last trading days of the calendar (kLastDay + 1 and
+  // kFirstDay - 1 when it has none), so that a walk past them ends at once.
+  std::int32_t firstTradingDay_ = kFirstDay;
+  std::int32_t lastTradingDay_ = kLastDay;
 };
+
+// The checks of a calendar together with a template, which every query that
+// dates sessions makes before it reads them: the template and every override
+// template sound, every early close a time, no early close that leaves its
+// day no session, and no override day whose sessions overlap those of the
+// trading day before or after it. Throws std::invalid_argument naming the
+// date.
+void CheckCalendarWithTemplate(const CalendarIndex& calendar, const TradingCalendar& source,
+                               const SessionTemplate& sessions);
 
 // Throws std::invalid_argument with `what` before the template's fault.
 void CheckTemplate(const SessionTemplate& sessions, const std::string& what);
 
 // The dated sessions of trading day `tradeDate` (which must trade) under a
-// sound template, the day's override applied.
+// sound template, the day's override applied. Sessions that would be dated
+// outside the years 100 to 9999 are left out: no tick can lie in them.
 std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTemplate& sessions,
                                   std::int32_t tradeDay);
-
-// The trading day (day number) whose sessions hold the moment, by the rules
-// of FindTradingDay.
-std::optional<std::int32_t> TradingDayOf(const CalendarIndex& calendar,
-                                         const SessionTemplate& sessions, std::uint32_t date,
-                                         std::uint32_t timeOfDay);
 
 // Whether a tick's price is a finite number and its volume a finite number
 // 0 or above (x - x is 0 for a finite x only); without branches, for passes
