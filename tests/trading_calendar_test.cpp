@@ -240,6 +240,10 @@ TEST(CalendarFile, RefusesBadLinesNamingThem) {
       {"weekend\nno-night,20240106\nweekend,Sat\n", "cal.csv:3: a second weekend line"},
       {"weekend,Sun,Mon,Tue,Wed,Thu,Fri,Sat\n", "cal.csv:1: every weekday"},
       {"holliday,20240101\n", "cal.csv:1: unknown line kind \"holliday\""},
+      // Text of a file that is no calendar: escaped, and cut after 40 characters.
+      {"root:x:0:0:root:/root:/bin/bash-and-a-long-tail-of-text\n",
+       "cal.csv:1: unknown line kind \"root:x:0:0:root:/root:/bin/bash-and-a-lo...\""},
+      {"wee\x1bkend\xff\n", "cal.csv:1: unknown line kind \"wee\\x1bkend\\xff\""},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.text);

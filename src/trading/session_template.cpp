@@ -217,7 +217,13 @@ std::string_view Trim(std::string_view s) {
   return s;
 }
 
-std::string Quoted(std::string_view s) { return "\"" + std::string(s) + "\""; }
+// A calendar or template file may be any file the caller names: its text
+// comes back escaped and cut short, never echoed whole.
+std::string Quoted(std::string_view s) {
+  std::string text = QuoteText(s, 40);
+  text.front() = text.back() = '"';
+  return text;
+}
 
 // Digits only, as an unsigned number below 10^9; nothing otherwise.
 std::optional<std::uint32_t> Digits(std::string_view s, std::size_t minLength, std::size_t maxLength) {
