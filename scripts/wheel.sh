@@ -200,7 +200,7 @@ if [ "$debian11" -eq 1 ]; then
   fi
   rm -rf "$root/tmp/vokutil"
   mkdir -p "$root/tmp/vokutil/src"
-  git archive HEAD python/tests bench examples pyproject.toml | tar -x -C "$root/tmp/vokutil/src"
+  git archive HEAD python/tests tools/tests/data bench examples pyproject.toml | tar -x -C "$root/tmp/vokutil/src"
   cp "$wheel" "$root/tmp/vokutil/"
   # Wheels for Debian 11's glibc, whatever this machine's is.
   platforms=()
