@@ -318,7 +318,9 @@ def test_values_of_every_numeric_dtype_give_the_same_bars(what, values, scale):
 
 
 BAD_VALUES = [
-    ("pandas text", pd.DataFrame(dict(TICKS, price=TICKS["price"].astype(str))), "column price: holds str"),
+    # pandas 3 gives text its own dtype "str"; pandas 2 keeps it as objects.
+    ("pandas text", pd.DataFrame(dict(TICKS, price=TICKS["price"].astype(str))),
+     r"column price: holds (str|text \(dtype object\))"),
     ("numpy text", dict(TICKS, price=TICKS["price"].astype(str)), "column price: holds <U"),
     ("text objects", dict(TICKS, volume=TICKS["volume"].astype(str).astype(object)), r"column volume: holds text \(dtype object\)"),
     ("polars text", pl.DataFrame(dict(TICKS, price=TICKS["price"].astype(str))), "column price: holds String"),
