@@ -229,6 +229,21 @@ VOKUTIL_API std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t> Me
     const std::vector<std::shared_ptr<const sec_K>>& bars,
     const std::vector<std::pair<sec_time, sec_time>>& slots, std::size_t startSlot);
 
+// The bars of one trading day (in time order; null entries passed over)
+// placed on the day's slots, one new bar per slot that takes a bar, combined
+// as MergeHighFreqSecK combines a slot's bars and stamped with the slot's
+// start. A bar in a gap between slots goes to the next slot; a bar before the
+// first slot, or at or after the end of the last, is left out, and its index
+// is added to *leftOut (cleared first) when leftOut is given. Throws
+// std::invalid_argument when a bar is earlier than the one before it.
+//   slots 093000-093100, 130000-130100; bars at 092959, 093005, 120000, 130100:
+//   [bar stamped 093000 of the one at 093005, bar stamped 130000 of the one at
+//   120000], leftOut [0, 3]
+VOKUTIL_API std::vector<std::shared_ptr<const sec_K>> CoarsenSlotBars(
+    const std::vector<std::shared_ptr<const sec_K>>& bars,
+    const std::vector<std::pair<sec_time, sec_time>>& slots,
+    std::vector<std::size_t>* leftOut = nullptr);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_MERGE_H
