@@ -13,7 +13,7 @@
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
-#include "slot_bars.h"
+#include "left_out.h"
 #include "text.h"
 
 namespace kutil {
@@ -51,48 +51,106 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
   }
 }
 
-// Reads the records of `Reader` and places them on the slots; `Item` is
-// what a slot's group holds, `toItem` makes it from a record and `close`
-// turns a slot's group into its bar. Both inputs, ticks and finer bars, go through
-// this one walk, so they are placed by one rule.
-template <class Reader, class Item, class ToItem>
+// The records of complete slots handed on at a time: a day streams through
+// in pieces of this size.
+constexpr size_t kFoldChunk = size_t{1} << 15;
+
+// Streams the records of `Reader` onto the slots, each to the slot that the
+// library's one-day placing gives it. The records of complete slots go to
+// `fold` a chunk at a time; the slot still open stays back until a record past
+// its end arrives, and on an error the complete slots are folded first, so
+// the output keeps every bar finished before it.
+template <class Reader>
 void PlaceOnSlots(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                   const SlotList& slots, const RunState& state, const char* what,
-                  ToItem toItem, typename SlotGroups<Item>::Close close) {
+                  const std::function<void(const std::vector<typename Reader::Record>&)>& fold) {
   Reader reader(args.file, options);
   Progress progress(reader.Csv().Path() + ": " + what + "s");
   LeftOut leftOut(what, args.guard.strict);
-  SlotGroups<Item> groups(slots, std::move(close));
-  typename Reader::Record record;
-  while (reader.Next(record)) {
-    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
-    if (!groups.Add(record.time, toItem(record))) {
-      leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+  std::vector<typename Reader::Record> complete, open;
+  size_t slot = 0;
+  size_t placed = 0;
+  const auto foldComplete = [&] {
+    if (complete.empty()) return;
+    fold(complete);
+    complete.clear();
+  };
+  try {
+    typename Reader::Record record;
+    while (reader.Next(record)) {
+      progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+      CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
+      const size_t at = KUtil::SlotOfRecord(record.time, slots, slot);
+      if (at != slot) {
+        complete.insert(complete.end(), open.begin(), open.end());
+        open.clear();
+        if (complete.size() >= kFoldChunk) foldComplete();
+      }
+      if (at == slots.size()) {
+        leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+        continue;
+      }
+      slot = at;
+      open.push_back(record);
+      ++placed;
     }
+  } catch (...) {
+    foldComplete();
+    throw;
   }
-  groups.Finish();
+  complete.insert(complete.end(), open.begin(), open.end());
+  foldComplete();
   progress.Clear();
   if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no " + what);
-  leftOut.Report(groups.Placed(), slots, state);
+  leftOut.Report(placed, slots, state);
 }
+
+// The one-day rules of the boundaries: a tick in a break or at a session's
+// end goes to the next slot, each bar stamped with its slot's start.
+constexpr KUtil::BarRules kOneDayRules{KUtil::BreakTicks::NextSlot, KUtil::SessionEndTicks::NextSlot,
+                                       KUtil::BarLabel::SlotStart};
 
 void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                    const SlotList& slots, const RunState& state, const Emit& emit) {
-  PlaceOnSlots<TickReader, tick_K>(
-      args, options, day, slots, state, "tick", [](const tick_K& tick) { return tick; },
-      [&](size_t slot, std::vector<tick_K>& ticks) { emit(TickSlotBar(ticks, slots, slot)); });
+  const auto sessions = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  const KUtil::BarOptions barOptions{ParseIntradayFrequency(args.freq), false};
+  std::vector<std::uint32_t> date, time;
+  std::vector<double> price, volume;
+  PlaceOnSlots<TickReader>(args, options, day, slots, state, "tick", [&](const std::vector<tick_K>& ticks) {
+    date.clear();
+    time.clear();
+    price.clear();
+    volume.clear();
+    for (const tick_K& tick : ticks) {
+      date.push_back(tick.time.calendarDate);
+      time.push_back(tick.time.timeOfDay);
+      price.push_back(tick.price);
+      volume.push_back(tick.volume);
+    }
+    KUtil::TickColumns columns;
+    columns.count = ticks.size();
+    columns.calendarDate = date.data();
+    columns.timeOfDay = time.data();
+    columns.price = price.data();
+    columns.volume = volume.data();
+    KUtil::BarsResult result;
+    try {
+      result = KUtil::BuildDayBars(columns, sessions, barOptions, kOneDayRules);
+    } catch (const std::invalid_argument& e) {
+      throw InputError(std::string("--sessions: ") + e.what());
+    }
+    for (const sec_K& bar : KUtil::ToSecBars(result.bars)) emit(bar);
+  });
 }
 
 void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                        const SlotList& slots, const RunState& state, const Emit& emit) {
-  using Shared = std::shared_ptr<const sec_K>;
-  PlaceOnSlots<SecBarReader, Shared>(
-      args, options, day, slots, state, "bar",
-      [](const sec_K& bar) { return std::make_shared<const sec_K>(bar); },
-      [&](size_t slot, std::vector<Shared>& bars) {
-        if (const auto merged = CoarseSlotBar(bars, slots, slot)) emit(*merged);
-      });
+  std::vector<std::shared_ptr<const sec_K>> shared;
+  PlaceOnSlots<SecBarReader>(args, options, day, slots, state, "bar", [&](const std::vector<sec_K>& bars) {
+    shared.clear();
+    for (const sec_K& bar : bars) shared.push_back(std::make_shared<const sec_K>(bar));
+    for (const auto& coarse : KUtil::CoarsenSlotBars(shared, slots)) emit(*coarse);
+  });
 }
 
 // The columns of a history's ticks: the local date and time, or with --tz
