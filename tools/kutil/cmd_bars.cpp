@@ -285,6 +285,13 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   const KUtil::TradingCalendar calendar = LoadCalendar(args.history.calendar);
   const KUtil::SessionTemplate sessions = TemplateOf(args.day.sessions);
   if (utc && !KUtil::IsKnownZone(args.history.zone)) {
+    // The library's words: which directories it searched, and how to get a
+    // zone database when there is none.
+    try {
+      KUtil::ToLocalTime(args.history.zone, unit, 0);
+    } catch (const std::invalid_argument& e) {
+      throw InputError(std::string("--tz: ") + e.what());
+    }
     throw InputError("--tz: unknown time zone " + Quote(args.history.zone));
   }
   const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
