@@ -1329,6 +1329,61 @@ OCT_TEMPLATE = "21:00-23:00,09:00-10:15,10:30-11:30,13:30-15:00"
 OCT_HISTORY = ["--calendar", None, "--sessions", OCT_TEMPLATE]
 
 
+class OneDayAndHistory(KutilCase):
+    """One day's bars (--trade-date) and a history's (--calendar) are one fold:
+    where their rules agree they give the same bars, and the rule options make
+    each give the other's."""
+    SESSIONS = ["--sessions", "09:00-10:15,10:30-11:30", "--freq", "15m"]
+    INSIDE = ["090000", "090730", "091500", "101459", "103000", "112959"]
+    EDGES = ["101500", "102000", "102959", "113000"]  # a session's end, the break, the day's end
+
+    def ticks(self, times):
+        lines = [f"{TRADE_DATE},{TRADE_DATE},{t},{3500 + i},{i + 1}" for i, t in enumerate(sorted(times))]
+        return self.write("day.csv", "tradeDate,calendarDate,time,price,volume\n" + "\n".join(lines) + "\n")
+
+    def bars(self, path, *options, history=False):
+        day = (["--calendar", self.write("cal.csv", "weekend,Sat,Sun\n")] if history
+               else ["--trade-date", TRADE_DATE])
+        return rows(run("bars", path, *day, *self.SESSIONS, *options, "--quiet")[0])
+
+    def test_the_same_bars_where_the_rules_agree(self):
+        path = self.ticks(self.INSIDE)
+        for options in ([], ["--label", "end"]):
+            with self.subTest(options=options):
+                one_day = self.bars(path, *options)
+                self.assertEqual(len(one_day), 5)
+                self.assertEqual(one_day, self.bars(path, *options, history=True))
+
+    def test_the_rule_options_give_the_other_paths_bars(self):
+        path = self.ticks(self.INSIDE + self.EDGES)
+        self.assertNotEqual(self.bars(path), self.bars(path, history=True))
+        next_slot = ["--breaks", "next-slot", "--session-end", "next-slot"]
+        left_out = ["--breaks", "left-out", "--session-end", "last-slot"]
+        cases = [
+            ("one day's rules", [], next_slot),
+            ("a history's rules", left_out, []),
+            ("one day's rules, stamped with the slot's end", ["--label", "end"], next_slot + ["--label", "end"]),
+            ("breaks left out, ends to the next slot", ["--breaks", "left-out"], ["--session-end", "next-slot"]),
+        ]
+        for name, one_day, history in cases:
+            with self.subTest(name):
+                self.assertEqual(self.bars(path, *one_day), self.bars(path, *history, history=True))
+
+    def test_rule_options_are_checked(self):
+        path = self.ticks(self.INSIDE)
+        for options, message in [
+            (["--breaks", "drop"], "--breaks: 'drop' is not one of left-out, next-slot"),
+            (["--session-end", "next"], "--session-end: 'next' is not one of last-slot, next-slot"),
+            (["--label", "middle"], "--label: 'middle' is not one of start, end"),
+        ]:
+            with self.subTest(options=options):
+                _, err = run("bars", path, "--trade-date", TRADE_DATE, *self.SESSIONS, *options, status=EXIT_INPUT)
+                self.assertIn(message, err)
+        _, err = run("bars", "--coarsen", path, "--trade-date", TRADE_DATE, *self.SESSIONS, "--label", "end",
+                     status=EXIT_INPUT)
+        self.assertIn("--coarsen places bars by the one-day rules", err)
+
+
 class Calendar(KutilCase):
     """ticks_oct2024.csv holds nine ticks on every calendar day from 30
     September to 31 October 2024 at 09:00:30, 09:40, 10:20, 11:10, 13:45,
@@ -1416,7 +1471,7 @@ class Calendar(KutilCase):
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
           "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
           "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
-          "calendar": Calendar}
+          "calendar": Calendar, "rules": OneDayAndHistory}
 
 
 def main():
