@@ -493,6 +493,20 @@ def test_threshold_edges(policy, volumes, expected, partial):
         assert (got["flags"] & SPLIT_FLAG).all()
 
 
+@pytest.mark.parametrize("policy", ["keep", "carry", "split"])
+def test_open_interest_is_the_last_in_the_bar(policy):
+    t = one_day([60, 60, 60, 60, 60])
+    t["openInterest"] = np.array([1000, 1010, 1020, 1030, 1040], np.int64)
+    got = vokutil.info_bars(t, threshold=THETA, overshoot=policy, template="09:00-15:00",
+                            output="numpy")
+    # Each policy ends its bars at trades 2, 4 and 5: keep 120 | 120 | 60;
+    # carry trades 1-2 | 3-4 | 5 (C before them under 100, 200, 300); split
+    # 60 + 40 | 20 + 60 + 20 | 40 + 60, a cut trade ending the first bars.
+    np.testing.assert_array_equal(got["openInterest"], [1010, 1030, 1040])
+    assert "openInterest" not in vokutil.info_bars(one_day([60]), threshold=THETA,
+                                                   template="09:00-15:00", output="numpy")
+
+
 def test_alternating_signs_keep_h_at_its_floor_without_stalls():
     # b alternates, so E[b m] tends to 0 and H stays at h_min: bars keep
     # closing, and the ticks of volume 0 among the trades make no bar alone.

@@ -206,6 +206,12 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         if values.dtype.kind not in "iuf" or not np.all(np.isin(values, (-1, 0, 1))):
             raise ValueError("side: values are -1, 0 or 1 (buyer-, seller-initiated or unknown)")
         cols["side"] = np.ascontiguousarray(values, dtype=np.int8)
+    open_interest = cv.find(raw, "openInterest", columns, required=False)
+    if open_interest is not None:
+        values = cv.to_numpy("openInterest", raw[open_interest])
+        if values.dtype.kind not in "iuf":
+            raise ValueError("openInterest: values are numbers")
+        cols["openInterest"] = np.ascontiguousarray(values, dtype=np.float64)
     if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
         raise ValueError("missing columns calendarDate and time, or timestamp")
     native_calendar = (calendar or Calendar())._native.state()

@@ -38,6 +38,7 @@ TickPlacer::TickPlacer(const TickColumns& ticks, const TradingCalendar& calendar
                   (std::uint64_t{ticks.calendarDate[i - 1]} << 32 | ticks.timeOfDay[i - 1]);
     if (key != nullptr) rawInOrder &= key[i] >= key[i - 1];
   }
+  rawInOrder_ = rawInOrder;
   if (rawInOrder) return;
   bool inOrder = true;
   std::int64_t last = LocalMoments::kNoMoment;

@@ -158,6 +158,7 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   options.scope = static_cast<KUtil::InfoScope>(pick("--scope", args.clock.scope, {"trading-day", "session", "never"}));
   options.threshold = args.clock.threshold;
   options.multiplier = args.clock.multiplier;
+  options.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
   KUtil::TickColumns columns;
   columns.count = ticks.price.size();
   columns.price = ticks.price.data();
