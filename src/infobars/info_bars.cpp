@@ -297,10 +297,21 @@ class Builder {
   // and of one scope, by a loop made for the bar kind, the clock and
   // whether any field beside the bars is asked for.
   void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, end);
     switch (o_.kind) {
       case InfoBarKind::Threshold: return SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day);
       case InfoBarKind::Imbalance: return SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day);
       case InfoBarKind::Runs: return SpanOfKind<InfoBarKind::Runs>(order, begin, end, day);
+    }
+  }
+
+  // The day's measure (and whether it has trades), which the thresholds of
+  // the next days come from, in tick order.
+  void DayMeasure(const std::size_t* order, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = order != nullptr ? order[k] : k;
+      dayMeasure_ += Measure(t_.price[i], t_.volume[i]);
+      dayTrades_ |= t_.volume[i] > 0;
     }
   }
 
@@ -380,10 +391,10 @@ class Builder {
       last = f.last;
     };
     bool open = open_;
-    bool valid = true;
+    // NaN unless every price and volume is finite; the least volume.
+    double poison = 0.0;
+    double least = 0.0;
     double scopeSum = scopeSum_;
-    double dayMeasure = dayMeasure_;
-    bool dayTrades = dayTrades_;
     bool havePrevious = havePrevious_;
     double previousPrice = previousPrice_;
     int previousSign = previousSign_;
@@ -391,7 +402,8 @@ class Builder {
       const std::size_t i = order != nullptr ? order[k] : k;
       const double price = prices[i];
       const double v = volumes[i];
-      valid &= (price - price == 0) & (v >= 0) & (v - v == 0);
+      poison += (price - price) + (v - v);
+      least = std::min(least, v);
       const bool trade = v > 0;
       double m;
       if constexpr (kClock == InfoClock::Tick) {
@@ -413,8 +425,6 @@ class Builder {
           previousSign = b;
         }
       }
-      dayMeasure += m;
-      dayTrades |= trade;
       // A trade that fits in the open bar is folded whole, as below.
       if constexpr (split) {
         if (m > 0 && (!open || (kClock == InfoClock::Volume ? volume : measure) + m >= f.threshold)) {
@@ -467,7 +477,7 @@ class Builder {
           f.runSide = b;
         }
       }
-      scopeSum += m;
+      if constexpr (carry) scopeSum += m;
       if (learn && trade) expect_.Trade(kKind, b, m);
       bool reached;
       if constexpr (kKind == InfoBarKind::Threshold) {
@@ -491,10 +501,8 @@ class Builder {
     store();
     bar_ = f;
     open_ = open;
-    valid_ &= valid;
+    valid_ &= poison == 0 && least >= 0;
     scopeSum_ = scopeSum;
-    dayMeasure_ = dayMeasure;
-    dayTrades_ = dayTrades;
     havePrevious_ = havePrevious;
     previousPrice_ = previousPrice;
     previousSign_ = previousSign;
