@@ -140,6 +140,26 @@ TEST(InfoBars, AnUnreachedThresholdGivesTheDayBarsOfBuildBars) {
   }
 }
 
+// A time of day that does not exist among ticks of a session is left out,
+// whatever the time: each such time alone between ticks inside.
+TEST(InfoBars, EveryTimeThatDoesNotExistIsLeftOut) {
+  const SessionTemplate sessions = ParseSessionTemplate("00:00-23:59");
+  Ticks t;
+  for (const std::uint32_t time : {0u, 1u, 2u, 235858u}) t.Add(20240314, time, 10, 1);
+  std::size_t checked = 0;
+  for (std::uint32_t time = 3; time < 235858; ++time) {
+    if (time % 100 < 60 && time / 100 % 100 < 60) continue;
+    t.time[2] = time;
+    const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, sessions, VolumeBars(100));
+    if (r.summary.invalidTime != 1 || r.summary.used != 3) {
+      ADD_FAILURE() << "time " << time << ": " << r.summary.invalidTime << " invalid, " << r.summary.used << " used";
+      break;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 90000u);
+}
+
 // Scope by session: no bar holds ticks of two sessions, and with an
 // unreached threshold every session with ticks is one bar.
 TEST(InfoBars, TheSessionScopeCutsAtEverySession) {

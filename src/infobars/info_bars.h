@@ -97,10 +97,18 @@ class TickPlacer {
         std::uint32_t outside = 0;
 #pragma omp simd reduction(| : outside)
         for (std::size_t j = k; j < lo; ++j) {
+          // hhmm and hh of a time of day up to 240000 by float products,
+          // which vectorise where integer division does not: (x + 0.5) / 100
+          // lies at least 0.005 from a whole number, far above the float
+          // error (checked for every such time).
           const std::uint32_t t = time[j];
           const std::uint32_t d = date[j];
-          outside |= static_cast<std::uint32_t>(t > 240000u) | static_cast<std::uint32_t>(t % 100u >= 60u) |
-                     static_cast<std::uint32_t>(t / 100u % 100u >= 60u) |
+          const auto clamped = static_cast<std::int32_t>(std::min(t, 240000u));
+          const auto hhmm = static_cast<std::int32_t>((static_cast<float>(clamped) + 0.5f) * 0.01f);
+          const auto hh = static_cast<std::int32_t>((static_cast<float>(hhmm) + 0.5f) * 0.01f);
+          outside |= static_cast<std::uint32_t>(t > 240000u) |
+                     static_cast<std::uint32_t>(clamped - hhmm * 100 >= 60) |
+                     static_cast<std::uint32_t>(hhmm - hh * 100 >= 60) |
                      static_cast<std::uint32_t>((d != startDate) & (d != endDate));
         }
         if (tradeDate != nullptr) {
