@@ -170,7 +170,7 @@ struct InfoBarsResult {
 // the options cannot make bars: a threshold, multiplier or span not a finite
 // number above 0, minExpectedTrades above maxExpectedTrades, split on the
 // tick clock or for other bars than threshold bars, Ewma for threshold bars,
-// carry with a threshold that may change within a scope.
+// carry with a threshold that may change within a scope, unknown field bits.
 VOKUTIL_API void CheckInfoBarOptions(const InfoBarOptions& options);
 
 // The information bars of a whole history. `sides` (optional, `count`

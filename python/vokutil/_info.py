@@ -94,7 +94,8 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
     ticks : table
         Columns as for :func:`bars` (calendarDate, time, price, volume, optional
         tradeDate; or timestamp with `tz`, which then also orders the ticks),
-        and optionally side (+1 buyer-, -1 seller-initiated, 0 unknown).
+        and optionally side (+1 buyer-, -1 seller-initiated, 0 unknown) and
+        openInterest.
     threshold : float, mapping of date to float, or "ewma"
         Theta (threshold bars) or H (imbalance and runs bars): one number, one
         per trading day, or ``"ewma"`` for imbalance and runs bars. Leave it out
@@ -139,7 +140,8 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         low, close, volume, flags, turnover, vwap (NaN without volume), trades,
         ticks, buyVolume, sellVolume, firstTime, lastTime (the timestamp, or the
         local yyyymmddhhmmss, of the first and last tick), imbalance, threshold
-        (NaN for warm-up bars).
+        (NaN for warm-up bars), and openInterest (that of the bar's last tick)
+        where the ticks have it.
 
     Examples
     --------
