@@ -1,6 +1,7 @@
 // Information bars over a whole history: 10^7 ticks over 20 trading days
 // with a night session over midnight, for each clock and policy and for
-// imbalance and runs bars with EWMA thresholds, each next to one-minute
+// imbalance and runs bars with EWMA thresholds (all without fields but one
+// case of volume bars with every field), each next to one-minute
 // BuildBars on the same ticks in the same run (registered as its baseline,
 // so the report's ratio is information bars over time bars).
 #include <vector>
@@ -91,6 +92,12 @@ KUtil::InfoBarOptions Options(KUtil::InfoBarKind kind, KUtil::InfoClock clock,
   return o;
 }
 
+// Every field but open interest (the bench ticks have none).
+KUtil::InfoBarOptions WithFields(KUtil::InfoBarOptions o) {
+  o.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
+  return o;
+}
+
 auto TimeBars() {
   return [] {
     const Ticks& t = Data();
@@ -110,6 +117,7 @@ void Register() {
   } kCases[] = {
       {"tick_keep", Options(InfoBarKind::Threshold, InfoClock::Tick)},
       {"volume_keep", Options(InfoBarKind::Threshold, InfoClock::Volume)},
+      {"volume_keep_fields", WithFields(Options(InfoBarKind::Threshold, InfoClock::Volume))},
       {"value_keep", Options(InfoBarKind::Threshold, InfoClock::Value)},
       {"volume_carry", Options(InfoBarKind::Threshold, InfoClock::Volume, Overshoot::Carry)},
       {"volume_split", Options(InfoBarKind::Threshold, InfoClock::Volume, Overshoot::Split)},

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <limits>
 #include <numeric>
 #include <random>
@@ -97,6 +98,7 @@ InfoBarOptions VolumeBars(double theta, Overshoot policy = Overshoot::Keep) {
   o.clock = KUtil::InfoClock::Volume;
   o.threshold = theta;
   o.overshoot = policy;
+  o.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
   return o;
 }
 
@@ -136,6 +138,26 @@ TEST(InfoBars, AnUnreachedThresholdGivesTheDayBarsOfBuildBars) {
     EXPECT_GT(s.nonTradingDay, 0u);
     EXPECT_GT(s.invalidTime, 0u);
   }
+}
+
+// A time of day that does not exist among ticks of a session is left out,
+// whatever the time: each such time alone between ticks inside.
+TEST(InfoBars, EveryTimeThatDoesNotExistIsLeftOut) {
+  const SessionTemplate sessions = ParseSessionTemplate("00:00-23:59");
+  Ticks t;
+  for (const std::uint32_t time : {0u, 1u, 2u, 235858u}) t.Add(20240314, time, 10, 1);
+  std::size_t checked = 0;
+  for (std::uint32_t time = 3; time < 235858; ++time) {
+    if (time % 100 < 60 && time / 100 % 100 < 60) continue;
+    t.time[2] = time;
+    const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, sessions, VolumeBars(100));
+    if (r.summary.invalidTime != 1 || r.summary.used != 3) {
+      ADD_FAILURE() << "time " << time << ": " << r.summary.invalidTime << " invalid, " << r.summary.used << " used";
+      break;
+    }
+    ++checked;
+  }
+  EXPECT_GT(checked, 90000u);
 }
 
 // Scope by session: no bar holds ticks of two sessions, and with an
@@ -271,6 +293,7 @@ TEST(InfoBars, RefusesOptionsThatCannotMakeBarsByName) {
     const char* name;
     InfoBarOptions options;
   } kCases[] = {
+      {"fields", with([](InfoBarOptions& o) { o.fields = 0x800; })},
       {"threshold", with([](InfoBarOptions& o) { o.threshold = 0; })},
       {"threshold", with([](InfoBarOptions& o) { o.threshold = -5; })},
       {"threshold", with([](InfoBarOptions& o) { o.threshold = std::nan(""); })},
@@ -328,18 +351,136 @@ TEST(InfoBars, RefusesTicksItCannotMeasure) {
       {10, std::nan(""), 0, "volume"},
       {10, 1, 2, "side"},
   };
+  // The bad tick in a session, in a break (left out), on a day without its
+  // threshold (a fault of its own, which the bad tick comes before), and
+  // in a split trade.
+  const struct {
+    const char* where;
+    std::uint32_t time;
+    bool noThreshold;
+    Overshoot policy;
+  } kPlaces[] = {
+      {"in a session", 93001, false, Overshoot::Keep},
+      {"left out", 160000, false, Overshoot::Keep},
+      {"on a day without its threshold", 93001, true, Overshoot::Keep},
+      {"split", 93001, false, Overshoot::Split},
+  };
   for (const auto& c : kCases) {
-    SCOPED_TRACE(c.field);
-    Ticks t;
-    t.Add(20240314, 93000, 10, 1);
-    t.Add(20240314, 93001, c.price, c.volume);
-    const std::int8_t sides[] = {1, c.side};
-    try {
-      KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), VolumeBars(5), sides);
-      ADD_FAILURE() << "not refused";
-    } catch (const std::invalid_argument& e) {
-      EXPECT_NE(std::string(e.what()).find(std::string("tick 1: ") + c.field), std::string::npos) << e.what();
+    for (const auto& place : kPlaces) {
+      SCOPED_TRACE(std::string(c.field) + " " + place.where);
+      Ticks t;
+      t.Add(20240314, 93000, 10, 1);
+      t.Add(20240314, place.time, c.price, c.volume);
+      t.Add(20240314, 170000, 10, 1);
+      const std::int8_t sides[] = {1, c.side, 1};
+      InfoBarOptions o = VolumeBars(5, place.policy);
+      if (place.noThreshold) {
+        o.mode = KUtil::ThresholdMode::PerDay;
+        o.dayThresholds = {{20240315, 5}};
+      }
+      try {
+        KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), o, sides);
+        ADD_FAILURE() << "not refused";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_NE(std::string(e.what()).find(std::string("tick 1: ") + c.field), std::string::npos) << e.what();
+      }
     }
+  }
+}
+
+// The fields are made only when asked for, and asking for them changes no
+// bar: each kind, clock and policy gives the same bars with and without
+// them, and a field asked for alone equals the same field among all.
+TEST(InfoBars, FieldsOnlyWhenAskedForAndTheBarsTheSame) {
+  std::mt19937 rng(21);
+  const SessionTemplate sessions = ParseSessionTemplate(kTemplates[0]);
+  History h = Generate(rng, 30, 400);
+  std::vector<std::int8_t> sides(h.ticks.date.size());
+  for (auto& side : sides) side = static_cast<std::int8_t>(static_cast<int>(rng() % 3) - 1);
+  const auto threshold = [](KUtil::InfoClock clock, Overshoot policy) {
+    InfoBarOptions o = VolumeBars(clock == KUtil::InfoClock::Tick ? 40 : clock == KUtil::InfoClock::Volume ? 500 : 50000, policy);
+    o.clock = clock;
+    return o;
+  };
+  const auto ewma = [](KUtil::InfoBarKind kind, KUtil::InfoClock clock) {
+    InfoBarOptions o = VolumeBars(1);
+    o.kind = kind;
+    o.clock = clock;
+    o.mode = KUtil::ThresholdMode::Ewma;
+    o.barSpan = 5;
+    o.tradeSpan = 50;
+    o.initialExpectedTrades = 30;
+    o.hMin = clock == KUtil::InfoClock::Tick ? 5 : clock == KUtil::InfoClock::Volume ? 50 : 5000;
+    o.maxTrades = 200;
+    return o;
+  };
+  std::vector<InfoBarOptions> kCases;
+  for (const auto clock : {KUtil::InfoClock::Tick, KUtil::InfoClock::Volume, KUtil::InfoClock::Value}) {
+    kCases.push_back(threshold(clock, Overshoot::Keep));
+    kCases.push_back(threshold(clock, Overshoot::Carry));
+    if (clock != KUtil::InfoClock::Tick) kCases.push_back(threshold(clock, Overshoot::Split));
+    kCases.push_back(ewma(KUtil::InfoBarKind::Imbalance, clock));
+    kCases.push_back(ewma(KUtil::InfoBarKind::Runs, clock));
+    InfoBarOptions consecutive = ewma(KUtil::InfoBarKind::Runs, clock);
+    consecutive.runsRule = KUtil::RunsRule::Consecutive;
+    kCases.push_back(consecutive);
+  }
+  for (const bool withSides : {false, true}) {
+    for (const auto& all : kCases) {
+      SCOPED_TRACE("kind " + std::to_string(static_cast<int>(all.kind)) + " clock " +
+                   std::to_string(static_cast<int>(all.clock)) + " policy " +
+                   std::to_string(static_cast<int>(all.overshoot)) + (withSides ? " sides" : ""));
+      const std::int8_t* side = withSides ? sides.data() : nullptr;
+      InfoBarOptions none = all;
+      none.fields = 0;
+      InfoBarOptions some = all;
+      some.fields = KUtil::InfoFieldVwap | KUtil::InfoFieldSellVolume | KUtil::InfoFieldLastTime;
+      const auto a = KUtil::BuildInfoBars(h.ticks.Columns(), h.calendar, sessions, all, side);
+      const auto b = KUtil::BuildInfoBars(h.ticks.Columns(), h.calendar, sessions, none, side);
+      const auto c = KUtil::BuildInfoBars(h.ticks.Columns(), h.calendar, sessions, some, side);
+      ASSERT_GT(a.bars.bars.tradeDate.size(), 20u);
+      for (const auto* r : {&b, &c}) {
+        EXPECT_EQ(r->bars.bars.tradeDate, a.bars.bars.tradeDate);
+        EXPECT_EQ(r->bars.bars.timeOfDay, a.bars.bars.timeOfDay);
+        EXPECT_EQ(r->bars.bars.open, a.bars.bars.open);
+        EXPECT_EQ(r->bars.bars.high, a.bars.bars.high);
+        EXPECT_EQ(r->bars.bars.low, a.bars.bars.low);
+        EXPECT_EQ(r->bars.bars.close, a.bars.bars.close);
+        EXPECT_EQ(r->bars.bars.volume, a.bars.bars.volume);
+        EXPECT_EQ(r->bars.bars.flags, a.bars.bars.flags);
+        EXPECT_EQ(r->summary.used, a.summary.used);
+        EXPECT_EQ(r->partialBars, a.partialBars);
+      }
+      EXPECT_TRUE(b.bars.turnover.empty() && b.bars.vwap.empty() && b.bars.trades.empty() &&
+                  b.bars.ticks.empty() && b.bars.buyVolume.empty() && b.bars.sellVolume.empty() &&
+                  b.bars.firstTime.empty() && b.bars.lastTime.empty() && b.bars.imbalance.empty() &&
+                  b.bars.threshold.empty() && b.bars.openInterest.empty());
+      EXPECT_TRUE(c.bars.turnover.empty() && c.bars.buyVolume.empty() && c.bars.firstTime.empty());
+      EXPECT_EQ(c.bars.sellVolume, a.bars.sellVolume);
+      EXPECT_EQ(c.bars.lastTime, a.bars.lastTime);
+      ASSERT_EQ(c.bars.vwap.size(), a.bars.vwap.size());
+      EXPECT_EQ(std::memcmp(c.bars.vwap.data(), a.bars.vwap.data(), a.bars.vwap.size() * sizeof(double)), 0);
+    }
+  }
+}
+
+// Open interest: the value at the bar's last tick; asked for without its
+// column, refused by name.
+TEST(InfoBars, OpenInterestIsTheLastInTheBar) {
+  Ticks t;
+  const double oi[] = {100, 101, 102, 103, 104, 105};
+  for (std::uint32_t k = 0; k < 6; ++k) t.Add(20240314, 93000 + k, 10, 2);
+  t.time[4] = 160000;  // left out: outside the session
+  InfoBarOptions o = VolumeBars(4);
+  o.fields = KUtil::InfoFieldOpenInterest;
+  const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), o,
+                                      nullptr, oi);
+  EXPECT_EQ(r.bars.openInterest, (std::vector<double>{101, 103, 105}));
+  try {
+    KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, ParseSessionTemplate("09:00-15:00"), o);
+    ADD_FAILURE() << "not refused";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("InfoBarOptions.fields"), std::string::npos) << e.what();
   }
 }
 

@@ -42,6 +42,21 @@ inline constexpr std::int32_t InfoBarSplit = 0x200;    // holds part of a split 
 inline constexpr std::int32_t InfoBarWarmUp = 0x400;   // closed at the initial expected trade count
 inline constexpr std::int32_t InfoBarCapped = 0x800;   // closed at maxTrades
 
+// Bits of InfoBarOptions::fields: the InfoBarColumns fields to compute. A
+// field not asked for costs nothing and its column stays empty.
+inline constexpr std::uint32_t InfoFieldTurnover = 0x1;
+inline constexpr std::uint32_t InfoFieldVwap = 0x2;
+inline constexpr std::uint32_t InfoFieldTrades = 0x4;
+inline constexpr std::uint32_t InfoFieldTicks = 0x8;
+inline constexpr std::uint32_t InfoFieldBuyVolume = 0x10;
+inline constexpr std::uint32_t InfoFieldSellVolume = 0x20;
+inline constexpr std::uint32_t InfoFieldFirstTime = 0x40;
+inline constexpr std::uint32_t InfoFieldLastTime = 0x80;
+inline constexpr std::uint32_t InfoFieldImbalance = 0x100;
+inline constexpr std::uint32_t InfoFieldThreshold = 0x200;
+inline constexpr std::uint32_t InfoFieldOpenInterest = 0x400;  // needs an open-interest column
+inline constexpr std::uint32_t InfoFieldAll = 0x7ff;
+
 enum class InfoClock : std::int32_t { Tick = 0, Volume = 1, Value = 2 };
 
 enum class InfoBarKind : std::int32_t {
@@ -111,10 +126,15 @@ struct InfoBarOptions {
 
   // A bar closes at this many trades whatever its measure; 0: no cap.
   std::uint64_t maxTrades = 0;
+
+  // The InfoBarColumns fields beside `bars` to compute (InfoField* bits);
+  // none by default.
+  std::uint32_t fields = 0;
 };
 
 // The bars as columns, one entry per bar, in time order: `bars` as BuildBars
-// gives them (stamped with the last tick), and the information-bar fields.
+// gives them (stamped with the last tick), and the information-bar fields
+// asked for in InfoBarOptions::fields (the others stay empty).
 struct InfoBarColumns {
   BarColumns bars;
   std::vector<double> turnover;     // sum of price * volume * multiplier, in trade order
@@ -132,6 +152,8 @@ struct InfoBarColumns {
   std::vector<double> imbalance;
   // The bar's theta or H; InvalidDoubleValue for warm-up bars.
   std::vector<double> threshold;
+  // The open interest of the bar's last tick.
+  std::vector<double> openInterest;
 };
 
 struct InfoBarsResult {
@@ -148,17 +170,20 @@ struct InfoBarsResult {
 // the options cannot make bars: a threshold, multiplier or span not a finite
 // number above 0, minExpectedTrades above maxExpectedTrades, split on the
 // tick clock or for other bars than threshold bars, Ewma for threshold bars,
-// carry with a threshold that may change within a scope.
+// carry with a threshold that may change within a scope, unknown field bits.
 VOKUTIL_API void CheckInfoBarOptions(const InfoBarOptions& options);
 
 // The information bars of a whole history. `sides` (optional, `count`
-// entries of -1, 0 or +1) gives the side of each trade. Out-of-order input is
+// entries of -1, 0 or +1) gives the side of each trade, `openInterest`
+// (optional, `count` entries) each tick's open interest, which the
+// openInterest field needs. Out-of-order input is
 // processed in time order (stable; ties by the order key). Throws
 // std::invalid_argument for bad options (CheckInfoBarOptions), a missing
 // column, a price that is not finite, a volume that is not a finite number 0
 // or above, a side other than -1, 0 or 1, a trading day without a threshold
 // (PerDay) or whose previous days measure 0 (BarsPerDay), or a template or
-// calendar that is not sound.
+// calendar that is not sound, or the openInterest field asked for without
+// its column.
 //   1000 shares a bar from ticks of 400, 400, 400, 400, 400 on one day:
 //   keep -> 1200, then 800 flagged partial; carry -> 1200, then 800 complete:
 //   the third trade joins the first bar (C before it is 800 < 1000) and its
@@ -166,7 +191,8 @@ VOKUTIL_API void CheckInfoBarOptions(const InfoBarOptions& options);
 VOKUTIL_API InfoBarsResult BuildInfoBars(const TickColumns& ticks, const TradingCalendar& calendar,
                                          const SessionTemplate& sessions,
                                          const InfoBarOptions& options,
-                                         const std::int8_t* sides = nullptr);
+                                         const std::int8_t* sides = nullptr,
+                                         const double* openInterest = nullptr);
 
 }  // namespace KUtil
 

@@ -75,10 +75,12 @@ KUtil::InfoBarOptions OptionsOf(const nb::dict& d) {
   o.maxExpectedTrades = Get<double>(d, "t_max");
   o.carryExpectations = Get<bool>(d, "carry_expectations");
   o.maxTrades = Get<std::uint64_t>(d, "max_trades");
+  // Every field; open interest where its column is given.
+  o.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
   return o;
 }
 
-nb::dict ColumnsOf(KUtil::InfoBarColumns&& c) {
+nb::dict ColumnsOf(KUtil::InfoBarColumns&& c, bool withOpenInterest) {
   nb::dict out;
   out["tradeDate"] = ToArray(std::move(c.bars.tradeDate));
   out["calendarDate"] = ToArray(std::move(c.bars.calendarDate));
@@ -99,6 +101,7 @@ nb::dict ColumnsOf(KUtil::InfoBarColumns&& c) {
   out["lastTime"] = ToArray(std::move(c.lastTime));
   out["imbalance"] = ToArray(std::move(c.imbalance));
   out["threshold"] = ToArray(std::move(c.threshold));
+  if (withOpenInterest) out["openInterest"] = ToArray(std::move(c.openInterest));
   return out;
 }
 
@@ -114,7 +117,7 @@ nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
 
 // The information bars of a history: columns price, volume, calendarDate
 // and time (or timestamp with tz, which then orders the ticks), optionally
-// tradeDate and side (int8).
+// tradeDate, side (int8) and openInterest.
 nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
                    const std::string& templateText, const nb::dict& optionValues,
                    std::optional<std::string> tz, const std::string& unit) {
@@ -123,10 +126,12 @@ nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
   const In<double> volume = Column<double>(columns, "volume", rows);
   const auto tradeDate = Optional<std::uint32_t>(columns, "tradeDate", rows);
   const auto side = Optional<std::int8_t>(columns, "side", rows);
+  const auto openInterest = Optional<double>(columns, "openInterest", rows);
   const auto timestamp = Optional<std::int64_t>(columns, "timestamp", rows);
   const KUtil::TradingCalendar calendar = CalendarOfState(calendarState);
   const KUtil::SessionTemplate sessions = KUtil::ParseSessionTemplate(templateText);
-  const KUtil::InfoBarOptions options = OptionsOf(optionValues);
+  KUtil::InfoBarOptions options = OptionsOf(optionValues);
+  if (openInterest) options.fields |= KUtil::InfoFieldOpenInterest;
 
   KUtil::TickColumns ticks;
   ticks.count = rows;
@@ -165,10 +170,11 @@ nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
   KUtil::InfoBarsResult result;
   {
     nb::gil_scoped_release released;
-    result = KUtil::BuildInfoBars(ticks, calendar, sessions, options, side ? side->data() : nullptr);
+    result = KUtil::BuildInfoBars(ticks, calendar, sessions, options, side ? side->data() : nullptr,
+                                  openInterest ? openInterest->data() : nullptr);
   }
   nb::tuple counts = CountsOf(result);
-  return nb::make_tuple(ColumnsOf(std::move(result.bars)), counts);
+  return nb::make_tuple(ColumnsOf(std::move(result.bars), openInterest.has_value()), counts);
 }
 
 }  // namespace

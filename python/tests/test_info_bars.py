@@ -493,6 +493,20 @@ def test_threshold_edges(policy, volumes, expected, partial):
         assert (got["flags"] & SPLIT_FLAG).all()
 
 
+@pytest.mark.parametrize("policy", ["keep", "carry", "split"])
+def test_open_interest_is_the_last_in_the_bar(policy):
+    t = one_day([60, 60, 60, 60, 60])
+    t["openInterest"] = np.array([1000, 1010, 1020, 1030, 1040], np.int64)
+    got = vokutil.info_bars(t, threshold=THETA, overshoot=policy, template="09:00-15:00",
+                            output="numpy")
+    # Each policy ends its bars at trades 2, 4 and 5: keep 120 | 120 | 60;
+    # carry trades 1-2 | 3-4 | 5 (C before them under 100, 200, 300); split
+    # 60 + 40 | 20 + 60 + 20 | 40 + 60, a cut trade ending the first bars.
+    np.testing.assert_array_equal(got["openInterest"], [1010, 1030, 1040])
+    assert "openInterest" not in vokutil.info_bars(one_day([60]), threshold=THETA,
+                                                   template="09:00-15:00", output="numpy")
+
+
 def test_alternating_signs_keep_h_at_its_floor_without_stalls():
     # b alternates, so E[b m] tends to 0 and H stays at h_min: bars keep
     # closing, and the ticks of volume 0 among the trades make no bar alone.
@@ -630,6 +644,22 @@ CALENDAR_TEXT = ("weekend,Sat,Sun\nholiday,2024-03-18\nno-night,2024-03-20\n"
      dict(clock="value", threshold=6000.0, multiplier=8.0, overshoot="split", scope="session")),
     (["--clock", "tick", "--threshold", "9", "--overshoot", "carry"],
      dict(clock="tick", threshold=9.0, overshoot="carry")),
+    (["--clock", "volume", "--threshold", "150", "--partial", "drop"],
+     dict(clock="volume", threshold=150.0, partial="drop")),
+    (["--clock", "volume", "--bars-per-day", "6", "--lookback", "2", "--initial-threshold", "120"],
+     dict(clock="volume", bars_per_day=6.0, lookback=2, initial_threshold=120.0)),
+    (["--clock", "tick", "--kind", "imbalance", "--threshold", "ewma", "--bar-span", "3",
+      "--trade-span", "10", "--initial-trades", "8", "--h-min", "2", "--max-trades", "40"],
+     dict(clock="tick", kind="imbalance", threshold="ewma", bar_span=3, trade_span=10,
+          initial_trades=8, h_min=2.0, max_trades=40)),
+    (["--clock", "volume", "--kind", "runs", "--runs", "consecutive", "--threshold", "ewma",
+      "--bar-span", "4", "--trade-span", "20", "--initial-trades", "10", "--h-min", "30",
+      "--t-min", "2", "--t-max", "50", "--carry-expectations", "--scope", "session"],
+     dict(clock="volume", kind="runs", runs="consecutive", threshold="ewma", bar_span=4,
+          trade_span=20, initial_trades=10, h_min=30.0, t_min=2.0, t_max=50.0,
+          carry_expectations=True, scope="session")),
+    (["--clock", "value", "--kind", "runs", "--threshold", "3000"],
+     dict(clock="value", kind="runs", threshold=3000.0)),
 ])
 def test_kutil_clock_bars_equal_info_bars(kutil, args, options):
     calendar_path = kutil.write_text("calendar.csv", CALENDAR_TEXT)
@@ -641,11 +671,16 @@ def test_kutil_clock_bars_equal_info_bars(kutil, args, options):
     got = vokutil.info_bars(t, calendar=vokutil.Calendar.load(calendar_path),
                             template=TEMPLATE, output="numpy", **options)
     assert len(want["volume"]) == len(got["volume"]) > 10
-    for name in ("tradeDate", "calendarDate", "time", "flags", "trades", "ticks"):
+    for name in ("tradeDate", "calendarDate", "time", "flags", "trades", "ticks", "firstTime",
+                 "lastTime"):
         assert want[name].astype(np.int64).tolist() == got[name].astype(np.int64).tolist(), name
     for name in ("open", "high", "low", "close", "volume", "turnover", "buyVolume", "sellVolume",
-                 "imbalance", "threshold"):
+                 "imbalance"):
         assert want[name].astype(float).tolist() == got[name].tolist(), name
+    # A warm-up bar's threshold: missing in Python, an empty cell in kutil.
+    warm = (got["flags"] & WARM_UP_FLAG) != 0
+    assert want["threshold"][~warm].astype(float).tolist() == got["threshold"][~warm].tolist()
+    assert all(cell == "" for cell in want["threshold"][warm].tolist())
 
 
 def test_kutil_refuses_clock_options_by_its_names(kutil):
@@ -658,6 +693,16 @@ def test_kutil_refuses_clock_options_by_its_names(kutil):
     done = kutil.run("bars", path, "--sessions", "09:00-15:00", "--trade-date", "20240314",
                      "--clock", "volume", "--threshold", "5")
     assert done.returncode != 0 and "--calendar" in done.stderr
+    for options, name in ((["--threshold", "ewma", "--kind", "imbalance", "--bar-span", "2",
+                            "--trade-span", "2", "--initial-trades", "2"], "--h-min"),
+                          (["--threshold", "ewma"], "--threshold"),
+                          (["--threshold", "5x"], "--threshold"),
+                          (["--bars-per-day", "5"], "--initial-threshold"),
+                          (["--threshold", "5", "--partial", "half"], "--partial"),
+                          (["--threshold", "5", "--kind", "renko"], "--kind")):
+        done = kutil.run("bars", path, "--calendar", calendar_path, "--sessions", "09:00-15:00",
+                         "--clock", "volume", *options)
+        assert done.returncode != 0 and name in done.stderr, (options, done.stderr)
 
 
 def test_utc_timestamps_make_the_bars_of_local_times():

@@ -94,7 +94,8 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
     ticks : table
         Columns as for :func:`bars` (calendarDate, time, price, volume, optional
         tradeDate; or timestamp with `tz`, which then also orders the ticks),
-        and optionally side (+1 buyer-, -1 seller-initiated, 0 unknown).
+        and optionally side (+1 buyer-, -1 seller-initiated, 0 unknown) and
+        openInterest.
     threshold : float, mapping of date to float, or "ewma"
         Theta (threshold bars) or H (imbalance and runs bars): one number, one
         per trading day, or ``"ewma"`` for imbalance and runs bars. Leave it out
@@ -139,7 +140,8 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         low, close, volume, flags, turnover, vwap (NaN without volume), trades,
         ticks, buyVolume, sellVolume, firstTime, lastTime (the timestamp, or the
         local yyyymmddhhmmss, of the first and last tick), imbalance, threshold
-        (NaN for warm-up bars).
+        (NaN for warm-up bars), and openInterest (that of the bar's last tick)
+        where the ticks have it.
 
     Examples
     --------
@@ -206,6 +208,12 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         if values.dtype.kind not in "iuf" or not np.all(np.isin(values, (-1, 0, 1))):
             raise ValueError("side: values are -1, 0 or 1 (buyer-, seller-initiated or unknown)")
         cols["side"] = np.ascontiguousarray(values, dtype=np.int8)
+    open_interest = cv.find(raw, "openInterest", columns, required=False)
+    if open_interest is not None:
+        values = cv.to_numpy("openInterest", raw[open_interest])
+        if values.dtype.kind not in "iuf":
+            raise ValueError("openInterest: values are numbers")
+        cols["openInterest"] = np.ascontiguousarray(values, dtype=np.float64)
     if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
         raise ValueError("missing columns calendarDate and time, or timestamp")
     native_calendar = (calendar or Calendar())._native.state()

@@ -101,11 +101,14 @@ struct Forming {
 class Builder {
  public:
   Builder(const TickColumns& ticks, const InfoBarOptions& o, const std::int8_t* sides,
-          InfoBarsResult& out)
-      : t_(ticks), o_(o), sides_(sides), out_(out), expect_(o) {
+          const double* openInterest, InfoBarsResult& out)
+      : t_(ticks), o_(o), sides_(sides), openInterest_(openInterest), out_(out), expect_(o) {
     for (const auto& [date, theta] : o.dayThresholds) dayThreshold_.push_back({date, theta});
     std::sort(dayThreshold_.begin(), dayThreshold_.end());
   }
+
+  // Whether every tick folded had a finite price and a finite volume 0 or above.
+  bool Valid() const { return valid_; }
 
   void Run(detail::TickPlacer& placer) {
     placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
@@ -291,77 +294,215 @@ class Builder {
   }
 
   // The ticks at processing positions [begin, end), all of trading day `day`
-  // and of one scope. The forming bar and the running sums are held in
-  // locals; opening and closing a bar go through the members.
+  // and of one scope, by a loop made for the bar kind, the clock and
+  // whether any field beside the bars is asked for.
   void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    if (o_.kind == InfoBarKind::Runs) return SpanOf<true>(order, begin, end, day);
-    SpanOf<false>(order, begin, end, day);
+    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, end);
+    switch (o_.kind) {
+      case InfoBarKind::Threshold: return SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day);
+      case InfoBarKind::Imbalance: return SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day);
+      case InfoBarKind::Runs: return SpanOfKind<InfoBarKind::Runs>(order, begin, end, day);
+    }
   }
 
-  template <bool kRuns>
+  // The day's measure (and whether it has trades), which the thresholds of
+  // the next days come from, in tick order.
+  void DayMeasure(const std::size_t* order, std::size_t begin, std::size_t end) {
+    for (std::size_t k = begin; k < end; ++k) {
+      const std::size_t i = order != nullptr ? order[k] : k;
+      dayMeasure_ += Measure(t_.price[i], t_.volume[i]);
+      dayTrades_ |= t_.volume[i] > 0;
+    }
+  }
+
+  template <InfoBarKind kKind>
+  void SpanOfKind(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+    if constexpr (kKind == InfoBarKind::Threshold) {
+      switch (o_.overshoot) {
+        case Overshoot::Keep: return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
+        case Overshoot::Carry: return SpanOfPolicy<kKind, Overshoot::Carry>(order, begin, end, day);
+        case Overshoot::Split: return SpanOfPolicy<kKind, Overshoot::Split>(order, begin, end, day);
+      }
+    } else {
+      SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
+    }
+  }
+
+  template <InfoBarKind kKind, Overshoot kPolicy>
+  void SpanOfPolicy(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+    const bool all = o_.fields != 0;
+    switch (o_.clock) {
+      case InfoClock::Tick:
+        return all ? SpanOf<kKind, kPolicy, InfoClock::Tick, true>(order, begin, end, day)
+                   : SpanOf<kKind, kPolicy, InfoClock::Tick, false>(order, begin, end, day);
+      case InfoClock::Volume:
+        return all ? SpanOf<kKind, kPolicy, InfoClock::Volume, true>(order, begin, end, day)
+                   : SpanOf<kKind, kPolicy, InfoClock::Volume, false>(order, begin, end, day);
+      case InfoClock::Value:
+        return all ? SpanOf<kKind, kPolicy, InfoClock::Value, true>(order, begin, end, day)
+                   : SpanOf<kKind, kPolicy, InfoClock::Value, false>(order, begin, end, day);
+    }
+  }
+
+  // The forming bar and the running sums are held in locals; opening and
+  // closing a bar go through the members. Without fields only what the
+  // bar kind closes on is summed: the tick rule only for imbalance and runs
+  // bars; on the volume clock the measure is the bar's volume itself.
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields>
   void SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    const bool split = o_.kind == InfoBarKind::Threshold && o_.overshoot == Overshoot::Split;
-    const bool learn = o_.mode == ThresholdMode::Ewma;
+    constexpr bool kSigns = kFields || kKind != InfoBarKind::Threshold;
+    constexpr bool kRuns = kKind == InfoBarKind::Runs;
+    constexpr bool kSigned = kFields || kKind == InfoBarKind::Imbalance;
+    constexpr bool split = kPolicy == Overshoot::Split;
+    constexpr bool carry = kPolicy == Overshoot::Carry;
+    const bool learn = kKind != InfoBarKind::Threshold && o_.mode == ThresholdMode::Ewma;
+    const double multiplier = o_.multiplier;
+    const double theta = theta_;
+    const std::uint64_t maxTrades = o_.maxTrades;
+    const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
     const double* prices = t_.price;
     const double* volumes = t_.volume;
+    const std::int8_t* sides = sides_;
     Forming f = bar_;
+    f.tradeDay = day;
+    // The sums of every tick live in registers, in f only across a call.
+    double high = f.high, low = f.low, close = f.close, volume = f.volume, measure = f.measure;
+    std::int64_t ticks = f.ticks, trades = f.trades;
+    std::size_t last = f.last;
+    const auto store = [&] {
+      f.high = high;
+      f.low = low;
+      f.close = close;
+      f.volume = volume;
+      f.measure = kClock == InfoClock::Volume ? volume : measure;
+      f.ownTicks += static_cast<std::size_t>(ticks - f.ticks);
+      f.ticks = ticks;
+      f.trades = trades;
+      f.last = last;
+    };
+    const auto load = [&] {
+      high = f.high;
+      low = f.low;
+      close = f.close;
+      volume = f.volume;
+      measure = f.measure;
+      ticks = f.ticks;
+      trades = f.trades;
+      last = f.last;
+    };
     bool open = open_;
+    // NaN unless every price and volume is finite; the least volume.
+    double poison = 0.0;
+    double least = 0.0;
     double scopeSum = scopeSum_;
-    double dayMeasure = dayMeasure_;
-    bool dayTrades = dayTrades_;
     bool havePrevious = havePrevious_;
     double previousPrice = previousPrice_;
     int previousSign = previousSign_;
     for (std::size_t k = begin; k < end; ++k) {
       const std::size_t i = order != nullptr ? order[k] : k;
       const double price = prices[i];
-      const double volume = volumes[i];
-      const bool trade = volume > 0;
-      const double m = Measure(price, volume);
-      int b = 0;
-      if (trade) {
-        // The side where given, else the tick rule.
-        const int change = (price > previousPrice) - (price < previousPrice);
-        const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
-        b = sides_ != nullptr && sides_[i] != 0 ? sides_[i] : rule;
-        havePrevious = true;
-        previousPrice = price;
-        previousSign = b;
+      const double v = volumes[i];
+      poison += (price - price) + (v - v);
+      least = std::min(least, v);
+      const bool trade = v > 0;
+      double m;
+      if constexpr (kClock == InfoClock::Tick) {
+        m = trade ? 1.0 : countZero;
+      } else if constexpr (kClock == InfoClock::Volume) {
+        m = v;
+      } else {
+        m = price * v * multiplier;
       }
-      dayMeasure += m;
-      dayTrades |= trade;
+      int b = 0;
+      if constexpr (kSigns) {
+        if (trade) {
+          // The side where given, else the tick rule.
+          const int change = (price > previousPrice) - (price < previousPrice);
+          const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
+          b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
+          havePrevious = true;
+          previousPrice = price;
+          previousSign = b;
+        }
+      }
       // A trade that fits in the open bar is folded whole, as below.
-      if (split && m > 0 && (!open || f.measure + m >= f.threshold)) {
+      if constexpr (split) {
+        if (m > 0 && (!open || (kClock == InfoClock::Volume ? volume : measure) + m >= f.threshold)) {
+        store();
         bar_ = f;
         open_ = open;
-        SplitTick(i, day, price, volume, m, b);
+        SplitTick(i, day, price, v, m, b);
         f = bar_;
+        load();
         open = open_;
         continue;
+        }
       }
       if (!open) {
         // The bar opens, and takes its threshold, before the tick is learnt from.
         scopeSum_ = scopeSum;
         Open();
         f = bar_;
+        f.tradeDay = day;
+        f.open = price;
+        f.first = i;
+        load();
+        high = low = price;
         open = true;
       }
-      Fold<kRuns>(f, i, day, price, volume, m, b, true);
-      scopeSum += m;
-      if (learn && trade) expect_.Trade(o_.kind, b, m);
-      const bool reached = Reached(f, scopeSum);
-      if (reached || Capped(f)) {
+      high = std::max(high, price);
+      low = std::min(low, price);
+      close = price;
+      last = i;
+      ++ticks;
+      trades += trade;
+      volume += v;
+      if constexpr (kClock != InfoClock::Volume) measure += m;
+      if constexpr (kFields) {
+        // On the value clock the measure is the turnover.
+        f.turnover += kClock == InfoClock::Value ? m : price * v * multiplier;
+        // Signs flip at random in a feed, so the sums take them without
+        // branches: b is 0 for a tick that is no trade, and x * 1.0 is x.
+        f.buyVolume += v * static_cast<double>(b > 0);
+        f.sellVolume += v * static_cast<double>(b < 0);
+      }
+      if constexpr (kSigned) f.signedSum += b * m;
+      if constexpr (kRuns) {
+        f.buySum += m * static_cast<double>(b > 0);
+        f.sellSum += m * static_cast<double>(b < 0);
+        if (b != 0) {
+          // A run goes on on the same side and starts again at m on the other;
+          // the measures are 0 or above, so a run of 0 * 0.0 adds +0.
+          f.run = m + f.run * static_cast<double>(b == f.runSide);
+          f.runSide = b;
+        }
+      }
+      if constexpr (carry) scopeSum += m;
+      if (learn && trade) expect_.Trade(kKind, b, m);
+      bool reached;
+      if constexpr (kKind == InfoBarKind::Threshold) {
+        if constexpr (carry) {
+          reached = std::floor(scopeSum / theta) > f.barId;
+        } else {
+          reached = (kClock == InfoClock::Volume ? volume : measure) >= f.threshold;
+        }
+      } else {
+        f.trades = trades;
+        reached = Reached(f, scopeSum);
+      }
+      if (reached || (maxTrades != 0 && static_cast<std::uint64_t>(trades) >= maxTrades)) {
         if (!reached) f.flags |= InfoBarCapped;
+        store();
         bar_ = f;
         Close();
         open = false;
       }
     }
+    store();
     bar_ = f;
     open_ = open;
+    valid_ &= poison == 0 && least >= 0;
     scopeSum_ = scopeSum;
-    dayMeasure_ = dayMeasure;
-    dayTrades_ = dayTrades;
     havePrevious_ = havePrevious;
     previousPrice_ = previousPrice;
     previousSign_ = previousSign;
@@ -413,17 +554,26 @@ class Builder {
     c.close.push_back(f.close);
     c.volume.push_back(f.volume);
     c.flags.push_back(f.flags);
+    const std::uint32_t asked = o_.fields;
+    if (asked == 0) return Count(f);
     InfoBarColumns& x = out_.bars;
-    x.turnover.push_back(f.turnover);
-    x.vwap.push_back(f.volume > 0 ? f.turnover / (f.volume * o_.multiplier) : InvalidDoubleValue);
-    x.trades.push_back(f.trades);
-    x.ticks.push_back(f.ticks);
-    x.buyVolume.push_back(f.buyVolume);
-    x.sellVolume.push_back(f.sellVolume);
-    x.firstTime.push_back(TimeOf(f.first));
-    x.lastTime.push_back(TimeOf(f.last));
-    x.imbalance.push_back(Statistic(f));
-    x.threshold.push_back(f.threshold);
+    if (asked & InfoFieldTurnover) x.turnover.push_back(f.turnover);
+    if (asked & InfoFieldVwap) {
+      x.vwap.push_back(f.volume > 0 ? f.turnover / (f.volume * o_.multiplier) : InvalidDoubleValue);
+    }
+    if (asked & InfoFieldTrades) x.trades.push_back(f.trades);
+    if (asked & InfoFieldTicks) x.ticks.push_back(f.ticks);
+    if (asked & InfoFieldBuyVolume) x.buyVolume.push_back(f.buyVolume);
+    if (asked & InfoFieldSellVolume) x.sellVolume.push_back(f.sellVolume);
+    if (asked & InfoFieldFirstTime) x.firstTime.push_back(TimeOf(f.first));
+    if (asked & InfoFieldLastTime) x.lastTime.push_back(TimeOf(f.last));
+    if (asked & InfoFieldImbalance) x.imbalance.push_back(Statistic(f));
+    if (asked & InfoFieldThreshold) x.threshold.push_back(f.threshold);
+    if (asked & InfoFieldOpenInterest) x.openInterest.push_back(openInterest_[f.last]);
+    Count(f);
+  }
+
+  void Count(const Forming& f) {
     out_.summary.used += f.ownTicks;
     ++out_.summary.bars;
     if (!dayHasBar_) ++out_.summary.tradingDays;
@@ -433,6 +583,7 @@ class Builder {
   const TickColumns& t_;
   const InfoBarOptions& o_;
   const std::int8_t* sides_;
+  const double* openInterest_;
   InfoBarsResult& out_;
   std::vector<std::pair<std::uint32_t, double>> dayThreshold_;
 
@@ -451,9 +602,12 @@ class Builder {
   Expectations expect_;
   bool open_ = false;
   Forming bar_;
+  bool valid_ = true;
 };
 
-void CheckTicks(const TickColumns& ticks, const std::int8_t* sides) {
+// Throws for the first bad tick; with sidesOnly the prices and volumes are
+// taken as checked elsewhere unless a side is bad.
+void CheckTicks(const TickColumns& ticks, const std::int8_t* sides, bool sidesOnly = false) {
   if (ticks.count == 0) return;
   const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
                         : ticks.timeOfDay == nullptr  ? "timeOfDay"
@@ -466,7 +620,7 @@ void CheckTicks(const TickColumns& ticks, const std::int8_t* sides) {
   // One pass without branches tells whether any tick is bad; only then are
   // the ticks searched for the first.
   bool valid = true;
-  for (std::size_t i = 0; i < ticks.count; ++i) {
+  for (std::size_t i = 0; i < ticks.count && !sidesOnly; ++i) {
     const double p = ticks.price[i];
     const double v = ticks.volume[i];
     valid &= (p - p == 0) & (v >= 0) & (v - v == 0);
@@ -500,6 +654,7 @@ void CheckInfoBarOptions(const InfoBarOptions& o) {
   if (static_cast<std::uint32_t>(o.runsRule) > 1) Refuse("runsRule", "unknown rule");
   if (static_cast<std::uint32_t>(o.scope) > 2) Refuse("scope", "unknown scope");
   if (static_cast<std::uint32_t>(o.mode) > 3) Refuse("mode", "unknown threshold mode");
+  if ((o.fields & ~InfoFieldAll) != 0) Refuse("fields", "unknown field bits");
   RequirePositive("multiplier", o.multiplier);
   if (threshold && o.overshoot == Overshoot::Split && o.clock == InfoClock::Tick) {
     Refuse("overshoot", "split cuts volume or value, not the tick clock");
@@ -551,14 +706,35 @@ void CheckInfoBarOptions(const InfoBarOptions& o) {
 
 InfoBarsResult BuildInfoBars(const TickColumns& ticks, const TradingCalendar& calendar,
                              const SessionTemplate& sessions, const InfoBarOptions& options,
-                             const std::int8_t* sides) {
+                             const std::int8_t* sides, const double* openInterest) {
   CheckInfoBarOptions(options);
-  CheckTicks(ticks, sides);
-  CheckSessionTemplate(sessions);
-  CheckCalendar(calendar);
+  if ((options.fields & InfoFieldOpenInterest) != 0 && openInterest == nullptr && ticks.count > 0) {
+    Refuse("fields", "openInterest needs the open-interest column");
+  }
+  // The prices and volumes are checked as the bars are made, and the ticks
+  // searched for the first bad one only when one is bad, or when another
+  // fault stops the bars (a bad tick is named first). Split bars cut
+  // volumes, so they check first.
+  const bool checkFirst = options.kind == InfoBarKind::Threshold && options.overshoot == Overshoot::Split;
+  if (checkFirst) {
+    CheckTicks(ticks, sides);
+  } else {
+    CheckTicks(ticks, sides, /*sidesOnly=*/true);
+  }
   InfoBarsResult result;
-  detail::TickPlacer placer(ticks, calendar, sessions, result.summary);
-  Builder(ticks, options, sides, result).Run(placer);
+  bool valid = true;
+  try {
+    CheckSessionTemplate(sessions);
+    CheckCalendar(calendar);
+    detail::TickPlacer placer(ticks, calendar, sessions, result.summary);
+    Builder builder(ticks, options, sides, openInterest, result);
+    builder.Run(placer);
+    valid = builder.Valid() && placer.Valid();
+  } catch (const std::invalid_argument&) {
+    if (!checkFirst) CheckTicks(ticks, sides);
+    throw;
+  }
+  if (!valid) CheckTicks(ticks, sides);
   return result;
 }
 

@@ -48,6 +48,10 @@ class TickPlacer {
   TickPlacer(const TickColumns& ticks, const TradingCalendar& calendar,
              const SessionTemplate& sessions, BarsSummary& summary);
 
+  // Whether every tick left out had a finite price and a finite volume 0 or
+  // above (the ticks handed on are the visitor's to check).
+  bool Valid() const { return valid_; }
+
   template <typename Visit>
   void Run(Visit&& visit) {
     const std::size_t n = ticks_.count;
@@ -62,7 +66,56 @@ class TickPlacer {
       ++k;
       if (!Inside(date[i], time[i], tradeDate, i) &&
           !Place(begin, i, moments_(date[i], time[i]))) {
+        // A tick left out is checked here, the others where they are folded.
+        const double p = ticks_.price[i];
+        const double v = ticks_.volume[i];
+        valid_ &= (p - p == 0) & (v >= 0) & (v - v == 0);
         continue;
+      }
+      if (rawInOrder_ && k < n && Inside(date[k], time[k], tradeDate, k)) {
+        // Dates and times that never go back: the session's ticks run up to
+        // the first at or after its end, and are checked in one pass
+        // without a branch per tick.
+        const std::uint64_t endKey = std::uint64_t{endDate_} << 32 | endTime_;
+        const auto before = [&](std::size_t j) { return (std::uint64_t{date[j]} << 32 | time[j]) < endKey; };
+        // Galloping, then halving: the cost grows with the log of the span.
+        std::size_t lo = k + 1, step = 1;
+        while (lo + step < n && before(lo + step)) {
+          lo += step;
+          step *= 2;
+        }
+        std::size_t hi = std::min(n, lo + step);
+        while (lo < hi) {
+          const std::size_t mid = lo + (hi - lo) / 2;
+          if (before(mid)) {
+            lo = mid + 1;
+          } else {
+            hi = mid;
+          }
+        }
+        const std::uint32_t startDate = startDate_, endDate = endDate_, day = day_;
+        std::uint32_t outside = 0;
+#pragma omp simd reduction(| : outside)
+        for (std::size_t j = k; j < lo; ++j) {
+          // hhmm and hh of a time of day up to 240000 by float products,
+          // which vectorise where integer division does not: (x + 0.5) / 100
+          // lies at least 0.005 from a whole number, far above the float
+          // error (checked for every such time).
+          const std::uint32_t t = time[j];
+          const std::uint32_t d = date[j];
+          const auto clamped = static_cast<std::int32_t>(std::min(t, 240000u));
+          const auto hhmm = static_cast<std::int32_t>((static_cast<float>(clamped) + 0.5f) * 0.01f);
+          const auto hh = static_cast<std::int32_t>((static_cast<float>(hhmm) + 0.5f) * 0.01f);
+          outside |= static_cast<std::uint32_t>(t > 240000u) |
+                     static_cast<std::uint32_t>(clamped - hhmm * 100 >= 60) |
+                     static_cast<std::uint32_t>(hhmm - hh * 100 >= 60) |
+                     static_cast<std::uint32_t>((d != startDate) & (d != endDate));
+        }
+        if (tradeDate != nullptr) {
+#pragma omp simd reduction(| : outside)
+          for (std::size_t j = k; j < lo; ++j) outside |= static_cast<std::uint32_t>(tradeDate[j] != day);
+        }
+        if (outside == 0) k = lo;
       }
       for (; k < n; ++k) {
         i = order != nullptr ? order[k] : k;
@@ -95,6 +148,8 @@ class TickPlacer {
   BarsSummary& summary_;
   std::vector<std::size_t> order_;  // processing position -> tick; empty: as given
   LocalMoments moments_;
+  bool valid_ = true;
+  bool rawInOrder_ = false;  // dates and times (and order keys) never go back
   // The trading days of the processing positions [windowBegin_, windowEnd_).
   std::size_t windowBegin_ = 0, windowEnd_ = 0;
   std::vector<std::uint32_t> windowDays_, dates_, times_;

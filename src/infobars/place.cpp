@@ -32,12 +32,21 @@ TickPlacer::TickPlacer(const TickColumns& ticks, const TradingCalendar& calendar
   // Dates and times that never go back are moments that never go back; only
   // when they do are the moments compared (a tick at a time that does not
   // exist, or 240000 before 000000 of the next date, goes back only so).
-  bool rawInOrder = true;
+  // Counted without a branch, in loops the compiler vectorises.
+  std::uint32_t back = 0;
+  const std::uint32_t* date = ticks.calendarDate;
+  const std::uint32_t* time = ticks.timeOfDay;
+#pragma omp simd reduction(| : back)
   for (std::size_t i = 1; i < n; ++i) {
-    rawInOrder &= (std::uint64_t{ticks.calendarDate[i]} << 32 | ticks.timeOfDay[i]) >=
-                  (std::uint64_t{ticks.calendarDate[i - 1]} << 32 | ticks.timeOfDay[i - 1]);
-    if (key != nullptr) rawInOrder &= key[i] >= key[i - 1];
+    back |= static_cast<std::uint32_t>(date[i] < date[i - 1]) |
+            (static_cast<std::uint32_t>(date[i] == date[i - 1]) & static_cast<std::uint32_t>(time[i] < time[i - 1]));
   }
+  if (key != nullptr) {
+#pragma omp simd reduction(| : back)
+    for (std::size_t i = 1; i < n; ++i) back |= static_cast<std::uint32_t>(key[i] < key[i - 1]);
+  }
+  const bool rawInOrder = back == 0;
+  rawInOrder_ = rawInOrder;
   if (rawInOrder) return;
   bool inOrder = true;
   std::int64_t last = LocalMoments::kNoMoment;

@@ -22,10 +22,20 @@ namespace {
 // --clock and its options: information bars in place of time bars.
 struct ClockArgs {
   std::string clock;
-  double threshold = 0.0;
+  std::string kind = "threshold";
+  std::string threshold;  // a number, or ewma
   std::string overshoot = "keep";
+  std::string runs = "book";
   std::string scope = "trading-day";
+  std::string partial = "keep";
   double multiplier = 1.0;
+  double barsPerDay = 0.0;
+  std::uint32_t lookback = 1;
+  double initialThreshold = 0.0;
+  double barSpan = 0.0, tradeSpan = 0.0, initialTrades = 0.0, hMin = 0.0;
+  double tMin = 1.0, tMax = 1e18;
+  bool carryExpectations = false;
+  std::uint64_t maxTrades = 0;
 };
 
 // --breaks, --session-end and --label: the boundary rules of time bars,
@@ -282,16 +292,54 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
   return ticks;
 }
 
+// A --threshold that is a number, as a whole.
+double ParseThreshold(const std::string& text) {
+  std::size_t used = 0;
+  double x = 0.0;
+  try {
+    x = std::stod(text, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used == 0 || used != text.size()) throw InputError("--threshold: " + Quote(text) + " is not a number or ewma");
+  return x;
+}
+
 // Tick, volume or value bars of a history (BuildInfoBars), with their
 // information-bar fields.
 void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
                   const KUtil::SessionTemplate& sessions, KUtil::TimestampUnit unit, RunState& state) {
   KUtil::InfoBarOptions options;
-  options.clock = static_cast<KUtil::InfoClock>(PickName("--clock", args.clock.clock, {"tick", "volume", "value"}));
-  options.overshoot = static_cast<KUtil::Overshoot>(PickName("--overshoot", args.clock.overshoot, {"keep", "carry", "split"}));
-  options.scope = static_cast<KUtil::InfoScope>(PickName("--scope", args.clock.scope, {"trading-day", "session", "never"}));
-  options.threshold = args.clock.threshold;
-  options.multiplier = args.clock.multiplier;
+  const ClockArgs& a = args.clock;
+  options.clock = static_cast<KUtil::InfoClock>(PickName("--clock", a.clock, {"tick", "volume", "value"}));
+  options.kind = static_cast<KUtil::InfoBarKind>(PickName("--kind", a.kind, {"threshold", "imbalance", "runs"}));
+  options.overshoot = static_cast<KUtil::Overshoot>(PickName("--overshoot", a.overshoot, {"keep", "carry", "split"}));
+  options.runsRule = static_cast<KUtil::RunsRule>(PickName("--runs", a.runs, {"book", "consecutive"}));
+  options.scope = static_cast<KUtil::InfoScope>(PickName("--scope", a.scope, {"trading-day", "session", "never"}));
+  options.keepPartial = PickName("--partial", a.partial, {"keep", "drop"}) == 0;
+  options.multiplier = a.multiplier;
+  if (a.threshold == "ewma") {
+    options.mode = KUtil::ThresholdMode::Ewma;
+  } else if (!a.threshold.empty()) {
+    if (a.barsPerDay != 0.0) throw InputError("--threshold and --bars-per-day: give one of them");
+    options.threshold = ParseThreshold(a.threshold);
+  } else if (a.barsPerDay != 0.0) {
+    options.mode = KUtil::ThresholdMode::BarsPerDay;
+  } else {
+    throw InputError("--clock needs --threshold (a number, or ewma) or --bars-per-day");
+  }
+  options.barsPerDay = a.barsPerDay;
+  options.lookbackDays = a.lookback;
+  options.initialThreshold = a.initialThreshold;
+  options.barSpan = a.barSpan;
+  options.tradeSpan = a.tradeSpan;
+  options.initialExpectedTrades = a.initialTrades;
+  options.hMin = a.hMin;
+  options.minExpectedTrades = a.tMin;
+  options.maxExpectedTrades = a.tMax;
+  options.carryExpectations = a.carryExpectations;
+  options.maxTrades = a.maxTrades;
+  options.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
   KUtil::TickColumns columns;
   columns.count = ticks.price.size();
   columns.price = ticks.price.data();
@@ -312,9 +360,13 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   } catch (const std::invalid_argument& e) {
     // The library names its options; kutil names its own.
     std::string message = e.what();
-    for (const auto& [field, option] : {std::pair{"InfoBarOptions.threshold", "--threshold"},
-                                        {"InfoBarOptions.overshoot", "--overshoot"},
-                                        {"InfoBarOptions.multiplier", "--multiplier"}}) {
+    for (const auto& [field, option] :
+         {std::pair{"InfoBarOptions.threshold", "--threshold"}, {"InfoBarOptions.overshoot", "--overshoot"},
+          {"InfoBarOptions.multiplier", "--multiplier"}, {"InfoBarOptions.mode", "--threshold"},
+          {"InfoBarOptions.barsPerDay", "--bars-per-day"}, {"InfoBarOptions.lookbackDays", "--lookback"},
+          {"InfoBarOptions.initialThreshold", "--initial-threshold"}, {"InfoBarOptions.barSpan", "--bar-span"},
+          {"InfoBarOptions.tradeSpan", "--trade-span"}, {"InfoBarOptions.initialExpectedTrades", "--initial-trades"},
+          {"InfoBarOptions.hMin", "--h-min"}, {"InfoBarOptions.minExpectedTrades", "--t-min"}}) {
       if (message.rfind(field, 0) == 0) message = option + message.substr(std::strlen(field));
     }
     throw InputError(message);
@@ -328,7 +380,8 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   const int decimals = args.output.decimals;
   Output& out = state.Open(args.output, {"tradeDate", "calendarDate", "time", "open", "high", "low", "close",
                                          "volume", "flags", "turnover", "vwap", "trades", "ticks",
-                                         "buyVolume", "sellVolume", "imbalance", "threshold"});
+                                         "buyVolume", "sellVolume", "imbalance", "threshold", "firstTime",
+                                         "lastTime"});
   const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
   std::vector<Candle> candles;
   for (std::size_t k = 0; k < bars.size(); ++k) {
@@ -340,6 +393,8 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
     for (const double x : {b.buyVolume[k], b.sellVolume[k], b.imbalance[k], b.threshold[k]}) {
       cells.push_back(FormatNumber(x, decimals));
     }
+    cells.push_back(std::to_string(b.firstTime[k]));
+    cells.push_back(std::to_string(b.lastTime[k]));
     out.Row(std::move(cells));
     candles.push_back(ToCandle(bars[k]));
   }
@@ -526,8 +581,34 @@ Command AddBars(CLI::App& app) {
   command->add_option("--clock", args->clock.clock,
                       "with --calendar: tick, volume or value bars of --threshold each (docs/INFO_BARS.md)")
       ->type_name("CLOCK");
-  command->add_option("--threshold", args->clock.threshold, "trades, volume or value a --clock bar holds")
+  command->add_option("--threshold", args->clock.threshold,
+                      "trades, volume or value a --clock bar holds (H of imbalance and runs bars), or ewma")
       ->type_name("X");
+  command->add_option("--kind", args->clock.kind, "threshold (default), imbalance or runs")->type_name("KIND");
+  command->add_option("--runs", args->clock.runs, "runs bars: book (default) or consecutive")->type_name("RULE");
+  command->add_option("--partial", args->clock.partial, "the bar forming at a scope's end: keep (default) or drop")
+      ->type_name("WHAT");
+  command->add_option("--bars-per-day", args->clock.barsPerDay,
+                      "in place of --threshold: the measure of the --lookback previous trading days over B")
+      ->type_name("B");
+  command->add_option("--lookback", args->clock.lookback, "trading days for --bars-per-day (default 1)")
+      ->type_name("N");
+  command->add_option("--initial-threshold", args->clock.initialThreshold, "--bars-per-day: the first day's")
+      ->type_name("X");
+  command->add_option("--bar-span", args->clock.barSpan, "--threshold ewma: span of the bars' trade counts")
+      ->type_name("S");
+  command->add_option("--trade-span", args->clock.tradeSpan, "--threshold ewma: span over trades")->type_name("S");
+  command->add_option("--initial-trades", args->clock.initialTrades, "--threshold ewma: trades of the warm-up bar")
+      ->type_name("T");
+  command->add_option("--h-min", args->clock.hMin, "--threshold ewma: the least H, above 0")->type_name("H");
+  command->add_option("--t-min", args->clock.tMin, "--threshold ewma: the least expected trade count (default 1)")
+      ->type_name("T");
+  command->add_option("--t-max", args->clock.tMax, "--threshold ewma: the most expected trade count")
+      ->type_name("T");
+  command->add_flag("--carry-expectations", args->clock.carryExpectations,
+                    "--threshold ewma: keep the expectations from one scope to the next");
+  command->add_option("--max-trades", args->clock.maxTrades, "close a bar at this many trades (0: no cap)")
+      ->type_name("N");
   command->add_option("--overshoot", args->clock.overshoot, "keep (default), carry or split")
       ->type_name("POLICY");
   command->add_option("--scope", args->clock.scope, "trading-day (default), session or never")
