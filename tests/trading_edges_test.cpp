@@ -706,4 +706,74 @@ TEST(BarRules, TheDefaultsAreBuildBars) {
   EXPECT_THROW(KUtil::BuildDayBars(t.Columns(), reversed, {}, BarRules{}), std::invalid_argument);
 }
 
+
+TEST(BarRules, CheckValuesRefusesTheFirstBadTickByRow) {
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-10:15,10:30-11:30");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::size_t row;
+    double price, volume;
+    bool unsorted;  // the columns out of time order: the walk's own pass cannot tell
+    bool withTradeDate;
+    const char* message;  // nullptr: accepted
+  } kCases[] = {
+      {"a NaN price", 5, nan, 1, false, false, "row 5: field price: not a finite number"},
+      {"an infinite price", 0, -inf, 1, false, false, "row 0: field price: not a finite number"},
+      {"a NaN volume in a run of one minute", 6, 100, nan, false, false, "row 6: field volume: not a finite number"},
+      {"an infinite volume", 9, 100, inf, false, false, "row 9: field volume: not a finite number"},
+      {"a negative volume", 3, 100, -1.5, false, false, "row 3: field volume: -1.5 is not a number 0 or above"},
+      {"a NaN price in a break", 11, nan, 1, false, false, "row 11: field price: not a finite number"},
+      {"a negative volume out of order", 4, 100, -2, true, false, "row 4: field volume: -2 is not a number 0 or above"},
+      {"a NaN price with a trading-date column", 2, nan, 1, false, true, "row 2: field price: not a finite number"},
+      {"a volume of 0", 4, 100, 0, false, false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks t;
+    for (std::uint32_t k = 0; k < 12; ++k) {
+      // Several ticks a minute, the last one in the break after 10:15.
+      const std::uint32_t time = k == 11 ? 102000 : 90000 + k / 3 * 100 + k % 3 * 10;
+      t.Add(20240313, time, 100.0 + k, 1.0);
+    }
+    if (c.unsorted) std::swap(t.time[0], t.time[1]);
+    if (c.withTradeDate) t.tradeDate.assign(t.date.size(), 20240313);
+    t.price[c.row] = c.price;
+    t.volume[c.row] = c.volume;
+    BarRules rules;
+    rules.checkValues = true;
+    const auto check = [&](auto&& call) {
+      if (c.message == nullptr) {
+        EXPECT_NO_THROW(call());
+        return;
+      }
+      try {
+        call();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    };
+    check([&] { KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin1, false}, rules); });
+    const auto dated = KUtil::GetTradingDaySessions(TradingCalendar{}, sessions, 20240313);
+    check([&] { KUtil::BuildDayBars(t.Columns(), dated, {FreqMin1, false}, rules); });
+    // Without the option the values are folded as they come.
+    EXPECT_NO_THROW(KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin1, false}, BarRules{}));
+  }
+  // A bad tick is named before a fault of the template.
+  Ticks t;
+  t.Add(20240313, 90000, nan);
+  BarRules rules;
+  rules.checkValues = true;
+  SessionTemplate broken = sessions;
+  broken.sessionCodes = {9001015, 9001015};
+  try {
+    KUtil::BuildBars(t.Columns(), {}, broken, {FreqMin1, false}, rules);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "row 0: field price: not a finite number");
+  }
+}
+
 }  // namespace
