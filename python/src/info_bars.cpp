@@ -11,6 +11,7 @@
 #include <tuple>
 
 #include "bindings.h"
+#include "calendar.h"
 #include "columns.h"
 #include "voKUtil/InfoBars.h"
 #if VOKUTIL_PYTHON_ZONES
@@ -19,26 +20,6 @@
 
 namespace vokutil_python {
 namespace {
-
-// A calendar as vokutil.Calendar pickles it: (weekend bits, holidays,
-// overrides as (date, kind, close hhmmss, template text or "")).
-using OverrideState = std::tuple<std::uint32_t, int, std::uint32_t, std::string>;
-using CalendarState = std::tuple<std::uint32_t, std::vector<std::uint32_t>, std::vector<OverrideState>>;
-
-KUtil::TradingCalendar CalendarOfState(const CalendarState& state) {
-  KUtil::TradingCalendar c;
-  c.weekend = std::get<0>(state);
-  c.holidays = std::get<1>(state);
-  for (const auto& [date, kind, close, text] : std::get<2>(state)) {
-    KUtil::DayOverride o;
-    o.date = date;
-    o.kind = static_cast<KUtil::DayOverrideKind>(kind);
-    o.closeTime = close;
-    if (o.kind == KUtil::DayOverrideKind::Sessions) o.sessions = KUtil::ParseSessionTemplate(text);
-    c.overrides.push_back(o);
-  }
-  return c;
-}
 
 template <typename T>
 std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
@@ -115,8 +96,8 @@ nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
 // The information bars of a history: columns price, volume, calendarDate
 // and time (or timestamp with tz, which then orders the ticks), optionally
 // tradeDate and side (int8).
-nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
-                   const std::string& templateText, const nb::dict& optionValues,
+nb::tuple InfoBars(const nb::dict& columns, const Calendar& calendarObject,
+                   const Template& templateObject, const nb::dict& optionValues,
                    std::optional<std::string> tz, const std::string& unit) {
   const size_t rows = Rows(columns, "price");
   const In<double> price = Column<double>(columns, "price", rows);
@@ -124,8 +105,8 @@ nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
   const auto tradeDate = Optional<std::uint32_t>(columns, "tradeDate", rows);
   const auto side = Optional<std::int8_t>(columns, "side", rows);
   const auto timestamp = Optional<std::int64_t>(columns, "timestamp", rows);
-  const KUtil::TradingCalendar calendar = CalendarOfState(calendarState);
-  const KUtil::SessionTemplate sessions = KUtil::ParseSessionTemplate(templateText);
+  const KUtil::TradingCalendar& calendar = calendarObject.Value();
+  const KUtil::SessionTemplate& sessions = templateObject.value;
   const KUtil::InfoBarOptions options = OptionsOf(optionValues);
 
   KUtil::TickColumns ticks;
