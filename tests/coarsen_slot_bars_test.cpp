@@ -186,6 +186,30 @@ TEST(CoarsenSlotBars, EdgesOfTheDay) {
   EXPECT_TRUE(KUtil::CoarsenSlotBars({BarAt(93005, 1)}, {}).empty());
 }
 
+TEST(SlotOfRecord, GivesTheSlotThatTakesARecord) {
+  const Slots slots{{At(93000), At(93100)}, {At(130000), At(130100)}};
+  const std::size_t kLeftOut = slots.size();
+  const struct {
+    const char* name;
+    std::uint32_t time;
+    std::size_t from;
+    std::size_t slot;
+  } kCases[] = {
+      {"before the first slot", 92959, 0, kLeftOut},
+      {"at the first slot's start", 93000, 0, 0},
+      {"at a slot's end: the next slot", 93100, 0, 1},
+      {"in the gap: the next slot", 120000, 0, 1},
+      {"in the gap, searched from the next slot", 120000, 1, 1},
+      {"at the last slot's end", 130100, 0, kLeftOut},
+      {"searched from past the end", 93005, 5, kLeftOut},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(KUtil::SlotOfRecord(At(c.time), slots, c.from), c.slot);
+  }
+  EXPECT_EQ(KUtil::SlotOfRecord(At(93005), {}, 0), 0u);
+}
+
 TEST(CoarsenSlotBars, RefusesBarsOutOfTimeOrder) {
   // Placed one after the other, the later bar at 093010 would be merged into
   // the slot of 130000 or dropped; the caller hears of it instead.

@@ -229,12 +229,23 @@ VOKUTIL_API std::pair<std::vector<std::shared_ptr<const sec_K>>, std::size_t> Me
     const std::vector<std::shared_ptr<const sec_K>>& bars,
     const std::vector<std::pair<sec_time, sec_time>>& slots, std::size_t startSlot);
 
+// The slot of `slots` (one trading day's, in order) that takes a record
+// stamped `time` when the day's records are placed in time order, the record
+// before it having gone to slot `from` (0 for the first record): the first
+// slot from `from` on that ends after `time`, so a record in the gap before a
+// slot goes to that slot. slots.size() when the record is left out: from the
+// end of the last slot on, or before the first slot.
+//   slots 093000-093100, 130000-130100: 092959 -> 2, 093005 -> 0,
+//   120000 -> 1, 130100 -> 2
+VOKUTIL_API std::size_t SlotOfRecord(const sec_time& time,
+                                     const std::vector<std::pair<sec_time, sec_time>>& slots,
+                                     std::size_t from);
+
 // The bars of one trading day (in time order; null entries passed over)
 // placed on the day's slots, one new bar per slot that takes a bar, combined
 // as MergeHighFreqSecK combines a slot's bars and stamped with the slot's
-// start. A bar in a gap between slots goes to the next slot; a bar before the
-// first slot, or at or after the end of the last, is left out, and its index
-// is added to *leftOut (cleared first) when leftOut is given. Throws
+// start. Each bar goes to the slot SlotOfRecord gives it; the index of a bar
+// left out is added to *leftOut (cleared first) when leftOut is given. Throws
 // std::invalid_argument when a bar is earlier than the one before it.
 //   slots 093000-093100, 130000-130100; bars at 092959, 093005, 120000, 130100:
 //   [bar stamped 093000 of the one at 093005, bar stamped 130000 of the one at

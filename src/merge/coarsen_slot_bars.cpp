@@ -1,5 +1,6 @@
-// Finer bars of one trading day placed on the day's coarser slots in one
-// pass: the one-day coarsening of kutil bars --coarsen and vokutil.coarsen.
+// Records of one trading day placed on the day's slots in time order, and its
+// finer bars coarsened onto them: the one-day placing of kutil bars and
+// vokutil.coarsen.
 #include <stdexcept>
 #include <string>
 
@@ -10,6 +11,15 @@
 
 namespace KUtil {
 
+std::size_t SlotOfRecord(const sec_time& time, const std::vector<std::pair<sec_time, sec_time>>& slots,
+                         std::size_t from) {
+  std::size_t slot = from;
+  while (slot < slots.size() && !detail::Earlier(time, slots[slot].second)) ++slot;
+  if (slot >= slots.size()) return slots.size();
+  if (slot == 0 && detail::Earlier(time, slots[0].first)) return slots.size();
+  return slot;
+}
+
 std::vector<std::shared_ptr<const sec_K>> CoarsenSlotBars(
     const std::vector<std::shared_ptr<const sec_K>>& bars,
     const std::vector<std::pair<sec_time, sec_time>>& slots, std::vector<std::size_t>* leftOut) {
@@ -18,7 +28,6 @@ std::vector<std::shared_ptr<const sec_K>> CoarsenSlotBars(
   detail::SlotAccumulator group;
   bool grouped = false;
   std::size_t slot = 0;
-  // A slot's bar is complete when the first bar at or after its end arrives.
   const auto closeSlot = [&] {
     if (!grouped) return;
     std::shared_ptr<sec_K> bar = group.Take();
@@ -39,20 +48,18 @@ std::vector<std::shared_ptr<const sec_K>> CoarsenSlotBars(
     }
     previous = bar;
     previousIndex = i;
-    while (slot < slots.size() && !detail::Earlier(bar->time, slots[slot].second)) {
-      closeSlot();
-      ++slot;
-    }
-    // A bar in the gap before a slot joins it; one before the first slot or
-    // from the end of the last one on has no slot.
-    if (slot == slots.size() || (slot == 0 && detail::Earlier(bar->time, slots[0].first))) {
+    const std::size_t at = SlotOfRecord(bar->time, slots, slot);
+    // A slot's bar is complete when the first bar past its end arrives.
+    if (at != slot) closeSlot();
+    if (at == slots.size()) {
       if (leftOut != nullptr) leftOut->push_back(i);
       continue;
     }
+    slot = at;
     group.Add(*bar);
     grouped = true;
   }
-  if (slot < slots.size()) closeSlot();
+  closeSlot();
   return coarse;
 }
 

@@ -13,7 +13,7 @@
 #include "options.h"
 #include "progress.h"
 #include "records_io.h"
-#include "slot_bars.h"
+#include "left_out.h"
 #include "text.h"
 
 namespace kutil {
@@ -28,6 +28,15 @@ struct ClockArgs {
   double multiplier = 1.0;
 };
 
+// --breaks, --session-end and --label: the boundary rules of time bars,
+// empty for the default of the path.
+struct RuleArgs {
+  std::string breaks;
+  std::string sessionEnd;
+  std::string label;
+  bool Given() const { return !breaks.empty() || !sessionEnd.empty() || !label.empty(); }
+};
+
 struct BarsArgs {
   std::string file;
   bool coarsen = false;
@@ -40,7 +49,36 @@ struct BarsArgs {
   GuardArgs guard;
   HistoryArgs history;
   ClockArgs clock;
+  RuleArgs rules;
 };
+
+// The position of `value` in `names`, or an InputError of `option` listing them.
+std::int32_t PickName(const char* option, const std::string& value, const std::vector<std::string>& names) {
+  const auto at = std::find(names.begin(), names.end(), value);
+  if (at == names.end()) {
+    std::string known;
+    for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
+    throw InputError(std::string(option) + ": " + Quote(value) + " is not one of " + known);
+  }
+  return static_cast<std::int32_t>(at - names.begin());
+}
+
+// The boundary rules: those given, the others as `defaults`.
+KUtil::BarRules RulesOf(const RuleArgs& args, KUtil::BarRules defaults) {
+  if (!args.breaks.empty()) {
+    defaults.breaks = static_cast<KUtil::BreakTicks>(PickName("--breaks", args.breaks, {"left-out", "next-slot"}));
+  }
+  if (!args.sessionEnd.empty()) {
+    defaults.sessionEnd =
+        static_cast<KUtil::SessionEndTicks>(PickName("--session-end", args.sessionEnd, {"last-slot", "next-slot"}));
+  }
+  if (!args.label.empty()) defaults.label = static_cast<KUtil::BarLabel>(PickName("--label", args.label, {"start", "end"}));
+  return defaults;
+}
+
+bool SameRules(const KUtil::BarRules& a, const KUtil::BarRules& b) {
+  return a.breaks == b.breaks && a.sessionEnd == b.sessionEnd && a.label == b.label;
+}
 
 using Emit = std::function<void(const sec_K&)>;
 
@@ -51,48 +89,153 @@ void CheckTradeDate(const CsvReader& csv, std::uint32_t tradeDate, std::uint32_t
   }
 }
 
-// Reads the records of `Reader` and places them on the slots; `Item` is
-// what a slot's group holds, `toItem` makes it from a record and `close`
-// turns a slot's group into its bar. Both inputs, ticks and finer bars, go through
-// this one walk, so they are placed by one rule.
-template <class Reader, class Item, class ToItem>
+// The records of complete slots handed on at a time: a day streams through
+// in pieces of this size.
+constexpr size_t kFoldChunk = size_t{1} << 15;
+
+// Streams the records of `Reader` onto the slots, each to the slot that the
+// library's one-day placing gives it. The records of complete slots go to
+// `fold` a chunk at a time; the slot still open stays back until a record past
+// its end arrives, and on an error the complete slots are folded first, so
+// the output keeps every bar finished before it.
+template <class Reader>
 void PlaceOnSlots(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                   const SlotList& slots, const RunState& state, const char* what,
-                  ToItem toItem, typename SlotGroups<Item>::Close close) {
+                  const std::function<void(const std::vector<typename Reader::Record>&)>& fold) {
   Reader reader(args.file, options);
   Progress progress(reader.Csv().Path() + ": " + what + "s");
   LeftOut leftOut(what, args.guard.strict);
-  SlotGroups<Item> groups(slots, std::move(close));
-  typename Reader::Record record;
-  while (reader.Next(record)) {
-    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
-    CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
-    if (!groups.Add(record.time, toItem(record))) {
-      leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+  std::vector<typename Reader::Record> complete, open;
+  size_t slot = 0;
+  size_t placed = 0;
+  const auto foldComplete = [&] {
+    if (complete.empty()) return;
+    fold(complete);
+    complete.clear();
+  };
+  try {
+    typename Reader::Record record;
+    while (reader.Next(record)) {
+      progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+      CheckTradeDate(reader.Csv(), record.time.tradeDate, day.tradeDate);
+      const size_t at = KUtil::SlotOfRecord(record.time, slots, slot);
+      if (at != slot) {
+        complete.insert(complete.end(), open.begin(), open.end());
+        open.clear();
+        if (complete.size() >= kFoldChunk) foldComplete();
+      }
+      if (at == slots.size()) {
+        leftOut.Add(reader.Csv().Path(), reader.Csv().Line(), record.time);
+        continue;
+      }
+      slot = at;
+      open.push_back(record);
+      ++placed;
     }
+  } catch (...) {
+    foldComplete();
+    throw;
   }
-  groups.Finish();
+  complete.insert(complete.end(), open.begin(), open.end());
+  foldComplete();
   progress.Clear();
   if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no " + what);
-  leftOut.Report(groups.Placed(), slots, state);
+  leftOut.Report(placed, slots, state);
 }
 
+// The one-day rules of the boundaries: a tick in a break or at a session's
+// end goes to the next slot, each bar stamped with its slot's start.
+constexpr KUtil::BarRules kOneDayRules{KUtil::BreakTicks::NextSlot, KUtil::SessionEndTicks::NextSlot,
+                                       KUtil::BarLabel::SlotStart};
+
+// Ticks of one day as the library's columns.
+class DayTickColumns {
+ public:
+  void Clear() {
+    date_.clear();
+    time_.clear();
+    price_.clear();
+    volume_.clear();
+  }
+  void Add(const tick_K& tick) {
+    date_.push_back(tick.time.calendarDate);
+    time_.push_back(tick.time.timeOfDay);
+    price_.push_back(tick.price);
+    volume_.push_back(tick.volume);
+  }
+  KUtil::TickColumns Columns() const {
+    KUtil::TickColumns columns;
+    columns.count = price_.size();
+    columns.calendarDate = date_.data();
+    columns.timeOfDay = time_.data();
+    columns.price = price_.data();
+    columns.volume = volume_.data();
+    return columns;
+  }
+
+ private:
+  std::vector<std::uint32_t> date_, time_;
+  std::vector<double> price_, volume_;
+};
+
+KUtil::BarsResult DayBars(const DayTickColumns& ticks, const TradingDay& day, const KUtil::BarOptions& options,
+                          const KUtil::BarRules& rules) {
+  try {
+    return KUtil::BuildDayBars(ticks.Columns(),
+                               KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes),
+                               options, rules);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(std::string("--sessions: ") + e.what());
+  }
+}
+
+// The one-day rules stream: each chunk of complete slots is folded on its own.
 void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                    const SlotList& slots, const RunState& state, const Emit& emit) {
-  PlaceOnSlots<TickReader, tick_K>(
-      args, options, day, slots, state, "tick", [](const tick_K& tick) { return tick; },
-      [&](size_t slot, std::vector<tick_K>& ticks) { emit(TickSlotBar(ticks, slots, slot)); });
+  const KUtil::BarOptions barOptions{ParseIntradayFrequency(args.freq), false};
+  DayTickColumns columns;
+  PlaceOnSlots<TickReader>(args, options, day, slots, state, "tick", [&](const std::vector<tick_K>& ticks) {
+    columns.Clear();
+    for (const tick_K& tick : ticks) columns.Add(tick);
+    for (const sec_K& bar : KUtil::ToSecBars(DayBars(columns, day, barOptions, kOneDayRules).bars)) emit(bar);
+  });
+}
+
+// Other rules may put a tick into the slot before the one it is grouped with,
+// so the day is folded whole, and what was left out is told as --calendar
+// tells it.
+void BarsFromTicksByRules(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
+                          const KUtil::BarRules& rules, const RunState& state, const Emit& emit) {
+  TickReader reader(args.file, options);
+  Progress progress(reader.Csv().Path() + ": ticks");
+  DayTickColumns columns;
+  tick_K tick;
+  while (reader.Next(tick)) {
+    progress.Update(reader.Csv().Rows(), reader.Csv().BytesRead(), reader.Csv().TotalBytes());
+    CheckTradeDate(reader.Csv(), tick.time.tradeDate, day.tradeDate);
+    columns.Add(tick);
+  }
+  progress.Clear();
+  if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no tick");
+  const KUtil::BarsResult result = DayBars(columns, day, {ParseIntradayFrequency(args.freq), false}, rules);
+  const KUtil::BarsSummary& summary = result.summary;
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) +
+                     ": no tick lies in a session; are --sessions, --first-date and --resume-date right?");
+  }
+  if (summary.used < summary.ticks && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+  for (const sec_K& bar : KUtil::ToSecBars(result.bars)) emit(bar);
+  if (summary.used < summary.ticks) state.Warn(SummaryText(summary));
 }
 
 void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                        const SlotList& slots, const RunState& state, const Emit& emit) {
-  using Shared = std::shared_ptr<const sec_K>;
-  PlaceOnSlots<SecBarReader, Shared>(
-      args, options, day, slots, state, "bar",
-      [](const sec_K& bar) { return std::make_shared<const sec_K>(bar); },
-      [&](size_t slot, std::vector<Shared>& bars) {
-        if (const auto merged = CoarseSlotBar(bars, slots, slot)) emit(*merged);
-      });
+  std::vector<std::shared_ptr<const sec_K>> shared;
+  PlaceOnSlots<SecBarReader>(args, options, day, slots, state, "bar", [&](const std::vector<sec_K>& bars) {
+    shared.clear();
+    for (const sec_K& bar : bars) shared.push_back(std::make_shared<const sec_K>(bar));
+    for (const auto& coarse : KUtil::CoarsenSlotBars(shared, slots)) emit(*coarse);
+  });
 }
 
 // The columns of a history's ticks: the local date and time, or with --tz
@@ -143,19 +286,10 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
 // information-bar fields.
 void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
                   const KUtil::SessionTemplate& sessions, KUtil::TimestampUnit unit, RunState& state) {
-  const auto pick = [](const char* option, const std::string& value, const std::vector<std::string>& names) {
-    const auto at = std::find(names.begin(), names.end(), value);
-    if (at == names.end()) {
-      std::string known;
-      for (const std::string& name : names) known += (known.empty() ? "" : ", ") + name;
-      throw InputError(std::string(option) + ": " + Quote(value) + " is not one of " + known);
-    }
-    return static_cast<std::int32_t>(at - names.begin());
-  };
   KUtil::InfoBarOptions options;
-  options.clock = static_cast<KUtil::InfoClock>(pick("--clock", args.clock.clock, {"tick", "volume", "value"}));
-  options.overshoot = static_cast<KUtil::Overshoot>(pick("--overshoot", args.clock.overshoot, {"keep", "carry", "split"}));
-  options.scope = static_cast<KUtil::InfoScope>(pick("--scope", args.clock.scope, {"trading-day", "session", "never"}));
+  options.clock = static_cast<KUtil::InfoClock>(PickName("--clock", args.clock.clock, {"tick", "volume", "value"}));
+  options.overshoot = static_cast<KUtil::Overshoot>(PickName("--overshoot", args.clock.overshoot, {"keep", "carry", "split"}));
+  options.scope = static_cast<KUtil::InfoScope>(PickName("--scope", args.clock.scope, {"trading-day", "session", "never"}));
   options.threshold = args.clock.threshold;
   options.multiplier = args.clock.multiplier;
   KUtil::TickColumns columns;
@@ -227,13 +361,22 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   const KUtil::TradingCalendar calendar = LoadCalendar(args.history.calendar);
   const KUtil::SessionTemplate sessions = TemplateOf(args.day.sessions);
   if (utc && !KUtil::IsKnownZone(args.history.zone)) {
+    // The library's words: which directories it searched, and how to get a
+    // zone database when there is none.
+    try {
+      KUtil::ToLocalTime(args.history.zone, unit, 0);
+    } catch (const std::invalid_argument& e) {
+      throw InputError(std::string("--tz: ") + e.what());
+    }
     throw InputError("--tz: unknown time zone " + Quote(args.history.zone));
   }
   const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
   const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
   const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+  const KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   if (!args.clock.clock.empty()) {
     if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
+    if (args.rules.Given()) throw InputError("--clock makes its own bars; it takes no --breaks, --session-end or --label");
     return RunClockBars(args, ticks, calendar, sessions, unit, state);
   }
 
@@ -248,6 +391,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
       columns.price = ticks.price.data();
       columns.volume = ticks.volume.data();
       columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+      if (args.rules.Given()) throw InputError("--breaks, --session-end and --label do not go with --tz yet");
       result = KUtil::BuildBarsUtc(columns, args.history.zone, calendar, sessions, barOptions);
     } else {
       KUtil::TickColumns columns;
@@ -257,7 +401,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
       columns.price = ticks.price.data();
       columns.volume = ticks.volume.data();
       columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
-      result = KUtil::BuildBars(columns, calendar, sessions, barOptions);
+      result = KUtil::BuildBars(columns, calendar, sessions, barOptions, rules);
     }
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
@@ -317,10 +461,16 @@ void RunBars(const BarsArgs& args, RunState& state) {
     if (out) out->Row(SecBarCells(bar, args.output.decimals));
     if (keep) kept.push_back(bar);
   };
+  const KUtil::BarRules rules = RulesOf(args.rules, kOneDayRules);
   if (args.coarsen) {
+    if (args.rules.Given()) {
+      throw InputError("--coarsen places bars by the one-day rules; it takes no --breaks, --session-end or --label");
+    }
     CoarsenSecondBars(args, options, day, slots, state, emit);
-  } else {
+  } else if (SameRules(rules, kOneDayRules)) {
     BarsFromTicks(args, options, day, slots, state, emit);
+  } else {
+    BarsFromTicksByRules(args, options, day, rules, state, emit);
   }
 
   if (args.dayBar) {
@@ -363,6 +513,16 @@ Command AddBars(CLI::App& app) {
   args->csv.AddTo(*command);
   args->guard.AddTo(*command);
   args->history.AddTo(*command);
+  command->add_option("--breaks", args->rules.breaks,
+                      "where a tick in a break goes: next-slot (default of one day) or left-out (default "
+                      "of --calendar)")
+      ->type_name("RULE");
+  command->add_option("--session-end", args->rules.sessionEnd,
+                      "where a tick at a session's end goes: next-slot (default of one day) or last-slot "
+                      "(default of --calendar)")
+      ->type_name("RULE");
+  command->add_option("--label", args->rules.label, "which bound of its slot stamps a bar: start (default) or end")
+      ->type_name("BOUND");
   command->add_option("--clock", args->clock.clock,
                       "with --calendar: tick, volume or value bars of --threshold each (docs/INFO_BARS.md)")
       ->type_name("CLOCK");

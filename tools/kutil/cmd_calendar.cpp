@@ -43,8 +43,8 @@ void RunCalendar(const CalendarArgs& args, RunState& state) {
                             : KUtil::GetTradingDaySessions(calendar, sessions, day);
     for (size_t i = 0; i < list.size(); ++i) {
       const auto& [start, end] = list[i];
-      out.Row({std::to_string(day), std::to_string(i), std::to_string(start.calendarDate),
-               FormatTime(start.timeOfDay), std::to_string(end.calendarDate),
+      out.Row({FormatDate(day), std::to_string(i), FormatDate(start.calendarDate),
+               FormatTime(start.timeOfDay), FormatDate(end.calendarDate),
                FormatTime(end.timeOfDay)});
     }
   }

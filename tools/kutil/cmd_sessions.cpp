@@ -29,8 +29,8 @@ void RunSessions(const SessionsArgs& args, RunState& state) {
                                          "startTime", "endDate", "endTime"});
   for (size_t i = 0; i < list.size(); ++i) {
     const auto& [start, end] = list[i];
-    out.Row({std::to_string(i), std::to_string(start.tradeDate), std::to_string(start.calendarDate),
-             FormatTime(start.timeOfDay), std::to_string(end.calendarDate),
+    out.Row({std::to_string(i), FormatDate(start.tradeDate), FormatDate(start.calendarDate),
+             FormatTime(start.timeOfDay), FormatDate(end.calendarDate),
              FormatTime(end.timeOfDay)});
   }
   out.Finish();

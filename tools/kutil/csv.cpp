@@ -11,6 +11,7 @@
 
 #include "text.h"
 #include "voKUtil/Records.h"
+#include "voKUtil/TradingCalendar.h"
 
 namespace kutil {
 namespace {
@@ -270,8 +271,11 @@ void CsvReader::FailField(size_t i, const std::string& what) const {
 void CsvReader::FailRow(const std::string& what) const { throw InputError(Where() + ": " + what); }
 
 std::uint32_t CsvReader::Date(size_t i) const {
-  if (const auto value = ParseDate(Field(i))) return *value;
-  FailField(i, Quote(Field(i)) + " is not a date yyyymmdd");
+  try {
+    return KUtil::ParseCalendarDate(Field(i));
+  } catch (const std::invalid_argument& e) {
+    FailField(i, e.what());
+  }
 }
 
 std::uint32_t CsvReader::TimeOfDay(size_t i) const {

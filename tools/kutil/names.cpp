@@ -1,35 +1,18 @@
-// What kutil reads from its arguments, checked: frequency names (by the
-// library's names), session codes or ranges, dates and the slots of a
+// What kutil reads from its arguments, checked by the library's readers:
+// frequency names, session codes or ranges, dates, and the slots of a
 // trading day.
 #include "options.h"
 
 #include "text.h"
 
 namespace kutil {
-namespace {
-
-// An hhmm half of a session code; 2400 only as an end.
-bool ValidHhmm(std::int64_t hhmm, bool isEnd) {
-  if (hhmm < 0 || hhmm % 100 > 59) return false;
-  return hhmm / 100 < 24 || (isEnd && hhmm == 2400);
-}
-
-std::optional<std::int64_t> ParseClock(std::string_view text) {
-  const auto colon = text.find(':');
-  if (colon == std::string_view::npos || colon == 0 || colon > 2 || text.size() - colon != 3) {
-    return std::nullopt;
-  }
-  const auto hours = ParseInteger(text.substr(0, colon), 0, 24);
-  const auto minutes = ParseInteger(text.substr(colon + 1), 0, 59);
-  if (!hours || !minutes) return std::nullopt;
-  return *hours * 100 + *minutes;
-}
-
-}  // namespace
 
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
-  if (const auto date = ParseDate(text)) return *date;
-  throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
+  try {
+    return KUtil::ParseCalendarDate(text);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(option + ": " + e.what());
+  }
 }
 
 FrequencyType ParseIntradayFrequency(const std::string& name) {
@@ -41,46 +24,13 @@ FrequencyType ParsePeriodFrequency(const std::string& name) {
 }
 
 std::vector<std::int32_t> ParseSessionCodes(const std::vector<std::string>& items) {
-  std::vector<std::int32_t> codes;
-  for (const std::string& item : items) {
-    std::int64_t start = 0;
-    std::int64_t end = 0;
-    if (const auto dash = item.find('-'); dash != std::string::npos && dash > 0) {
-      const auto from = ParseClock(std::string_view(item).substr(0, dash));
-      const auto to = ParseClock(std::string_view(item).substr(dash + 1));
-      if (!from || !to || !ValidHhmm(*from, false) || !ValidHhmm(*to, true)) {
-        throw InputError("--sessions: " + Quote(item) + " is not a range HH:MM-HH:MM");
-      }
-      if (*to == *from) throw InputError("--sessions: " + Quote(item) + " is an empty session");
-      if (*to < *from) {
-        // Over midnight: the part up to 24:00, then the part from 00:00.
-        codes.push_back(static_cast<std::int32_t>(*from * 10000 + 2400));
-        if (*to > 0) codes.push_back(static_cast<std::int32_t>(*to));
-        continue;
-      }
-      start = *from;
-      end = *to;
-    } else {
-      const auto code = ParseInteger(item, 1, 23592400);
-      if (!code) {
-        throw InputError("--sessions: " + Quote(item) +
-                         " is neither a session code (start hhmm * 10000 + end hhmm, "
-                         "e.g. 9001015) nor a range HH:MM-HH:MM");
-      }
-      start = *code / 10000;
-      end = *code % 10000;
-      if (!ValidHhmm(start, false) || !ValidHhmm(end, true)) {
-        throw InputError("--sessions: " + Quote(item) + " does not hold two times hhmm");
-      }
-    }
-    if (end <= start) {
-      throw InputError("--sessions: " + Quote(item) +
-                       " does not end after it starts; a session over midnight is two codes "
-                       "(21002400,230) or one range (21:00-02:30)");
-    }
-    codes.push_back(static_cast<std::int32_t>(start * 10000 + end));
+  std::string text;
+  for (size_t i = 0; i < items.size(); ++i) text += (i == 0 ? "" : ",") + items[i];
+  try {
+    return KUtil::ParseSessionCodes(text);
+  } catch (const std::invalid_argument& e) {
+    throw InputError(std::string("--sessions: ") + e.what());
   }
-  return codes;
 }
 
 TradingDay Resolve(const TradingDayArgs& args) {

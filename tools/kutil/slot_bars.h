@@ -1,6 +1,7 @@
 // Records of one trading day placed on the day's bar slots in one pass, and
-// the bar of each slot made from them. Reading the records (tick files,
-// bar files) is the readers' part; this is only the one-day placing.
+// the bar of each slot made from them. kutil itself no longer uses these: its
+// one-day bars come from KUtil::BuildDayBars and KUtil::CoarsenSlotBars. The
+// Python extension still builds on them until it moves to the library.
 //
 // A record belongs to the slot that holds it; one between two sessions (a
 // pre-open auction, a tick stamped at a session's end) to the next slot, as
@@ -10,7 +11,7 @@
 #define KUTIL_TOOL_SLOT_BARS_H
 
 #include <functional>
-#include <string>
+#include <memory>
 #include <utility>
 #include <vector>
 
@@ -18,8 +19,6 @@
 #include "voKUtil/KUtil.h"
 
 namespace kutil {
-
-struct RunState;
 
 // Groups records that come in time order by their slot. A slot's group is
 // complete, and handed to `close`, when the first record past the slot's end
@@ -67,28 +66,6 @@ sec_K TickSlotBar(const std::vector<tick_K>& ticks, const SlotList& slots, size_
 // The bar of one slot's finer bars (MergeHighFreqSecK), or null.
 std::shared_ptr<const sec_K> CoarseSlotBar(const std::vector<std::shared_ptr<const sec_K>>& bars,
                                            const SlotList& slots, size_t slot);
-
-// The records a run left out, for one report at the end.
-class LeftOut {
- public:
-  // `what` names one record: "tick", "bar".
-  LeftOut(std::string what, bool strict) : what_(std::move(what)), strict_(strict) {}
-
-  // Counts a record left out, on line `line` of `path`; with --strict it
-  // is an error at once.
-  void Add(const std::string& path, size_t line, const sec_time& time);
-  // The warning, or the error when every record of the run was left out.
-  void Report(size_t placed, const SlotList& slots, const RunState& state) const;
-
- private:
-  std::string what_;
-  bool strict_;
-  size_t count_ = 0;
-  size_t firstLine_ = 0;
-  size_t lastLine_ = 0;
-  sec_time first_;
-  sec_time last_;
-};
 
 }  // namespace kutil
 

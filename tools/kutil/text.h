@@ -49,9 +49,12 @@ std::uint32_t DateNumber(std::chrono::year_month_day date);
 inline constexpr std::uint32_t kFirstDate = 1000101;
 
 // A real calendar date written as eight digits yyyymmdd, years 0100 to 9999
-// (a year before 1000 with its leading zero: 01000101).
+// (a year before 1000 with its leading zero: 01000101). kutil reads dates
+// with KUtil::ParseCalendarDate; this is left for the Python extension until
+// it moves to the library's reader.
 std::optional<std::uint32_t> ParseDate(std::string_view text);
-// A date as ParseDate reads it: eight digits, 1000101 as "01000101".
+// A date with eight digits as KUtil::ParseCalendarDate reads it: 1000101 as
+// "01000101".
 std::string FormatDate(std::uint32_t yyyymmdd);
 // A time of day from 00:00:00 to 23:59:59 as hhmmss: six digits hhmmss (or
 // five, or one or two digits of seconds, leading zeros left out), or

@@ -204,8 +204,10 @@ class Sessions(KutilCase):
     def test_night_session_joined_over_midnight(self):
         expected = [("20240313", "210000", "20240314", "023000"), ("20240314", "090000", "20240314", "101500"),
                     ("20240314", "103000", "20240314", "113000"), ("20240314", "133000", "20240314", "150000")]
-        # Codes and ranges are two spellings of the same sessions.
-        for sessions in ("21002400,230,9001015,10301130,13301500", "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"):
+        # Codes and ranges are two spellings of the same sessions; spaces around
+        # a range and its dash are dropped, as in a calendar's session template.
+        for sessions in ("21002400,230,9001015,10301130,13301500", "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00",
+                         " 21:00 - 02:30 ,09:00-10:15, 10:30 -11:30,13:30- 15:00 "):
             with self.subTest(sessions=sessions):
                 out, err = run("sessions", "--trade-date", TRADE_DATE, "--first-date", NIGHT_DATE,
                                "--resume-date", TRADE_DATE, "--sessions", sessions)
@@ -234,6 +236,12 @@ class Sessions(KutilCase):
                 got = [(r["startDate"], r["startTime"], r["endDate"], r["endTime"]) for r in rows(out)]
                 self.assertEqual(got, expected)
                 self.assertEqual([r["slot"] for r in rows(out)], [str(i) for i in range(len(expected))])
+
+    def test_dates_are_written_with_eight_digits(self):
+        # A year before 1000 keeps its leading zero, so the dates read back.
+        out, _ = run("sessions", "--trade-date", "09990104", "--sessions", "09:00-10:15", "--quiet")
+        self.assertEqual([(r["tradeDate"], r["startDate"], r["endDate"]) for r in rows(out)],
+                         [("09990104", "09990104", "09990104")])
 
     def test_slot_count_matches_the_grid(self):
         out, _ = run("sessions", *NIGHT_DAY, "--freq", "1m")
@@ -651,7 +659,7 @@ class Errors(KutilCase):
             # (what, replacement of line 4 of ticks.csv, message)
             ("price", "20240314,20240313,210030,abc,1", ":4: field 4 (price): 'abc' is not a finite number"),
             ("nan", "20240314,20240313,210030,nan,1", ":4: field 4 (price): 'nan' is not a finite number"),
-            ("date", "20240314,20240231,210030,3500,1", ":4: field 2 (calendarDate): '20240231' is not a date"),
+            ("date", "20240314,20240231,210030,3500,1", ':4: field 2 (calendarDate): date "20240231" is not a real date'),
             ("time", "20240314,20240313,216030,3500,1", ":4: field 3 (time): '216030' is not a time of day"),
             ("volume", "20240314,20240313,210030,3500,-1", ":4: field 5 (volume): '-1' is negative"),
             ("fields", "20240314,20240313,210030,3500", ":4: expected 5 fields"),
@@ -734,10 +742,10 @@ class Errors(KutilCase):
     def test_usage_errors(self):
         cases = [
             (["bars", data("ticks.csv"), "--sessions", "09:00-10:15"], "--trade-date is required"),
-            (["sessions", *NIGHT_DAY[:2], "--sessions", "21000230"], "'21000230' does not end after it starts"),
-            (["sessions", *NIGHT_DAY[:2], "--sessions", "9:00-25:00"], "is not a range HH:MM-HH:MM"),
-            (["sessions", *NIGHT_DAY[:2], "--sessions", "abc"], "is neither a session code"),
-            (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], "--trade-date: '2024031' is not a date"),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "21000230"], '--sessions: sessions "21000230": session 21:00-02:30 ends before it starts'),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "9:00-25:00"], '"9:00-25:00" is not a range hh:mm-hh:mm'),
+            (["sessions", *NIGHT_DAY[:2], "--sessions", "abc"], '"abc" is neither hh:mm-hh:mm nor a session code'),
+            (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], '--trade-date: date "2024031" is not a real date'),
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
             (["ladder", "--tick", "0.0000000001", "1"], "--tick: decimals: 10 is not within 0 to 9"),
@@ -858,7 +866,7 @@ class SafeOutputs(KutilCase):
         for date in ("1000101", "00991231"):
             with self.subTest(date=date):
                 bad = self.write("bad.csv", f"date,open,high,low,close,volume\n{date},1,2,1,2,3\n")
-                self.assertIn("is not a date", run("period", bad, "--freq", "month", status=EXIT_INPUT)[1])
+                self.assertIn("is not a real date", run("period", bad, "--freq", "month", status=EXIT_INPUT)[1])
 
     def test_an_output_naming_an_input_or_the_other_output_is_refused(self):
         os.link(self.ticks, self.path("hard.csv"))
@@ -1321,6 +1329,61 @@ OCT_TEMPLATE = "21:00-23:00,09:00-10:15,10:30-11:30,13:30-15:00"
 OCT_HISTORY = ["--calendar", None, "--sessions", OCT_TEMPLATE]
 
 
+class OneDayAndHistory(KutilCase):
+    """One day's bars (--trade-date) and a history's (--calendar) are one fold:
+    where their rules agree they give the same bars, and the rule options make
+    each give the other's."""
+    SESSIONS = ["--sessions", "09:00-10:15,10:30-11:30", "--freq", "15m"]
+    INSIDE = ["090000", "090730", "091500", "101459", "103000", "112959"]
+    EDGES = ["101500", "102000", "102959", "113000"]  # a session's end, the break, the day's end
+
+    def ticks(self, times):
+        lines = [f"{TRADE_DATE},{TRADE_DATE},{t},{3500 + i},{i + 1}" for i, t in enumerate(sorted(times))]
+        return self.write("day.csv", "tradeDate,calendarDate,time,price,volume\n" + "\n".join(lines) + "\n")
+
+    def bars(self, path, *options, history=False):
+        day = (["--calendar", self.write("cal.csv", "weekend,Sat,Sun\n")] if history
+               else ["--trade-date", TRADE_DATE])
+        return rows(run("bars", path, *day, *self.SESSIONS, *options, "--quiet")[0])
+
+    def test_the_same_bars_where_the_rules_agree(self):
+        path = self.ticks(self.INSIDE)
+        for options in ([], ["--label", "end"]):
+            with self.subTest(options=options):
+                one_day = self.bars(path, *options)
+                self.assertEqual(len(one_day), 5)
+                self.assertEqual(one_day, self.bars(path, *options, history=True))
+
+    def test_the_rule_options_give_the_other_paths_bars(self):
+        path = self.ticks(self.INSIDE + self.EDGES)
+        self.assertNotEqual(self.bars(path), self.bars(path, history=True))
+        next_slot = ["--breaks", "next-slot", "--session-end", "next-slot"]
+        left_out = ["--breaks", "left-out", "--session-end", "last-slot"]
+        cases = [
+            ("one day's rules", [], next_slot),
+            ("a history's rules", left_out, []),
+            ("one day's rules, stamped with the slot's end", ["--label", "end"], next_slot + ["--label", "end"]),
+            ("breaks left out, ends to the next slot", ["--breaks", "left-out"], ["--session-end", "next-slot"]),
+        ]
+        for name, one_day, history in cases:
+            with self.subTest(name):
+                self.assertEqual(self.bars(path, *one_day), self.bars(path, *history, history=True))
+
+    def test_rule_options_are_checked(self):
+        path = self.ticks(self.INSIDE)
+        for options, message in [
+            (["--breaks", "drop"], "--breaks: 'drop' is not one of left-out, next-slot"),
+            (["--session-end", "next"], "--session-end: 'next' is not one of last-slot, next-slot"),
+            (["--label", "middle"], "--label: 'middle' is not one of start, end"),
+        ]:
+            with self.subTest(options=options):
+                _, err = run("bars", path, "--trade-date", TRADE_DATE, *self.SESSIONS, *options, status=EXIT_INPUT)
+                self.assertIn(message, err)
+        _, err = run("bars", "--coarsen", path, "--trade-date", TRADE_DATE, *self.SESSIONS, "--label", "end",
+                     status=EXIT_INPUT)
+        self.assertIn("--coarsen places bars by the one-day rules", err)
+
+
 class Calendar(KutilCase):
     """ticks_oct2024.csv holds nine ticks on every calendar day from 30
     September to 31 October 2024 at 09:00:30, 09:40, 10:20, 11:10, 13:45,
@@ -1389,7 +1452,7 @@ class Calendar(KutilCase):
             (["--calendar", bad], "bad.csv:2: date '20241301'"),
             (["--calendar", twice], "twice.csv:2: 20241001 is named twice (first on line 1)"),
             (["--calendar", data("calendar_oct2024.csv"), "--trade-date", "20241008"], "leave out --trade-date"),
-            (["--calendar", data("calendar_oct2024.csv"), "--tz", "Mars/Olympus"], "unknown time zone 'Mars/Olympus'"),
+            (["--calendar", data("calendar_oct2024.csv"), "--tz", "Mars/Olympus"], '--tz: unknown time zone "Mars/Olympus"'),
             (["--tz", "UTC"], "go with --calendar"),
         ]
         for extra, message in cases:
@@ -1408,7 +1471,7 @@ class Calendar(KutilCase):
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
           "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
           "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
-          "calendar": Calendar}
+          "calendar": Calendar, "rules": OneDayAndHistory}
 
 
 def main():

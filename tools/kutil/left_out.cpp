@@ -1,4 +1,4 @@
-#include "slot_bars.h"
+#include "left_out.h"
 
 #include "commands.h"
 #include "text.h"
