@@ -14,11 +14,7 @@ namespace vokutil_python {
 namespace {
 
 std::uint32_t DateArgument(const char* argument, const std::string& text) {
-  try {
-    return KUtil::ParseCalendarDate(text);
-  } catch (const std::invalid_argument&) {
-    throw std::invalid_argument(std::string(argument) + ": " + Quote(text) + " is not a date yyyymmdd");
-  }
+  return AsArgument(argument, [&] { return KUtil::ParseCalendarDate(text); });
 }
 
 Intervals SlotsOf(const Day& day, const std::string& freq) {
