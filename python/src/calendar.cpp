@@ -592,26 +592,42 @@ void AddCalendar(nb::module_& m) {
            "The first and last calendar date that can hold ticks of trading day `trade_date`\n"
            "under `template` (its first session's start and last session's end), or None when\n"
            "it does not trade.")
-      .def("_sessions",
-           [](const Calendar& c, nb::handle start, nb::handle end, nb::handle sessions) {
+      .def("sessions",
+           [](const Calendar& c, nb::handle start, nb::handle sessions, nb::handle end,
+              nb::handle output) {
+             nb::module_ convert = nb::module_::import_("vokutil._convert");
+             convert.attr("check_output")(output);
              const Template t = TemplateOf(sessions, "template");
              const std::uint32_t first = DateOf(start, "trade_date");
              const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
-             return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+             nb::dict columns = IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
                return c.index.GetTradingDaySessions(t.value, day);
              }));
+             return convert.attr("result")(columns, output);
            },
-           "trade_date"_a, "end"_a.none(), "template"_a)
-      .def("_slots", [](const Calendar& c, nb::handle start, nb::handle end, nb::handle sessions,
-                        const std::string& freq) {
-        const Template t = TemplateOf(sessions, "template");
-        const FrequencyType f = FrequencyOf(freq);
-        const std::uint32_t first = DateOf(start, "trade_date");
-        const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
-        return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
-          return KUtil::GetTradingDaySlots(f, c.Value(), t.value, day);
-        }));
-      }, "trade_date"_a, "end"_a.none(), "template"_a, "freq"_a);
+           "trade_date"_a, "template"_a, nb::kw_only(), "end"_a.none() = nb::none(),
+           "output"_a = "arrow",
+           "The dated sessions of a trading day (none when it does not trade), or with\n"
+           "`end` of every trading day from `trade_date` to `end`, in order: columns\n"
+           "tradeDate, startDate, startTime, endDate, endTime, as the table kind `output`.")
+      .def("slots",
+           [](const Calendar& c, nb::handle start, nb::handle sessions, const std::string& freq,
+              nb::handle end, nb::handle output) {
+             nb::module_ convert = nb::module_::import_("vokutil._convert");
+             convert.attr("check_output")(output);
+             const Template t = TemplateOf(sessions, "template");
+             const FrequencyType f = FrequencyOf(freq);
+             const std::uint32_t first = DateOf(start, "trade_date");
+             const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
+             nb::dict columns = IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+               return KUtil::GetTradingDaySlots(f, c.Value(), t.value, day);
+             }));
+             return convert.attr("result")(columns, output);
+           },
+           "trade_date"_a, "template"_a, "freq"_a, nb::kw_only(), "end"_a.none() = nb::none(),
+           "output"_a = "arrow",
+           "The bar slots of `freq` over the dated sessions of a trading day, or with `end`\n"
+           "of every trading day from `trade_date` to `end`; the columns of :meth:`sessions`.");
 
   m.def("parse_frequency_name",
         [](const std::string& name) { return KUtil::FrequencyName(FrequencyOf(name)); }, "name"_a,

@@ -24,29 +24,6 @@ Calendar = _core.Calendar
 SessionTemplate = _core.SessionTemplate
 
 
-def _calendar_sessions(self, trade_date: Any, template: Union[SessionTemplate, str], *,
-                       end: Any = None, output: str = "arrow"):
-    """The dated sessions of a trading day (none when it does not trade), or
-    with `end` of every trading day from `trade_date` to `end`, in order.
-
-    Returns columns tradeDate, startDate, startTime, endDate, endTime.
-    """
-    cv.check_output(output)
-    return cv.result(self._sessions(trade_date, end, template), output)
-
-
-def _calendar_slots(self, trade_date: Any, template: Union[SessionTemplate, str], freq: str, *,
-                    end: Any = None, output: str = "arrow"):
-    """The bar slots of `freq` over the dated sessions of a trading day, or with
-    `end` of every trading day from `trade_date` to `end`."""
-    cv.check_output(output)
-    return cv.result(self._slots(trade_date, end, template, freq), output)
-
-
-Calendar.sessions = _calendar_sessions
-Calendar.slots = _calendar_slots
-
-
 def _checked_calendar(calendar: Any) -> Calendar:
     """`calendar` when it is a Calendar; TypeError saying what to pass else."""
     if calendar is None:
