@@ -240,3 +240,15 @@ def test_the_rules_move_the_ticks_they_name():
         vokutil.bars(ticks, freq="5m", template=template, breaks="skip")
     with pytest.raises(ValueError, match="session_end: 'x' is not 'last-slot' or 'next-slot'"):
         vokutil.bars(ticks, freq="5m", sessions=template, trade_date=20240313, session_end="x")
+
+
+def test_the_calendar_benchmark_runs():
+    """Its smoke run only: the figures are in docs/PERFORMANCE.md."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    bench = Path(__file__).resolve().parents[2] / "bench" / "python" / "bench_calendar.py"
+    done = subprocess.run([sys.executable, str(bench), "--smoke"], capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert "is_trading_day" in done.stdout and "ratio" in done.stdout
