@@ -550,6 +550,7 @@ void AddCalendar(nb::module_& m) {
            [](const Calendar& a, nb::handle b) {
              return nb::isinstance<Calendar>(b) && a.Text() == nb::cast<const Calendar&>(b).Text();
            })
+      .def("__hash__", [](const Calendar& c) { return nb::hash(nb::str(c.Text().c_str())); })
       .def("__getstate__", &Calendar::Text)
       .def("__setstate__",
            [](Calendar& c, const std::string& text) { new (&c) Calendar(KUtil::ParseCalendar(text)); })

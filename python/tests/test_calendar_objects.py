@@ -143,6 +143,7 @@ def test_pickling_and_text_give_the_same_calendar(seed):
     calendar = _generated_calendar(random.Random(seed))
     again = pickle.loads(pickle.dumps(calendar))
     assert again == calendar and vokutil.Calendar.parse(calendar.text()) == calendar
+    assert hash(again) == hash(calendar)
     assert again.trading_days(20240301, 20240331).tolist() == calendar.trading_days(20240301, 20240331).tolist()
     template = vokutil.SessionTemplate.parse("21:00-02:30,09:00-15:00; night=previous-calendar-day")
     assert pickle.loads(pickle.dumps(template)) == template and hash(template) == hash(str(template))
