@@ -1,7 +1,8 @@
 #!/bin/bash
 # The faces (tools/kutil and python/src) include the public headers
 # (include/voKUtil/*.h, include/voFreq/Freq.h), their own files and third-party
-# headers only: never a private header of src/, nor a file of the other face.
+# headers only: never a private header of src/, a file of the tests, nor a
+# file of the other face.
 # Usage: check_face_includes.sh SOURCE_DIR
 set -euo pipefail
 root=$1
@@ -21,6 +22,9 @@ check() {
       faults=$((faults + 1))
     elif [ -f "$root/$other/$included" ]; then
       echo "$relative:$number: includes $other/$included, a file of the other face" >&2
+      faults=$((faults + 1))
+    elif [ -f "$root/tests/$included" ]; then
+      echo "$relative:$number: includes tests/$included, a file of the tests" >&2
       faults=$((faults + 1))
     fi
   done < <(grep -nE '^[[:space:]]*#[[:space:]]*include[[:space:]]*"' "$file" || true)

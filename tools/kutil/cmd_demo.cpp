@@ -10,7 +10,6 @@
 #include "commands.h"
 #include "options.h"
 #include "records_io.h"
-#include "support/records.h"
 #include "text.h"
 
 namespace kutil {
@@ -78,8 +77,10 @@ const std::vector<std::string> kBarColumns = {"date", "time",  "open",  "high",
 
 void Heading(std::ostream& out, const std::string& title) { out << '\n' << "== " << title << '\n'; }
 
+// Every field equal (a NaN price equals nothing).
 bool SameBar(const day_K& a, const day_K& b) {
-  return record_support::Same(a, b, record_support::Match::kExact);
+  return a.date == b.date && a.volume == b.volume && a.close == b.close && a.open == b.open &&
+         a.high == b.high && a.low == b.low;
 }
 
 struct DemoArgs {

@@ -8,10 +8,12 @@
 namespace kutil {
 
 std::uint32_t ParseDateArgument(const std::string& option, const std::string& text) {
+  // The library's rule; the words stay those the Python package gives for
+  // its date arguments until it reads them with the same reader.
   try {
     return KUtil::ParseCalendarDate(text);
-  } catch (const std::invalid_argument& e) {
-    throw InputError(option + ": " + e.what());
+  } catch (const std::invalid_argument&) {
+    throw InputError(option + ": " + Quote(text) + " is not a date yyyymmdd");
   }
 }
 

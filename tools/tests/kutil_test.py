@@ -745,7 +745,7 @@ class Errors(KutilCase):
             (["sessions", *NIGHT_DAY[:2], "--sessions", "21000230"], '--sessions: sessions "21000230": session 21:00-02:30 ends before it starts'),
             (["sessions", *NIGHT_DAY[:2], "--sessions", "9:00-25:00"], '"9:00-25:00" is not a range hh:mm-hh:mm'),
             (["sessions", *NIGHT_DAY[:2], "--sessions", "abc"], '"abc" is neither hh:mm-hh:mm nor a session code'),
-            (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], '--trade-date: date "2024031" is not a real date'),
+            (["sessions", "--trade-date", "2024031", "--sessions", "9001015"], "--trade-date: '2024031' is not a date"),
             (["buffer", data("ticks.csv"), "--layout", "51", *NIGHT_DAY], "--layout"),
             (["ladder", "--tick", "0.05"], "give the prices"),
             (["ladder", "--tick", "0.0000000001", "1"], "--tick: decimals: 10 is not within 0 to 9"),
