@@ -13,8 +13,13 @@
 namespace vokutil_python {
 namespace {
 
+// The library's rule, in the words kutil gives for its date options.
 std::uint32_t DateArgument(const char* argument, const std::string& text) {
-  return AsArgument(argument, [&] { return KUtil::ParseCalendarDate(text); });
+  try {
+    return KUtil::ParseCalendarDate(text);
+  } catch (const std::invalid_argument&) {
+    throw std::invalid_argument(std::string(argument) + ": " + Quote(text) + " is not a date yyyymmdd");
+  }
 }
 
 Intervals SlotsOf(const Day& day, const std::string& freq) {
