@@ -130,12 +130,16 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     With a `calendar` or `template` the ticks may span any number of days: the
     library's whole-history call finds each tick's trading day and slot in one
     pass (sorting first only when the input is out of order) and folds each
-    slot's ticks as ``MergeSecK`` does; ticks in breaks, outside the sessions or
-    on non-trading days are left out and counted in the summary. With
-    `sessions` and `trade_date` instead, the ticks are one trading day whose
-    sessions are dated as ``kutil bars --trade-date ... --first-date ...`` dates
-    them, and the bars are exactly those ``kutil bars`` writes (a tick in a
-    break goes to the next slot).
+    slot's ticks as ``MergeSecK`` does; ticks outside the sessions or on
+    non-trading days are left out and counted in the summary. With `sessions`
+    and `trade_date` instead, the ticks are one trading day, in time order,
+    whose sessions are dated as ``kutil bars --trade-date ... --first-date ...``
+    dates them. Both forms make their bars by the same library walk under the
+    boundary rules `breaks`, `session_end` and `label`, and give the same bars
+    for the same rules; only the defaults differ: the whole-history rules
+    (a tick in a break left out, one at a session's end in its last slot) with
+    a calendar or template, ``kutil bars``' one-day rules (both to the next
+    slot) for one day's sessions.
 
     The time of a tick (docs/PYTHON.md):
 
