@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/session_spans.h"
@@ -652,7 +653,7 @@ TEST(BarRules, TheOneDayRulesGiveKutilsOneDayBars) {
     for (const auto& [d, time] : stamps) {
       const sec_time at{day, d, time};
       if (time >= 240000 || at < first || last < at) continue;  // the day's span only
-      t.Add(d, time, rng() % 97 == 0 ? std::nan("") : 100.0 + rng() % 50, static_cast<double>(rng() % 9));
+      t.Add(d, time, rng() % 97 == 0 ? std::nan("") : 100.0 + rng() % 50, static_cast<double>(rng() % 9) + (seed % 2 ? 0.1 * (rng() % 7) : 0.0));
     }
     const auto got = KUtil::ToSecBars(KUtil::BuildDayBars(t.Columns(), dated, {freq, false}, oneDay).bars);
     if (freq != FreqDay) {
@@ -660,6 +661,25 @@ TEST(BarRules, TheOneDayRulesGiveKutilsOneDayBars) {
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t k = 0; k < got.size(); ++k) {
         EXPECT_TRUE(SameBits(got[k], want[k])) << "bar " << k;
+      }
+    } else {
+      // kutil's former day bar: the bars of the day's sessions (its FreqDay
+      // slots) merged by MergeDayK, stamped with the first session's start.
+      // The walk sums the day's volumes in one run rather than session by
+      // session, so the sum may differ by its rounding alone.
+      const auto sessionSlots = KUtil::GetTradingDaySlots(FreqDay, calendar, sessions, day);
+      const auto perSession = OneDayReference(t, day, sessionSlots);
+      ASSERT_EQ(got.size(), perSession.empty() ? 0u : 1u);
+      if (!perSession.empty()) {
+        const day_K merged = KUtil::MergeDayK(perSession);
+        EXPECT_EQ(got[0].time, dated.front().first);
+        for (const auto& [field, a, b] : {std::tuple{"open", got[0].open, merged.open},
+                                          std::tuple{"high", got[0].high, merged.high},
+                                          std::tuple{"low", got[0].low, merged.low},
+                                          std::tuple{"close", got[0].close, merged.close}}) {
+          EXPECT_EQ(std::memcmp(&a, &b, 8), 0) << field;
+        }
+        EXPECT_NEAR(got[0].volume, merged.volume, 1e-12 * merged.volume);
       }
     }
     // The whole-history call with the same rules gives the same bars.
