@@ -253,3 +253,13 @@ def test_the_calendar_benchmark_runs():
     done = subprocess.run([sys.executable, str(bench), "--smoke"], capture_output=True, text=True, timeout=120)
     assert done.returncode == 0, done.stderr
     assert "is_trading_day" in done.stdout and "ratio" in done.stdout
+
+
+def test_pickles_of_the_former_calendar_class_still_load():
+    """vokutil 1.2 pickled a Calendar as Calendar._of_state(state); loading
+    one calls that with its state."""
+    state = (0b1000001, [20240401], [(20240328, 1, 113000, ""), (20240329, 2, 0, ""),
+                                     (20240330, 3, 0, "09:30-10:30")])
+    want = vokutil.Calendar(holidays=[20240401], early_closes={20240328: "11:30"}, no_night=[20240329],
+                            special_sessions={20240330: "09:30-10:30"})
+    assert getattr(vokutil._bars.Calendar, "_of_state")(state) == want

@@ -24,6 +24,32 @@ Calendar = _core.Calendar
 SessionTemplate = _core.SessionTemplate
 
 
+_WEEKDAY_BITS = ("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
+
+
+def _calendar_of_state(state) -> Calendar:
+    """The calendar of the state that vokutil 1.2 pickled a Calendar as:
+    (weekday bits, holidays, overrides as (date, kind, close hhmmss, template
+    text)), so that its pickles still load."""
+    bits, holidays, overrides = state
+    early, no_night, special = {}, [], {}
+    for date, kind, close, text in overrides:
+        if kind == 1:
+            early[date] = close
+        elif kind == 2:
+            no_night.append(date)
+        elif kind == 3:
+            special[date] = text
+        else:
+            raise ValueError(f"override kind {kind} is unknown")
+    return Calendar(weekend=[name for i, name in enumerate(_WEEKDAY_BITS) if bits >> i & 1],
+                    holidays=holidays, early_closes=early, no_night=no_night,
+                    special_sessions=special)
+
+
+Calendar._of_state = staticmethod(_calendar_of_state)
+
+
 def _checked_calendar(calendar: Any) -> Calendar:
     """`calendar` when it is a Calendar; TypeError saying what to pass else."""
     if calendar is None:
