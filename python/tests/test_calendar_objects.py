@@ -263,3 +263,35 @@ def test_pickles_of_the_former_calendar_class_still_load():
     want = vokutil.Calendar(holidays=[20240401], early_closes={20240328: "11:30"}, no_night=[20240329],
                             special_sessions={20240330: "09:30-10:30"})
     assert getattr(vokutil._bars.Calendar, "_of_state")(state) == want
+
+
+@pytest.mark.parametrize("seed", range(3))
+def test_each_rule_gives_kutils_bars_on_both_forms(seed, kutil):
+    """kutil bars under --breaks, --session-end and --label, one day and with
+    --calendar, against bars() under the same options on both forms."""
+    from conftest import assert_same_columns, typed
+
+    rng = random.Random(100 + seed)
+    template = vokutil.SessionTemplate.parse(DAY_TEMPLATES[seed % len(DAY_TEMPLATES)])
+    calendar = vokutil.Calendar(**WEEKDAYS_OFF)
+    day = 20240312 + seed
+    sessions = calendar.sessions(day, template, output="numpy")
+    ticks = _day_ticks(rng, sessions, calendar.slots(day, template, "1m", output="numpy"))
+    ticks["tradeDate"] = np.full(len(ticks["time"]), day, np.uint32)
+    first = int(sessions["startDate"][0])
+    names = ["tradeDate", "calendarDate", "time", "price", "volume"]
+    path = kutil.write_csv("ticks.csv", names, zip(*(ticks[k].tolist() for k in names)))
+    calendar_path = kutil.write_text("cal.csv", calendar.text())
+    text = ",".join(str(c) for c in template.codes)
+    for rules in RULES[:: 3 if seed else 1]:
+        options = ["--breaks", rules["breaks"], "--session-end", rules["session_end"], "--label", rules["label"]]
+        want = typed(kutil.table("bars", path, "--trade-date", day, "--first-date", first, "--sessions", text,
+                                 "--freq", "5m", *options))
+        assert len(want["time"]) > 0
+        got = vokutil.bars(ticks, freq="5m", sessions=text, trade_date=day, first_date=first, **rules,
+                           output="numpy")
+        assert_same_columns(got, want)
+        whole = vokutil.bars(ticks, freq="5m", calendar=calendar, template=template, **rules, output="numpy")
+        want_whole = typed(kutil.table("bars", path, "--calendar", calendar_path, "--sessions", str(template),
+                                       "--freq", "5m", *options))
+        assert_same_columns({k: whole[k] for k in want_whole}, want_whole)
