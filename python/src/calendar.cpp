@@ -17,6 +17,7 @@
 #include "calendar.h"
 #include "columns.h"
 #include "one_day.h"
+#include "ticks.h"
 #include "words.h"
 #if VOKUTIL_PYTHON_ZONES
 #include "voKUtil/Zone.h"
@@ -261,91 +262,6 @@ KUtil::TimestampUnit UnitOf(const std::string& unit) {
       "with the default -DVOKUTIL_BUILD_ZONE=ON");
 }
 
-struct Ticks {
-  size_t rows = 0;
-  std::optional<In<std::uint32_t>> calendarDate, time, tradeDate;
-  std::optional<In<std::int64_t>> timestamp;
-  std::optional<In<double>> price, volume;
-};
-
-template <typename T>
-std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
-  if (!columns.contains(name)) return std::nullopt;
-  return Column<T>(columns, name, rows);
-}
-
-// The tick columns; price and volume only `withValues` (a tick's trading
-// day needs its time alone).
-Ticks TicksFrom(const nb::dict& columns, bool withValues = true) {
-  Ticks t;
-  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
-  if (withValues) {
-    t.price = Column<double>(columns, "price", t.rows);
-    t.volume = Column<double>(columns, "volume", t.rows);
-  }
-  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
-  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
-  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
-  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
-  return t;
-}
-
-// The local date and time of every tick: its own columns, or its UTC time
-// stamp in `tz` (ordered by the time stamps themselves within a local
-// second). A time stamp outside the years 100 to 9999 gets date 0, which the
-// library counts under invalidTime.
-struct LocalTicks {
-  KUtil::TickColumns columns;
-  std::vector<std::uint32_t> dateStore, timeStore;
-};
-
-void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
-                  LocalTicks& local, bool invalidAsZero) {
-  if (t.timestamp) {
-    if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
-#if VOKUTIL_PYTHON_ZONES
-    const KUtil::TimestampUnit u = UnitOf(unit);
-    local.dateStore.resize(t.rows);
-    local.timeStore.resize(t.rows);
-    const std::int64_t* stamps = t.timestamp->data();
-    {
-      nb::gil_scoped_release released;
-      try {
-        KUtil::ToLocalTimes(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data());
-      } catch (const std::out_of_range&) {
-        if (!invalidAsZero) throw;
-        for (size_t i = 0; i < t.rows; ++i) {
-          try {
-            const KUtil::LocalTime at = KUtil::ToLocalTime(*tz, u, stamps[i]);
-            local.dateStore[i] = at.calendarDate;
-            local.timeStore[i] = at.timeOfDay;
-          } catch (const std::out_of_range&) {
-            local.dateStore[i] = 0;
-            local.timeStore[i] = 0;
-          }
-        }
-      }
-    }
-    local.columns.calendarDate = local.dateStore.data();
-    local.columns.timeOfDay = local.timeStore.data();
-    local.columns.orderKey = stamps;
-#else
-    (void)unit;
-    (void)local;
-    (void)invalidAsZero;
-    NoZones();
-#endif
-  } else {
-    if (!t.calendarDate || !t.time) throw InputError("missing column calendarDate and time, or timestamp");
-    local.columns.calendarDate = t.calendarDate->data();
-    local.columns.timeOfDay = t.time->data();
-  }
-  local.columns.count = t.rows;
-  local.columns.price = t.price ? t.price->data() : nullptr;
-  local.columns.volume = t.volume ? t.volume->data() : nullptr;
-  local.columns.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
-}
-
 Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calendar,
                                  const Template& sessions, std::optional<std::string> tz,
                                  const std::string& unit) {
@@ -471,6 +387,69 @@ void HistoryBarsCall(const nb::dict& columns, const Calendar& calendar, const Te
 }
 
 }  // namespace
+
+// The tick columns; price and volume only `withValues` (a tick's trading
+// day needs its time alone).
+Ticks TicksFrom(const nb::dict& columns, bool withValues) {
+  Ticks t;
+  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
+  if (withValues) {
+    t.price = Column<double>(columns, "price", t.rows);
+    t.volume = Column<double>(columns, "volume", t.rows);
+  }
+  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
+  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
+  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
+  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
+  return t;
+}
+
+void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
+                  LocalTicks& local, bool invalidAsZero) {
+  if (t.timestamp) {
+    if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
+#if VOKUTIL_PYTHON_ZONES
+    const KUtil::TimestampUnit u = UnitOf(unit);
+    local.dateStore.resize(t.rows);
+    local.timeStore.resize(t.rows);
+    const std::int64_t* stamps = t.timestamp->data();
+    {
+      nb::gil_scoped_release released;
+      try {
+        KUtil::ToLocalTimes(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data());
+      } catch (const std::out_of_range&) {
+        if (!invalidAsZero) throw;
+        for (size_t i = 0; i < t.rows; ++i) {
+          try {
+            const KUtil::LocalTime at = KUtil::ToLocalTime(*tz, u, stamps[i]);
+            local.dateStore[i] = at.calendarDate;
+            local.timeStore[i] = at.timeOfDay;
+          } catch (const std::out_of_range&) {
+            local.dateStore[i] = 0;
+            local.timeStore[i] = 0;
+          }
+        }
+      }
+    }
+    local.columns.calendarDate = local.dateStore.data();
+    local.columns.timeOfDay = local.timeStore.data();
+    local.columns.orderKey = stamps;
+#else
+    (void)unit;
+    (void)local;
+    (void)invalidAsZero;
+    NoZones();
+#endif
+  } else {
+    if (!t.calendarDate || !t.time) throw InputError("missing column calendarDate and time, or timestamp");
+    local.columns.calendarDate = t.calendarDate->data();
+    local.columns.timeOfDay = t.time->data();
+  }
+  local.columns.count = t.rows;
+  local.columns.price = t.price ? t.price->data() : nullptr;
+  local.columns.volume = t.volume ? t.volume->data() : nullptr;
+  local.columns.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+}
 
 void AddCalendar(nb::module_& m) {
   using namespace nb::literals;

@@ -13,19 +13,11 @@
 #include "bindings.h"
 #include "calendar.h"
 #include "columns.h"
+#include "ticks.h"
 #include "voKUtil/InfoBars.h"
-#if VOKUTIL_PYTHON_ZONES
-#include "voKUtil/Zone.h"
-#endif
 
 namespace vokutil_python {
 namespace {
-
-template <typename T>
-std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
-  if (!columns.contains(name)) return std::nullopt;
-  return Column<T>(columns, name, rows);
-}
 
 template <typename T>
 T Get(const nb::dict& options, const char* name) {
@@ -99,50 +91,14 @@ nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
 nb::tuple InfoBars(const nb::dict& columns, const Calendar& calendarObject,
                    const Template& templateObject, const nb::dict& optionValues,
                    std::optional<std::string> tz, const std::string& unit) {
-  const size_t rows = Rows(columns, "price");
-  const In<double> price = Column<double>(columns, "price", rows);
-  const In<double> volume = Column<double>(columns, "volume", rows);
-  const auto tradeDate = Optional<std::uint32_t>(columns, "tradeDate", rows);
-  const auto side = Optional<std::int8_t>(columns, "side", rows);
-  const auto timestamp = Optional<std::int64_t>(columns, "timestamp", rows);
+  const Ticks t = TicksFrom(columns);
+  const auto side = Optional<std::int8_t>(columns, "side", t.rows);
   const KUtil::TradingCalendar& calendar = calendarObject.Value();
   const KUtil::SessionTemplate& sessions = templateObject.value;
   const KUtil::InfoBarOptions options = OptionsOf(optionValues);
-
-  KUtil::TickColumns ticks;
-  ticks.count = rows;
-  ticks.price = price.data();
-  ticks.volume = volume.data();
-  ticks.tradeDate = tradeDate ? tradeDate->data() : nullptr;
-  std::vector<std::uint32_t> dates, times;
-  std::optional<In<std::uint32_t>> date, time;
-  if (timestamp) {
-#if VOKUTIL_PYTHON_ZONES
-    if (!tz) throw std::invalid_argument("tz: give the exchange's time zone for a timestamp column");
-    KUtil::TimestampUnit u = unit == "s"    ? KUtil::TimestampUnit::Seconds
-                             : unit == "ms" ? KUtil::TimestampUnit::Milliseconds
-                             : unit == "us" ? KUtil::TimestampUnit::Microseconds
-                                            : KUtil::TimestampUnit::Nanoseconds;
-    dates.resize(rows);
-    times.resize(rows);
-    {
-      nb::gil_scoped_release released;
-      KUtil::ToLocalTimes(*tz, u, timestamp->data(), rows, dates.data(), times.data());
-    }
-    ticks.calendarDate = dates.data();
-    ticks.timeOfDay = times.data();
-    ticks.orderKey = timestamp->data();
-#else
-    (void)tz;
-    (void)unit;
-    throw std::invalid_argument("timestamp: this build of vokutil has no time-zone library");
-#endif
-  } else {
-    date = Column<std::uint32_t>(columns, "calendarDate", rows);
-    time = Column<std::uint32_t>(columns, "time", rows);
-    ticks.calendarDate = date->data();
-    ticks.timeOfDay = time->data();
-  }
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, false);
+  const KUtil::TickColumns& ticks = local.columns;
   KUtil::InfoBarsResult result;
   {
     nb::gil_scoped_release released;
