@@ -7,21 +7,9 @@
 set -euo pipefail
 root=$1
 
-# Being switched to the library's session grammar and one-day bars: until
-# then they read kutil's session parser and slot folds, and the trading
-# calendar's private header. The list goes when they are switched.
-exceptions=(
-  python/src/calendar.cpp
-  python/src/kutil_day.cpp
-  python/src/kutil_day.h
-)
-
 faults=0
 check() {
   local face=$1 other=$2 file=$3 relative=${3#"$root"/}
-  for exception in "${exceptions[@]}"; do
-    [ "$relative" = "$exception" ] && return 0
-  done
   local line number included
   while IFS= read -r line; do
     number=${line%%:*}

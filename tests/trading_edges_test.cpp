@@ -12,6 +12,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "support/session_spans.h"
@@ -652,7 +653,7 @@ TEST(BarRules, TheOneDayRulesGiveKutilsOneDayBars) {
     for (const auto& [d, time] : stamps) {
       const sec_time at{day, d, time};
       if (time >= 240000 || at < first || last < at) continue;  // the day's span only
-      t.Add(d, time, rng() % 97 == 0 ? std::nan("") : 100.0 + rng() % 50, static_cast<double>(rng() % 9));
+      t.Add(d, time, rng() % 97 == 0 ? std::nan("") : 100.0 + rng() % 50, static_cast<double>(rng() % 9) + (seed % 2 ? 0.1 * (rng() % 7) : 0.0));
     }
     const auto got = KUtil::ToSecBars(KUtil::BuildDayBars(t.Columns(), dated, {freq, false}, oneDay).bars);
     if (freq != FreqDay) {
@@ -660,6 +661,25 @@ TEST(BarRules, TheOneDayRulesGiveKutilsOneDayBars) {
       ASSERT_EQ(got.size(), want.size());
       for (std::size_t k = 0; k < got.size(); ++k) {
         EXPECT_TRUE(SameBits(got[k], want[k])) << "bar " << k;
+      }
+    } else {
+      // kutil's former day bar: the bars of the day's sessions (its FreqDay
+      // slots) merged by MergeDayK, stamped with the first session's start.
+      // The walk sums the day's volumes in one run rather than session by
+      // session, so the sum may differ by its rounding alone.
+      const auto sessionSlots = KUtil::GetTradingDaySlots(FreqDay, calendar, sessions, day);
+      const auto perSession = OneDayReference(t, day, sessionSlots);
+      ASSERT_EQ(got.size(), perSession.empty() ? 0u : 1u);
+      if (!perSession.empty()) {
+        const day_K merged = KUtil::MergeDayK(perSession);
+        EXPECT_EQ(got[0].time, dated.front().first);
+        for (const auto& [field, a, b] : {std::tuple{"open", got[0].open, merged.open},
+                                          std::tuple{"high", got[0].high, merged.high},
+                                          std::tuple{"low", got[0].low, merged.low},
+                                          std::tuple{"close", got[0].close, merged.close}}) {
+          EXPECT_EQ(std::memcmp(&a, &b, 8), 0) << field;
+        }
+        EXPECT_NEAR(got[0].volume, merged.volume, 1e-12 * merged.volume);
       }
     }
     // The whole-history call with the same rules gives the same bars.
@@ -704,6 +724,76 @@ TEST(BarRules, TheDefaultsAreBuildBars) {
   EXPECT_THROW(KUtil::BuildDayBars(t.Columns(), {}, {}, BarRules{}), std::invalid_argument);
   const std::vector<std::pair<sec_time, sec_time>> reversed = {{{20240313, 20240313, 100000}, {20240313, 20240313, 90000}}};
   EXPECT_THROW(KUtil::BuildDayBars(t.Columns(), reversed, {}, BarRules{}), std::invalid_argument);
+}
+
+
+TEST(BarRules, CheckValuesRefusesTheFirstBadTickByRow) {
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-10:15,10:30-11:30");
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::nan("");
+  const struct {
+    const char* name;
+    std::size_t row;
+    double price, volume;
+    bool unsorted;  // the columns out of time order: the walk's own pass cannot tell
+    bool withTradeDate;
+    const char* message;  // nullptr: accepted
+  } kCases[] = {
+      {"a NaN price", 5, nan, 1, false, false, "row 5: field price: not a finite number"},
+      {"an infinite price", 0, -inf, 1, false, false, "row 0: field price: not a finite number"},
+      {"a NaN volume in a run of one minute", 6, 100, nan, false, false, "row 6: field volume: not a finite number"},
+      {"an infinite volume", 9, 100, inf, false, false, "row 9: field volume: not a finite number"},
+      {"a negative volume", 3, 100, -1.5, false, false, "row 3: field volume: -1.5 is not a number 0 or above"},
+      {"a NaN price in a break", 11, nan, 1, false, false, "row 11: field price: not a finite number"},
+      {"a negative volume out of order", 4, 100, -2, true, false, "row 4: field volume: -2 is not a number 0 or above"},
+      {"a NaN price with a trading-date column", 2, nan, 1, false, true, "row 2: field price: not a finite number"},
+      {"a volume of 0", 4, 100, 0, false, false, nullptr},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks t;
+    for (std::uint32_t k = 0; k < 12; ++k) {
+      // Several ticks a minute, the last one in the break after 10:15.
+      const std::uint32_t time = k == 11 ? 102000 : 90000 + k / 3 * 100 + k % 3 * 10;
+      t.Add(20240313, time, 100.0 + k, 1.0);
+    }
+    if (c.unsorted) std::swap(t.time[0], t.time[1]);
+    if (c.withTradeDate) t.tradeDate.assign(t.date.size(), 20240313);
+    t.price[c.row] = c.price;
+    t.volume[c.row] = c.volume;
+    BarRules rules;
+    rules.checkValues = true;
+    const auto check = [&](auto&& call) {
+      if (c.message == nullptr) {
+        EXPECT_NO_THROW(call());
+        return;
+      }
+      try {
+        call();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_STREQ(e.what(), c.message);
+      }
+    };
+    check([&] { KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin1, false}, rules); });
+    const auto dated = KUtil::GetTradingDaySessions(TradingCalendar{}, sessions, 20240313);
+    check([&] { KUtil::BuildDayBars(t.Columns(), dated, {FreqMin1, false}, rules); });
+    // Without the option the values are folded as they come.
+    EXPECT_NO_THROW(KUtil::BuildBars(t.Columns(), {}, sessions, {FreqMin1, false}, BarRules{}));
+  }
+  // A bad tick is named before a fault of the template.
+  Ticks t;
+  t.Add(20240313, 90000, nan);
+  BarRules rules;
+  rules.checkValues = true;
+  SessionTemplate broken = sessions;
+  broken.sessionCodes = {9001015, 9001015};
+  try {
+    KUtil::BuildBars(t.Columns(), {}, broken, {FreqMin1, false}, rules);
+    ADD_FAILURE() << "accepted";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_STREQ(e.what(), "row 0: field price: not a finite number");
+  }
 }
 
 }  // namespace

@@ -218,7 +218,7 @@ def main() -> int:
         "vokutil (numpy)": lambda: ours(ticks, calendar, template),
         "vokutil (arrow)": lambda: vokutil.bars(table, freq="1m", calendar=calendar, template=template),
         "vokutil (numpy, int64 date and time)": lambda: ours(wide, calendar, template),
-        "library call": lambda: vokutil._core._history_bars_call(columns, calendar._native, native, "1m"),
+        "library call": lambda: vokutil._core._history_bars_call(columns, calendar, native, "1m"),
         "pandas": lambda: pandas_bars(ticks),
         "duckdb 1 thread": lambda: duckdb_bars(con1, duck_ticks),
         f"duckdb {cores} threads": lambda: duckdb_bars(con_all, duck_ticks),

@@ -394,6 +394,13 @@ struct BarRules {
   BreakTicks breaks = BreakTicks::LeftOut;
   SessionEndTicks sessionEnd = SessionEndTicks::LastSlot;
   BarLabel label = BarLabel::SlotStart;
+  // Refuse ticks whose price is not a finite number, or whose volume is not
+  // a finite number 0 or above: std::invalid_argument naming the first such
+  // row from 0, "row 7: field price: not a finite number", "row 7: field
+  // volume: -1 is not a number 0 or above". A bad tick is reported before
+  // any fault of the calendar or template. Without it, such values are
+  // folded as they come.
+  bool checkValues = false;
 };
 
 // BuildBars under the given boundary rules; with BarRules{} it is BuildBars.

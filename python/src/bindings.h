@@ -28,10 +28,8 @@ Intervals DaySlots(const std::string& freq, const std::string& tradeDate,
 void AddDayTools(nanobind::module_& m);
 void AddLadder(nanobind::module_& m);
 void AddCalendar(nanobind::module_& m);
-// The one-day functions whose session grammar and slot folds still come
-// from kutil's sources (sessions, coarsen), and the ValueError of their
-// errors.
-void AddKutilDay(nanobind::module_& m);
+// The one-day functions beside sessions and slots (coarsen).
+void AddOneDay(nanobind::module_& m);
 void AddInfoBars(nanobind::module_& m);
 void AddZones(nanobind::module_& m);  // in builds with the zone library
 

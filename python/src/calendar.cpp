@@ -1,21 +1,24 @@
-// Trading calendars, session templates, the trading day of every tick and
-// the bars of whole histories, over the library's calendar family.
+// Trading calendars and session templates as Python objects, the trading
+// day of every tick and the bars of whole histories and of single days, all
+// through the library's public calls.
 #include <nanobind/stl/optional.h>
+#include <nanobind/stl/pair.h>
 #include <nanobind/stl/string.h>
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
-#include <cmath>
+#include <cstdio>
+#include <fstream>
 #include <optional>
+#include <sstream>
 #include <tuple>
 
 #include "bindings.h"
+#include "calendar.h"
 #include "columns.h"
-#include "kutil_day.h"
-#include "slot_bars.h"
-#include "text.h"
-#include "trading/trading.h"
-#include "voKUtil/TradingCalendar.h"
+#include "one_day.h"
+#include "ticks.h"
+#include "words.h"
 #if VOKUTIL_PYTHON_ZONES
 #include "voKUtil/Zone.h"
 #endif
@@ -23,23 +26,87 @@
 namespace vokutil_python {
 namespace {
 
-using kutil::InputError;
+using InputError = std::invalid_argument;
 using KUtil::DayOverrideKind;
 using KUtil::NightOpening;
 
 constexpr const char* kPreviousTradingDay = "previous-trading-day";
 constexpr const char* kPreviousCalendarDay = "previous-calendar-day";
 
-// A product's sessions; compared and pickled through its text.
-struct Template {
-  KUtil::SessionTemplate value;
+// --- Python values as the calendar file's dates, times and weekdays ----------
 
-  static Template Parse(const std::string& text) { return {KUtil::ParseSessionTemplate(text)}; }
-  std::string Text() const { return KUtil::FormatSessionTemplate(value); }
-};
+std::string Repr(nb::handle value) { return nb::cast<std::string>(nb::repr(value)); }
 
-Template MakeTemplate(const std::vector<std::int32_t>& codes, std::uint32_t nightCount,
-                      const std::string& opening) {
+// A date argument: yyyymmdd as a number or text, yyyy-mm-dd text, a
+// datetime.date (or anything with year, month and day), or a numpy
+// datetime64; read by the calendar file's own rule. Needs the GIL.
+std::uint32_t DateOf(nb::handle value, const std::string& what) {
+  std::string text;
+  if (nb::isinstance<nb::str>(value)) {
+    text = nb::cast<std::string>(value);
+  } else if (PyBool_Check(value.ptr())) {
+    throw nb::type_error((what + ": " + Repr(value) + " is not a date").c_str());
+  } else if (PyIndex_Check(value.ptr())) {
+    text = nb::cast<std::string>(nb::str(nb::int_(value)));
+  } else if (nb::hasattr(value, "year") && nb::hasattr(value, "month") && nb::hasattr(value, "day")) {
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%04ld%02ld%02ld", nb::cast<long>(value.attr("year")),
+                  nb::cast<long>(value.attr("month")), nb::cast<long>(value.attr("day")));
+    text = buffer;
+  } else if (nb::hasattr(value, "dtype") && nb::hasattr(value, "astype")) {
+    // numpy datetime64: its text up to the day.
+    text = nb::cast<std::string>(nb::str(value.attr("astype")("datetime64[D]")));
+  } else {
+    throw nb::type_error((what + ": " + Repr(value) + " is not a date yyyymmdd").c_str());
+  }
+  return AsArgument(what, [&] { return KUtil::ParseCalendarDate(text); });
+}
+
+// A time of day: hh:mm or hh:mm:ss text up to 24:00, or hhmmss as a number.
+std::uint32_t TimeOf(nb::handle value, const std::string& what) {
+  std::string text;
+  if (nb::isinstance<nb::str>(value)) {
+    text = nb::cast<std::string>(value);
+  } else if (PyIndex_Check(value.ptr()) && !PyBool_Check(value.ptr())) {
+    const long long hhmmss = nb::cast<long long>(nb::int_(value));
+    if (hhmmss < 0 || hhmmss > 240000) {
+      throw InputError(what + ": " + std::to_string(hhmmss) + " is not a time hhmmss up to 240000");
+    }
+    char buffer[32];
+    std::snprintf(buffer, sizeof buffer, "%02lld:%02lld:%02lld", hhmmss / 10000, hhmmss / 100 % 100,
+                  hhmmss % 100);
+    text = buffer;
+  } else {
+    throw nb::type_error((what + ": " + Repr(value) + " is not a time hh:mm").c_str());
+  }
+  return AsArgument(what, [&] { return KUtil::ParseTimeOfDay(text); });
+}
+
+std::vector<nb::handle> Items(nb::handle values) {
+  std::vector<nb::handle> items;
+  for (nb::handle item : values) items.push_back(item);
+  return items;
+}
+
+// The (key, value) pairs of a mapping.
+std::vector<std::pair<nb::object, nb::object>> Pairs(nb::handle mapping, const char* what) {
+  if (!nb::hasattr(mapping, "items")) {
+    throw nb::type_error((std::string(what) + ": pass a mapping of date to value, not " + Repr(mapping)).c_str());
+  }
+  std::vector<std::pair<nb::object, nb::object>> pairs;
+  for (nb::handle item : mapping.attr("items")()) {
+    const nb::tuple pair = nb::cast<nb::tuple>(item);
+    pairs.emplace_back(pair[0], pair[1]);
+  }
+  return pairs;
+}
+
+// --- session templates ------------------------------------------------------
+
+Template ParseTemplate(const std::string& text) { return {KUtil::ParseSessionTemplate(text)}; }
+
+Template TemplateOfCodes(const std::vector<std::int32_t>& codes, std::uint32_t nightCount,
+                         const std::string& opening) {
   Template t;
   t.value.sessionCodes = codes;
   t.value.nightCount = nightCount;
@@ -48,68 +115,136 @@ Template MakeTemplate(const std::vector<std::int32_t>& codes, std::uint32_t nigh
   } else if (opening == kPreviousCalendarDay) {
     t.value.nightOpening = NightOpening::PreviousCalendarDay;
   } else {
-    throw InputError("night_opening: " + kutil::Quote(opening) + " is not " +
-                     kPreviousTradingDay + " or " + kPreviousCalendarDay);
+    throw InputError("night_opening: " + Quote(opening) + " is not " + kPreviousTradingDay + " or " +
+                     kPreviousCalendarDay);
   }
   KUtil::CheckSessionTemplate(t.value);
   return t;
 }
 
-// One override as Python sees and pickles it: (date, kind, close hhmmss,
-// template text or "").
-using OverrideState = std::tuple<std::uint32_t, int, std::uint32_t, std::string>;
-using CalendarState = std::tuple<std::uint32_t, std::vector<std::uint32_t>, std::vector<OverrideState>>;
+// A template argument: a SessionTemplate or its text.
+Template TemplateOf(nb::handle value, const char* what) {
+  if (nb::isinstance<Template>(value)) return nb::cast<const Template&>(value);
+  if (nb::isinstance<nb::str>(value)) return ParseTemplate(nb::cast<std::string>(value));
+  throw nb::type_error((std::string(what) + ": pass a SessionTemplate or its text, not " +
+                        Repr(value))
+                           .c_str());
+}
 
-struct Calendar {
-  KUtil::TradingCalendar value;
+// --- calendars --------------------------------------------------------------
 
-  CalendarState State() const {
-    std::vector<OverrideState> overrides;
-    for (const auto& o : value.overrides) {
-      overrides.emplace_back(o.date, static_cast<int>(o.kind), o.closeTime,
-                             o.kind == DayOverrideKind::Sessions
-                                 ? KUtil::FormatSessionTemplate(o.sessions)
-                                 : std::string());
+// The calendar of the keyword arguments, each value read by the calendar
+// file's rule.
+Calendar CalendarOfKeywords(nb::handle weekend, nb::handle holidays, nb::handle earlyCloses,
+                            nb::handle noNight, nb::handle specialSessions) {
+  KUtil::TradingCalendar c;
+  c.weekend = 0;
+  if (nb::isinstance<nb::str>(weekend)) {
+    throw nb::type_error("weekend: pass a sequence of weekday names, e.g. ('Sat', 'Sun')");
+  }
+  for (nb::handle day : Items(weekend)) {
+    if (!nb::isinstance<nb::str>(day)) {
+      throw nb::type_error(("weekend: " + Repr(day) + " is not a weekday name").c_str());
     }
-    return {value.weekend, value.holidays, overrides};
+    const std::string name = nb::cast<std::string>(day);
+    c.weekend |= AsArgument("weekend", [&] { return KUtil::ParseWeekday(name); });
   }
-};
+  for (nb::handle day : Items(holidays)) c.holidays.push_back(DateOf(day, "holidays"));
+  if (!earlyCloses.is_none()) {
+    for (const auto& [date, close] : Pairs(earlyCloses, "early_closes")) {
+      c.overrides.push_back(
+          {DateOf(date, "early_closes"), DayOverrideKind::EarlyClose, TimeOf(close, "early_closes"), {}});
+    }
+  }
+  for (nb::handle day : Items(noNight)) {
+    c.overrides.push_back({DateOf(day, "no_night"), DayOverrideKind::NoNight, 0, {}});
+  }
+  if (!specialSessions.is_none()) {
+    for (const auto& [date, sessions] : Pairs(specialSessions, "special_sessions")) {
+      c.overrides.push_back({DateOf(date, "special_sessions"), DayOverrideKind::Sessions, 0,
+                             TemplateOf(sessions, "special_sessions").value});
+    }
+  }
+  return Calendar(c);
+}
 
-Calendar CalendarOf(const CalendarState& state) {
-  Calendar c;
-  c.value.weekend = std::get<0>(state);
-  c.value.holidays = std::get<1>(state);
-  for (const auto& [date, kind, close, text] : std::get<2>(state)) {
-    KUtil::DayOverride o;
-    o.date = date;
-    if (kind < 1 || kind > 3) throw InputError("override kind " + std::to_string(kind) + " is unknown");
-    o.kind = static_cast<DayOverrideKind>(kind);
-    o.closeTime = close;
-    if (o.kind == DayOverrideKind::Sessions) o.sessions = KUtil::ParseSessionTemplate(text);
-    c.value.overrides.push_back(o);
+Calendar ParseCalendarText(const std::string& text, const std::string& source) {
+  return Calendar(KUtil::ParseCalendar(text, source));
+}
+
+Calendar CalendarFromFile(nb::handle path) {
+  const std::string name = nb::cast<std::string>(nb::str(nb::module_::import_("os").attr("fspath")(path)));
+  std::ifstream in(name, std::ios::binary);
+  if (!in) throw InputError("cannot read " + Quote(name));
+  std::ostringstream text;
+  text << in.rdbuf();
+  if (in.bad()) throw InputError("cannot read " + Quote(name));
+  return ParseCalendarText(text.str(), name);
+}
+
+// A day the query names, which must be a real date.
+template <typename Query>
+std::uint32_t DayQuery(const Calendar& c, nb::handle date, const char* direction, Query query) {
+  const std::uint32_t day = DateOf(date, "date");
+  const std::uint32_t found = query(c.index, day);
+  if (found == KUtil::InvalidValue) {
+    throw InputError("date: the calendar has no trading day " + std::string(direction) + " " +
+                     std::to_string(day) + " in the years 100 to 9999");
   }
-  KUtil::CheckCalendar(c.value);
-  return c;
+  return found;
 }
 
 // The intervals `of` each trading day from `first` to `last`, in order.
 template <typename Of>
-std::vector<std::pair<sec_time, sec_time>> OverDays(const Calendar& c, std::uint32_t first,
-                                                    std::uint32_t last, Of of) {
+Intervals OverDays(const Calendar& c, std::uint32_t first, std::uint32_t last, Of of) {
   nb::gil_scoped_release released;
   if (first == last) return of(first);  // one day, a trading day or not
-  std::vector<std::pair<sec_time, sec_time>> all;
-  for (std::uint32_t day : KUtil::GetTradingDays(c.value, first, last)) {
+  Intervals all;
+  for (std::uint32_t day : c.index.GetTradingDays(first, last)) {
     auto some = of(day);
     all.insert(all.end(), some.begin(), some.end());
   }
   return all;
 }
 
-// A bar frequency by its kutil name; "day" gives one bar per trading day.
+// The bar frequency `name`; "day" gives one bar per trading day.
 FrequencyType FrequencyOf(const std::string& name) {
-  return name == "day" ? FreqDay : kutil::ParseIntradayFrequency(name);
+  return AsArgument("freq", [&] {
+    return KUtil::ParseFrequencyName(name, KUtil::IntradayFrequencyNames | KUtil::DayFrequencyName);
+  });
 }
+
+// --- the boundary rules by their Python names ---------------------------------
+
+KUtil::BarRules RulesOf(const std::string& breaks, const std::string& sessionEnd,
+                        const std::string& label) {
+  KUtil::BarRules rules;
+  if (breaks == "left-out") {
+    rules.breaks = KUtil::BreakTicks::LeftOut;
+  } else if (breaks == "next-slot") {
+    rules.breaks = KUtil::BreakTicks::NextSlot;
+  } else {
+    throw InputError("breaks: " + Quote(breaks) + " is not 'left-out' or 'next-slot'");
+  }
+  if (sessionEnd == "last-slot") {
+    rules.sessionEnd = KUtil::SessionEndTicks::LastSlot;
+  } else if (sessionEnd == "next-slot") {
+    rules.sessionEnd = KUtil::SessionEndTicks::NextSlot;
+  } else {
+    throw InputError("session_end: " + Quote(sessionEnd) + " is not 'last-slot' or 'next-slot'");
+  }
+  if (label == "start") {
+    rules.label = KUtil::BarLabel::SlotStart;
+  } else if (label == "end") {
+    rules.label = KUtil::BarLabel::SlotEnd;
+  } else {
+    throw InputError("label: " + Quote(label) + " is not 'start' or 'end'");
+  }
+  rules.checkValues = true;
+  return rules;
+}
+
+// --- tick columns -------------------------------------------------------------
 
 #if VOKUTIL_PYTHON_ZONES
 KUtil::TimestampUnit UnitOf(const std::string& unit) {
@@ -117,7 +252,7 @@ KUtil::TimestampUnit UnitOf(const std::string& unit) {
   if (unit == "ms") return KUtil::TimestampUnit::Milliseconds;
   if (unit == "us") return KUtil::TimestampUnit::Microseconds;
   if (unit == "ns") return KUtil::TimestampUnit::Nanoseconds;
-  throw InputError("timestamp_unit: " + kutil::Quote(unit) + " is not s, ms, us or ns");
+  throw InputError("timestamp_unit: " + Quote(unit) + " is not s, ms, us or ns");
 }
 #endif
 
@@ -127,121 +262,18 @@ KUtil::TimestampUnit UnitOf(const std::string& unit) {
       "with the default -DVOKUTIL_BUILD_ZONE=ON");
 }
 
-// The tick columns every path reads, checked as kutil reads a tick file:
-// finite prices, volumes not negative.
-struct Ticks {
-  size_t rows = 0;
-  std::optional<In<std::uint32_t>> calendarDate, time, tradeDate;
-  std::optional<In<std::int64_t>> timestamp;
-  In<double> price, volume;
-};
-
-template <typename T>
-std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
-  if (!columns.contains(name)) return std::nullopt;
-  return Column<T>(columns, name, rows);
-}
-
-// The tick columns; price and volume only `withValues` (a tick's trading
-// day needs its time alone).
-Ticks TicksFrom(const nb::dict& columns, bool withValues = true) {
-  Ticks t;
-  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
-  if (withValues) {
-    t.price = Column<double>(columns, "price", t.rows);
-    t.volume = Column<double>(columns, "volume", t.rows);
-  }
-  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
-  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
-  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
-  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
-  return t;
-}
-
-// Run without the GIL. One pass without branches finds whether any row is
-// bad; only then are the rows searched for the first.
-void CheckTicks(const Ticks& t) {
-  const double* price = t.price.data();
-  const double* volume = t.volume.data();
-  bool valid = true;
-  for (size_t i = 0; i < t.rows; ++i) valid &= KUtil::detail::TickValuesValid(price[i], volume[i]);
-  if (valid) return;
-  for (size_t i = 0; i < t.rows; ++i) {
-    if (!std::isfinite(t.price(i))) {
-      throw InputError("row " + std::to_string(i) + ": field price: not a finite number");
-    }
-    if (!std::isfinite(t.volume(i))) {
-      throw InputError("row " + std::to_string(i) + ": field volume: not a finite number");
-    }
-    if (!(t.volume(i) >= 0)) {
-      throw InputError("row " + std::to_string(i) + ": field volume: " +
-                       kutil::FormatNumber(t.volume(i)) + " is not a number 0 or above");
-    }
-  }
-}
-
-// The local tick columns as the library reads them.
-KUtil::TickColumns LocalTicks(const Ticks& t) {
-  if (!t.calendarDate || !t.time) {
-    throw InputError("missing column calendarDate and time, or timestamp");
-  }
-  KUtil::TickColumns local;
-  local.count = t.rows;
-  local.calendarDate = t.calendarDate->data();
-  local.timeOfDay = t.time->data();
-  local.price = t.price.data();
-  local.volume = t.volume.data();
-  local.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
-  return local;
-}
-
-// Local dates and times of UTC time stamps, or the given local columns.
-struct LocalColumns {
-  std::vector<std::uint32_t> dateStore, timeStore;
-  const std::uint32_t* date = nullptr;
-  const std::uint32_t* time = nullptr;
-};
-
-LocalColumns LocalOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit) {
-  LocalColumns local;
-  if (t.timestamp) {
-    if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
-#if VOKUTIL_PYTHON_ZONES
-    const KUtil::TimestampUnit u = UnitOf(unit);
-    local.dateStore.resize(t.rows);
-    local.timeStore.resize(t.rows);
-    {
-      nb::gil_scoped_release released;
-      KUtil::ToLocalTimes(*tz, u, t.timestamp->data(), t.rows, local.dateStore.data(),
-                          local.timeStore.data());
-    }
-    local.date = local.dateStore.data();
-    local.time = local.timeStore.data();
-    return local;
-#else
-    (void)unit;
-    NoZones();
-#endif
-  }
-  if (!t.calendarDate || !t.time) {
-    throw InputError("missing column calendarDate and time, or timestamp");
-  }
-  local.date = t.calendarDate->data();
-  local.time = t.time->data();
-  return local;
-}
-
 Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calendar,
                                  const Template& sessions, std::optional<std::string> tz,
                                  const std::string& unit) {
   const Ticks t = TicksFrom(columns, false);
-  const LocalColumns local = LocalOf(t, tz, unit);
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, false);
   KUtil::CheckSessionTemplate(sessions.value);
   std::vector<std::uint32_t> days(t.rows);
   {
     nb::gil_scoped_release released;
-    KUtil::FindTradingDays(calendar.value, sessions.value, t.rows, local.date, local.time,
-                           days.data());
+    calendar.index.FindTradingDays(sessions.value, t.rows, local.columns.calendarDate,
+                                   local.columns.timeOfDay, days.data());
   }
   return ToArray(std::move(days));
 }
@@ -275,124 +307,70 @@ nb::dict BarColumnsOf(KUtil::BarColumns&& bars) {
   out["close"] = ToArray(std::move(bars.close));
   out["volume"] = ToArray(std::move(bars.volume));
   out["flags"] = ToArray(std::move(bars.flags));
-  // The whole-history bars are not numbered.
+  // These bars are not numbered.
   out["firstSeq"] = ToArray(std::vector<std::int32_t>(n, -1));
   out["lastSeq"] = ToArray(std::vector<std::int32_t>(n, -1));
   return out;
 }
 
-// The bars of every trading day of a history, in one library call.
+// The bars of every trading day of a history, in one library call; a tick
+// whose price or volume is no finite number (or a volume below 0) is refused
+// by row.
 nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
                       const std::string& freq, bool fill, std::optional<std::string> tz,
-                      const std::string& unit) {
+                      const std::string& unit, const std::string& breaks,
+                      const std::string& sessionEnd, const std::string& label) {
   const Ticks t = TicksFrom(columns);
   KUtil::BarOptions options;
   options.freq = FrequencyOf(freq);
   options.fillBars = fill;
+  const KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, true);
   KUtil::BarsResult result;
-  if (t.timestamp) {
-    if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
-#if VOKUTIL_PYTHON_ZONES
-    KUtil::UtcTickColumns utc;
-    utc.count = t.rows;
-    utc.timestamp = t.timestamp->data();
-    utc.unit = UnitOf(unit);
-    utc.price = t.price.data();
-    utc.volume = t.volume.data();
-    utc.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+  {
     nb::gil_scoped_release released;
-    CheckTicks(t);
-    result = KUtil::BuildBarsUtc(utc, *tz, calendar.value, sessions.value, options);
-#else
-    NoZones();
-#endif
-  } else {
-    const KUtil::TickColumns local = LocalTicks(t);
-    nb::gil_scoped_release released;
-    // The library checks the values in its own pass over ticks in order, so
-    // the columns are read once; they are read again only when that pass
-    // could not tell, or found a bad tick (which is then reported by row).
-    // A bad tick is reported before any fault of the calendar or template.
-    bool valid = false;
-    try {
-      result = KUtil::detail::BuildBarsCheckingValues(local, calendar.value, sessions.value,
-                                                      options, valid);
-    } catch (...) {
-      CheckTicks(t);
-      throw;
-    }
-    if (!valid) CheckTicks(t);
+    result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, options, rules);
   }
   nb::dict summary = SummaryOf(result.summary);
   return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);
 }
 
-// The bars of one trading day whose sessions the caller dates, exactly as
-// kutil bars makes them: ticks in time order, a tick in a break (or at a
-// session's end) to the next slot, ticks outside the slots left out and
-// counted.
+// The bars of one trading day whose sessions the caller dates: by default
+// exactly as kutil bars makes them (a tick in a break, or at a session's end,
+// to the next slot); the ticks must be of that day and in time order.
 nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::string& tradeDate,
                   const std::string& firstDate, const std::string& resumeDate,
-                  const std::vector<std::string>& sessionCodes) {
-  const kutil::TradingDay day = DayOf(tradeDate, firstDate, resumeDate, sessionCodes);
+                  const std::vector<std::string>& sessionCodes, const std::string& breaks,
+                  const std::string& sessionEnd, const std::string& label) {
+  const Day day = DayOf(tradeDate, firstDate, resumeDate, sessionCodes);
+  KUtil::BarOptions options;
+  options.freq = FrequencyOf(freq);
+  const KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
   const Ticks t = TicksFrom(columns);
   if (!t.calendarDate || !t.time) {
     throw InputError("missing column calendarDate and time (a timestamp column needs a calendar)");
   }
-  std::vector<sec_K> bars;
-  size_t leftOut = 0;
+  LocalTicks local;
+  LocalTimesOf(t, std::nullopt, "s", local, false);
+  KUtil::BarsResult result;
   {
     nb::gil_scoped_release released;
-    CheckTicks(t);
-    const bool wholeDay = freq == "day";
-    const kutil::SlotList slots =
-        wholeDay ? KUtil::GetSecTradeTime(FreqDay, day.tradeDate, day.firstDate, day.resumeDate,
-                                          day.codes)
-                 : kutil::BarSlots(day, freq);
-    kutil::SlotGroups<tick_K> groups(slots, [&](size_t slot, std::vector<tick_K>& ticks) {
-      bars.push_back(kutil::TickSlotBar(ticks, slots, slot));
-    });
-    sec_time previous;
+    const std::uint32_t* date = local.columns.calendarDate;
+    const std::uint32_t* time = local.columns.timeOfDay;
     for (size_t i = 0; i < t.rows; ++i) {
-      tick_K tick;
-      tick.time = {t.tradeDate ? (*t.tradeDate)(i) : day.tradeDate, (*t.calendarDate)(i),
-                   (*t.time)(i)};
-      tick.price = t.price(i);
-      tick.volume = t.volume(i);
-      CheckTradeDate(i, tick.time.tradeDate, day.tradeDate);
-      if (i > 0 && tick.time < previous) {
-        throw InputError("row " + std::to_string(i) + ": time " +
-                         std::to_string(tick.time.calendarDate) + " " +
-                         kutil::FormatTime(tick.time.timeOfDay) +
-                         " is earlier than the row before; rows must be in time order");
+      if (t.tradeDate) CheckTradeDate(i, (*t.tradeDate)(i), day.tradeDate);
+      if (i > 0 && (date[i] < date[i - 1] || (date[i] == date[i - 1] && time[i] < time[i - 1]))) {
+        throw InputError("row " + std::to_string(i) + ": time " + std::to_string(date[i]) + " " +
+                         TimeText(time[i]) + " is earlier than the row before; rows must be in time order");
       }
-      previous = tick.time;
-      if (!groups.Add(tick.time, tick)) ++leftOut;
     }
-    groups.Finish();
-    if (wholeDay && !bars.empty()) {
-      // The day bar of the slot bars, as kutil bars --day writes it, stamped
-      // with the start of the day's first session.
-      const day_K summary = KUtil::MergeDayK(bars);
-      sec_K bar;
-      bar.time = slots.front().first;
-      bar.open = summary.open;
-      bar.high = summary.high;
-      bar.low = summary.low;
-      bar.close = summary.close;
-      bar.volume = summary.volume;
-      bar.flags = KUtil::RealBarFlag;
-      bars.assign(1, bar);
-    }
+    const Intervals sessions =
+        KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+    result = KUtil::BuildDayBars(local.columns, sessions, options, rules);
   }
-  KUtil::BarsSummary s;
-  s.ticks = t.rows;
-  s.used = t.rows - leftOut;
-  s.outsideSessions = leftOut;
-  s.tradingDays = bars.empty() ? 0 : 1;
-  s.bars = bars.size();
-  nb::dict summary = SummaryOf(s);
-  return nb::make_tuple(SecBarColumns(bars), summary);
+  nb::dict summary = SummaryOf(result.summary);
+  return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);
 }
 
 // The library call of HistoryBars alone, its result dropped: what the
@@ -400,21 +378,103 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
 void HistoryBarsCall(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
                      const std::string& freq) {
   const Ticks t = TicksFrom(columns);
-  const KUtil::TickColumns local = LocalTicks(t);
+  LocalTicks local;
+  LocalTimesOf(t, std::nullopt, "s", local, false);
   KUtil::BarOptions options;
   options.freq = FrequencyOf(freq);
   nb::gil_scoped_release released;
-  KUtil::BuildBars(local, calendar.value, sessions.value, options);
+  KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, options);
 }
 
 }  // namespace
 
+// The tick columns; price and volume only `withValues` (a tick's trading
+// day needs its time alone).
+Ticks TicksFrom(const nb::dict& columns, bool withValues) {
+  Ticks t;
+  t.rows = Rows(columns, withValues ? "price" : columns.contains("timestamp") ? "timestamp" : "time");
+  if (withValues) {
+    t.price = Column<double>(columns, "price", t.rows);
+    t.volume = Column<double>(columns, "volume", t.rows);
+  }
+  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
+  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
+  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
+  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
+  return t;
+}
+
+void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
+                  LocalTicks& local, bool invalidAsZero) {
+  if (t.timestamp) {
+    if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
+#if VOKUTIL_PYTHON_ZONES
+    const KUtil::TimestampUnit u = UnitOf(unit);
+    local.dateStore.resize(t.rows);
+    local.timeStore.resize(t.rows);
+    const std::int64_t* stamps = t.timestamp->data();
+    {
+      nb::gil_scoped_release released;
+      try {
+        KUtil::ToLocalTimes(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data());
+      } catch (const std::out_of_range&) {
+        if (!invalidAsZero) throw;
+        for (size_t i = 0; i < t.rows; ++i) {
+          try {
+            const KUtil::LocalTime at = KUtil::ToLocalTime(*tz, u, stamps[i]);
+            local.dateStore[i] = at.calendarDate;
+            local.timeStore[i] = at.timeOfDay;
+          } catch (const std::out_of_range&) {
+            local.dateStore[i] = 0;
+            local.timeStore[i] = 0;
+          }
+        }
+      }
+    }
+    local.columns.calendarDate = local.dateStore.data();
+    local.columns.timeOfDay = local.timeStore.data();
+    local.columns.orderKey = stamps;
+#else
+    (void)unit;
+    (void)local;
+    (void)invalidAsZero;
+    NoZones();
+#endif
+  } else {
+    if (!t.calendarDate || !t.time) throw InputError("missing column calendarDate and time, or timestamp");
+    local.columns.calendarDate = t.calendarDate->data();
+    local.columns.timeOfDay = t.time->data();
+  }
+  local.columns.count = t.rows;
+  local.columns.price = t.price ? t.price->data() : nullptr;
+  local.columns.volume = t.volume ? t.volume->data() : nullptr;
+  local.columns.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+}
+
 void AddCalendar(nb::module_& m) {
   using namespace nb::literals;
-  nb::class_<Template>(m, "SessionTemplate")
+  nb::class_<Template>(m, "SessionTemplate",
+                       "A product's sessions, the same on every ordinary trading day.\n\n"
+                       "Build one from its text with :meth:`parse` (the syntax of ``kutil`` and of\n"
+                       "the calendar file), or from session codes::\n\n"
+                       "    SessionTemplate.parse(\"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00; \"\n"
+                       "                          \"night=previous-trading-day\")\n"
+                       "    SessionTemplate([21002400, 230, 9001015], night_count=2)\n\n"
+                       "codes are start hhmm * 10000 + end hhmm, night sessions first; night_count\n"
+                       "says how many leading codes lie before the trading day's own date; the night\n"
+                       "opens on the evening of the previous trading day (\"previous-trading-day\":\n"
+                       "a Friday night belongs to Monday) or of the previous calendar day\n"
+                       "(\"previous-calendar-day\"). Templates compare equal when their texts do,\n"
+                       "and pickle.")
       .def(nb::init<>())
-      .def_static("parse", &Template::Parse, "text"_a)
-      .def_static("of_codes", &MakeTemplate, "codes"_a, "night_count"_a, "night_opening"_a)
+      .def("__init__",
+           [](Template* self, const std::vector<std::int32_t>& codes, std::uint32_t nightCount,
+              const std::string& opening) { new (self) Template(TemplateOfCodes(codes, nightCount, opening)); },
+           "codes"_a, nb::kw_only(), "night_count"_a = 0, "night_opening"_a = kPreviousTradingDay)
+      .def_static("parse", &ParseTemplate, "text"_a,
+                  "The template of a text such as ``\"21:00-02:30,09:00-10:15; night=previous-trading-day\"``.")
+      .def_static("of", [](nb::handle value) { return TemplateOf(value, "template"); }, "value"_a,
+                  "`value` itself when it is a SessionTemplate, else the template of its text.")
       .def_prop_ro("codes", [](const Template& t) { return t.value.sessionCodes; })
       .def_prop_ro("night_count", [](const Template& t) { return t.value.nightCount; })
       .def_prop_ro("night_opening",
@@ -423,61 +483,143 @@ void AddCalendar(nb::module_& m) {
                                             ? kPreviousTradingDay
                                             : kPreviousCalendarDay);
                    })
-      .def("text", &Template::Text)
+      .def("text", &Template::Text, "The template's text, which :meth:`parse` reads back.")
+      .def("__str__", &Template::Text)
+      .def("__repr__", [](const Template& t) { return "SessionTemplate.parse(" + Quote(t.Text()) + ")"; })
+      .def("__eq__",
+           [](const Template& a, nb::handle b) {
+             return nb::isinstance<Template>(b) && a.Text() == nb::cast<const Template&>(b).Text();
+           })
+      .def("__hash__", [](const Template& t) { return nb::hash(nb::str(t.Text().c_str())); })
       .def("__getstate__", &Template::Text)
       .def("__setstate__",
-           [](Template& t, const std::string& text) { new (&t) Template(Template::Parse(text)); });
+           [](Template& t, const std::string& text) { new (&t) Template(ParseTemplate(text)); });
 
-  nb::class_<Calendar>(m, "Calendar")
-      .def(nb::init<>())
-      .def_static("parse",
-                  [](const std::string& text, const std::string& source) {
-                    return Calendar{KUtil::ParseCalendar(text, source)};
-                  },
-                  "text"_a, "source"_a)
-      .def_static("of_state", &CalendarOf, "state"_a)
-      .def("state", &Calendar::State)
-      .def("__getstate__", &Calendar::State)
-      .def("__setstate__",
-           [](Calendar& c, const CalendarState& state) { new (&c) Calendar(CalendarOf(state)); })
-      .def("is_trading_day",
-           [](const Calendar& c, std::uint32_t date) { return KUtil::IsTradingDay(c.value, date); })
-      .def("next_trading_day",
-           [](const Calendar& c, std::uint32_t date) { return KUtil::NextTradingDay(c.value, date); })
-      .def("previous_trading_day",
-           [](const Calendar& c, std::uint32_t date) {
-             return KUtil::PreviousTradingDay(c.value, date);
+  nb::class_<Calendar>(m, "Calendar",
+                       "The trading days of an exchange: weekends, holidays and per-date overrides.\n\n"
+                       "Read one from its CSV text (:meth:`parse`) or file (:meth:`from_file`; the format\n"
+                       "of docs/CALENDAR.md), or build it here from keywords, each value read by the\n"
+                       "calendar file's rules:\n\n"
+                       "weekend: weekday names that never trade, ``\"Sun\"`` .. ``\"Sat\"`` or in full\n"
+                       "(default Saturday, Sunday); holidays: dates that do not trade (yyyymmdd numbers,\n"
+                       "yyyymmdd or yyyy-mm-dd text, ``datetime.date``); early_closes: trading days whose\n"
+                       "sessions on their own date end at that time at the latest (``\"11:30\"`` or\n"
+                       "hhmmss); no_night: trading days without a night session; special_sessions:\n"
+                       "trading days that trade other sessions (a SessionTemplate or its text; a\n"
+                       "weekend date becomes a trading day).\n\n"
+                       "The calendar is checked as the library checks one (a date named twice, an\n"
+                       "early close on a day that does not trade, ...) and indexed once, so every\n"
+                       "query on it costs the same with thousands of holidays as with none. Calendars\n"
+                       "compare equal when their texts (:meth:`text`) do, and pickle.")
+      .def("__init__",
+           [](Calendar* self, nb::handle weekend, nb::handle holidays, nb::handle earlyCloses,
+              nb::handle noNight, nb::handle specialSessions) {
+             new (self) Calendar(CalendarOfKeywords(weekend, holidays, earlyCloses, noNight, specialSessions));
+           },
+           nb::kw_only(), "weekend"_a = nb::make_tuple("Sat", "Sun"), "holidays"_a = nb::tuple(),
+           "early_closes"_a.none() = nb::none(), "no_night"_a = nb::tuple(),
+           "special_sessions"_a.none() = nb::none())
+      .def_static("parse", &ParseCalendarText, "text"_a, "source"_a = "calendar",
+                  "The calendar of a CSV text; errors name `source` and the line.")
+      .def_static("from_file", &CalendarFromFile, "path"_a, "The calendar of a CSV file (docs/CALENDAR.md).")
+      .def_static("load", &CalendarFromFile, "path"_a, "The same as :meth:`from_file`.")
+      .def("text", &Calendar::Text, "The calendar's CSV text, which :meth:`parse` reads back.")
+      .def("__repr__", [](const Calendar& c) { return "Calendar.parse(" + Quote(c.Text()) + ")"; })
+      .def("__eq__",
+           [](const Calendar& a, nb::handle b) {
+             return nb::isinstance<Calendar>(b) && a.Text() == nb::cast<const Calendar&>(b).Text();
            })
+      .def("__hash__", [](const Calendar& c) { return nb::hash(nb::str(c.Text().c_str())); })
+      .def("__getstate__", &Calendar::Text)
+      .def("__setstate__",
+           [](Calendar& c, const std::string& text) { new (&c) Calendar(KUtil::ParseCalendar(text)); })
+      .def("is_trading_day",
+           [](const Calendar& c, nb::handle date) { return c.index.IsTradingDay(DateOf(date, "date")); },
+           "date"_a, "True when `date` is a trading day; ValueError when it is no real date.")
+      .def("next_trading_day",
+           [](const Calendar& c, nb::handle date) {
+             return DayQuery(c, date, "after", [](const KUtil::IndexedCalendar& i, std::uint32_t d) {
+               return i.NextTradingDay(d);
+             });
+           },
+           "date"_a, "The first trading day after `date`, as yyyymmdd.")
+      .def("previous_trading_day",
+           [](const Calendar& c, nb::handle date) {
+             return DayQuery(c, date, "before", [](const KUtil::IndexedCalendar& i, std::uint32_t d) {
+               return i.PreviousTradingDay(d);
+             });
+           },
+           "date"_a, "The last trading day before `date`, as yyyymmdd.")
       .def("trading_days",
-           [](const Calendar& c, std::uint32_t first, std::uint32_t last) {
+           [](const Calendar& c, nb::handle start, nb::handle end) {
+             const std::uint32_t first = DateOf(start, "start");
+             const std::uint32_t last = DateOf(end, "end");
              std::vector<std::uint32_t> days;
              {
                nb::gil_scoped_release released;
-               days = KUtil::GetTradingDays(c.value, first, last);
+               days = c.index.GetTradingDays(first, last);
              }
              return ToArray(std::move(days));
-           })
+           },
+           "start"_a, "end"_a, "The trading days from `start` to `end`, both included, as uint32 yyyymmdd.")
+      .def("trading_day_dates",
+           [](const Calendar& c, nb::handle day, nb::handle sessions) {
+             const Template t = TemplateOf(sessions, "template");
+             const auto dates = c.index.TradingDayDates(t.value, DateOf(day, "trade_date"));
+             return dates.first == KUtil::InvalidValue ? nb::object(nb::none()) : nb::cast(dates);
+           },
+           "trade_date"_a, "template"_a,
+           "The first and last calendar date that can hold ticks of trading day `trade_date`\n"
+           "under `template` (its first session's start and last session's end), or None when\n"
+           "it does not trade.")
       .def("sessions",
-           [](const Calendar& c, std::uint32_t first, std::uint32_t last, const Template& t) {
-             return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
-               return KUtil::GetTradingDaySessions(c.value, t.value, day);
+           [](const Calendar& c, nb::handle start, nb::handle sessions, nb::handle end,
+              nb::handle output) {
+             nb::module_ convert = nb::module_::import_("vokutil._convert");
+             convert.attr("check_output")(output);
+             const Template t = TemplateOf(sessions, "template");
+             const std::uint32_t first = DateOf(start, "trade_date");
+             const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
+             nb::dict columns = IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+               return c.index.GetTradingDaySessions(t.value, day);
              }));
-           })
-      .def("slots", [](const Calendar& c, std::uint32_t first, std::uint32_t last,
-                       const Template& t, const std::string& freq) {
-        const FrequencyType f = FrequencyOf(freq);
-        return IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
-          return KUtil::GetTradingDaySlots(f, c.value, t.value, day);
-        }));
-      });
+             return convert.attr("result")(columns, output);
+           },
+           "trade_date"_a, "template"_a, nb::kw_only(), "end"_a.none() = nb::none(),
+           "output"_a = "arrow",
+           "The dated sessions of a trading day (none when it does not trade), or with\n"
+           "`end` of every trading day from `trade_date` to `end`, in order: columns\n"
+           "tradeDate, startDate, startTime, endDate, endTime, as the table kind `output`.")
+      .def("slots",
+           [](const Calendar& c, nb::handle start, nb::handle sessions, const std::string& freq,
+              nb::handle end, nb::handle output) {
+             nb::module_ convert = nb::module_::import_("vokutil._convert");
+             convert.attr("check_output")(output);
+             const Template t = TemplateOf(sessions, "template");
+             const FrequencyType f = FrequencyOf(freq);
+             const std::uint32_t first = DateOf(start, "trade_date");
+             const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
+             nb::dict columns = IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
+               return KUtil::GetTradingDaySlots(f, c.Value(), t.value, day);
+             }));
+             return convert.attr("result")(columns, output);
+           },
+           "trade_date"_a, "template"_a, "freq"_a, nb::kw_only(), "end"_a.none() = nb::none(),
+           "output"_a = "arrow",
+           "The bar slots of `freq` over the dated sessions of a trading day, or with `end`\n"
+           "of every trading day from `trade_date` to `end`; the columns of :meth:`sessions`.");
 
+  m.def("parse_frequency_name",
+        [](const std::string& name) { return KUtil::FrequencyName(FrequencyOf(name)); }, "name"_a,
+        "The library's name of bar frequency `name` (``\"1s\"`` .. ``\"240m\"``, ``\"day\"``);\n"
+        "ValueError listing the names for any other.");
   m.def("trading_days_of", &TradingDaysOf, "ticks"_a, "calendar"_a, "template"_a, "tz"_a.none(),
         "timestamp_unit"_a);
   m.def("history_bars", &HistoryBars, "ticks"_a, "calendar"_a, "template"_a, "freq"_a, "fill"_a,
-        "tz"_a.none(), "timestamp_unit"_a);
+        "tz"_a.none(), "timestamp_unit"_a, "breaks"_a, "session_end"_a, "label"_a);
   m.def("_history_bars_call", &HistoryBarsCall, "ticks"_a, "calendar"_a, "template"_a, "freq"_a);
   m.def("day_bars", &DayBars, "ticks"_a, "freq"_a, "trade_date"_a, "first_date"_a,
-        "resume_date"_a, "sessions"_a);
+        "resume_date"_a, "sessions"_a, "breaks"_a, "session_end"_a, "label"_a);
 }
 
 }  // namespace vokutil_python

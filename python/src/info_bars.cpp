@@ -11,40 +11,13 @@
 #include <tuple>
 
 #include "bindings.h"
+#include "calendar.h"
 #include "columns.h"
+#include "ticks.h"
 #include "voKUtil/InfoBars.h"
-#if VOKUTIL_PYTHON_ZONES
-#include "voKUtil/Zone.h"
-#endif
 
 namespace vokutil_python {
 namespace {
-
-// A calendar as vokutil.Calendar pickles it: (weekend bits, holidays,
-// overrides as (date, kind, close hhmmss, template text or "")).
-using OverrideState = std::tuple<std::uint32_t, int, std::uint32_t, std::string>;
-using CalendarState = std::tuple<std::uint32_t, std::vector<std::uint32_t>, std::vector<OverrideState>>;
-
-KUtil::TradingCalendar CalendarOfState(const CalendarState& state) {
-  KUtil::TradingCalendar c;
-  c.weekend = std::get<0>(state);
-  c.holidays = std::get<1>(state);
-  for (const auto& [date, kind, close, text] : std::get<2>(state)) {
-    KUtil::DayOverride o;
-    o.date = date;
-    o.kind = static_cast<KUtil::DayOverrideKind>(kind);
-    o.closeTime = close;
-    if (o.kind == KUtil::DayOverrideKind::Sessions) o.sessions = KUtil::ParseSessionTemplate(text);
-    c.overrides.push_back(o);
-  }
-  return c;
-}
-
-template <typename T>
-std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
-  if (!columns.contains(name)) return std::nullopt;
-  return Column<T>(columns, name, rows);
-}
 
 template <typename T>
 T Get(const nb::dict& options, const char* name) {
@@ -118,55 +91,19 @@ nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
 // The information bars of a history: columns price, volume, calendarDate
 // and time (or timestamp with tz, which then orders the ticks), optionally
 // tradeDate, side (int8) and openInterest.
-nb::tuple InfoBars(const nb::dict& columns, const CalendarState& calendarState,
-                   const std::string& templateText, const nb::dict& optionValues,
+nb::tuple InfoBars(const nb::dict& columns, const Calendar& calendarObject,
+                   const Template& templateObject, const nb::dict& optionValues,
                    std::optional<std::string> tz, const std::string& unit) {
-  const size_t rows = Rows(columns, "price");
-  const In<double> price = Column<double>(columns, "price", rows);
-  const In<double> volume = Column<double>(columns, "volume", rows);
-  const auto tradeDate = Optional<std::uint32_t>(columns, "tradeDate", rows);
-  const auto side = Optional<std::int8_t>(columns, "side", rows);
-  const auto openInterest = Optional<double>(columns, "openInterest", rows);
-  const auto timestamp = Optional<std::int64_t>(columns, "timestamp", rows);
-  const KUtil::TradingCalendar calendar = CalendarOfState(calendarState);
-  const KUtil::SessionTemplate sessions = KUtil::ParseSessionTemplate(templateText);
+  const Ticks t = TicksFrom(columns);
+  const auto side = Optional<std::int8_t>(columns, "side", t.rows);
+  const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
+  const KUtil::TradingCalendar& calendar = calendarObject.Value();
+  const KUtil::SessionTemplate& sessions = templateObject.value;
   KUtil::InfoBarOptions options = OptionsOf(optionValues);
   if (openInterest) options.fields |= KUtil::InfoFieldOpenInterest;
-
-  KUtil::TickColumns ticks;
-  ticks.count = rows;
-  ticks.price = price.data();
-  ticks.volume = volume.data();
-  ticks.tradeDate = tradeDate ? tradeDate->data() : nullptr;
-  std::vector<std::uint32_t> dates, times;
-  std::optional<In<std::uint32_t>> date, time;
-  if (timestamp) {
-#if VOKUTIL_PYTHON_ZONES
-    if (!tz) throw std::invalid_argument("tz: give the exchange's time zone for a timestamp column");
-    KUtil::TimestampUnit u = unit == "s"    ? KUtil::TimestampUnit::Seconds
-                             : unit == "ms" ? KUtil::TimestampUnit::Milliseconds
-                             : unit == "us" ? KUtil::TimestampUnit::Microseconds
-                                            : KUtil::TimestampUnit::Nanoseconds;
-    dates.resize(rows);
-    times.resize(rows);
-    {
-      nb::gil_scoped_release released;
-      KUtil::ToLocalTimes(*tz, u, timestamp->data(), rows, dates.data(), times.data());
-    }
-    ticks.calendarDate = dates.data();
-    ticks.timeOfDay = times.data();
-    ticks.orderKey = timestamp->data();
-#else
-    (void)tz;
-    (void)unit;
-    throw std::invalid_argument("timestamp: this build of vokutil has no time-zone library");
-#endif
-  } else {
-    date = Column<std::uint32_t>(columns, "calendarDate", rows);
-    time = Column<std::uint32_t>(columns, "time", rows);
-    ticks.calendarDate = date->data();
-    ticks.timeOfDay = time->data();
-  }
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, false);
+  const KUtil::TickColumns& ticks = local.columns;
   KUtil::InfoBarsResult result;
   {
     nb::gil_scoped_release released;

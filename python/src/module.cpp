@@ -36,7 +36,7 @@ NB_MODULE(_core, m) {
   AddDayTools(m);
   AddLadder(m);
   AddCalendar(m);
-  AddKutilDay(m);
+  AddOneDay(m);
   AddInfoBars(m);
 #if VOKUTIL_PYTHON_ZONES
   AddZones(m);

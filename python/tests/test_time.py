@@ -188,9 +188,15 @@ def test_bars_have_the_exchange_time_of_their_start_in_each_output_kind():
     assert empty.num_rows == 0 and empty.schema.field("timestamp").type == pa.timestamp("ns")
 
 
-def test_label_takes_start_only_until_the_library_stamps_ends():
-    with pytest.raises(ValueError, match="label: 'end' is not one of start"):
-        vokutil.bars(TICKS, freq="5m", template=TEMPLATE, label="end")
+def test_label_end_stamps_each_bar_with_its_slot_end():
+    start = vokutil.bars(TICKS, freq="5m", template=TEMPLATE, output="pandas")
+    end = vokutil.bars(TICKS, freq="5m", template=TEMPLATE, label="end", output="pandas")
+    assert len(start) == len(end) > 0
+    assert (end["timestamp"] - start["timestamp"] == pd.Timedelta(minutes=5)).all()
+    assert end[["open", "high", "low", "close", "volume"]].equals(
+        start[["open", "high", "low", "close", "volume"]])
+    with pytest.raises(ValueError, match="label: 'middle' is not one of start, end"):
+        vokutil.bars(TICKS, freq="5m", template=TEMPLATE, label="middle")
 
 
 # numpy units beyond s .. ns: converted exactly, or refused naming the unit.

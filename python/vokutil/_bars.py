@@ -13,10 +13,6 @@ from . import _core
 from . import _guard
 from . import _time
 
-_WEEKDAYS = ("sun", "mon", "tue", "wed", "thu", "fri", "sat")
-_KINDS = {"early_close": 1, "no_night": 2, "sessions": 3}
-
-
 def _date(value: Any, what: str) -> int:
     text = cv.date_text(value).replace("-", "")
     if not text.isdigit() or len(text) != 8:
@@ -24,195 +20,46 @@ def _date(value: Any, what: str) -> int:
     return int(text)
 
 
-class SessionTemplate:
-    """A product's sessions, the same on every ordinary trading day.
-
-    Build one from its text with :meth:`parse` (the syntax of ``kutil`` and of
-    the calendar file), or from session codes::
-
-        SessionTemplate.parse("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00; "
-                              "night=previous-trading-day")
-        SessionTemplate([21002400, 230, 9001015], night_count=2)
-
-    Parameters
-    ----------
-    codes : sequence of int
-        Session codes (start hhmm * 10000 + end hhmm), night sessions first.
-    night_count : int
-        How many leading codes lie before the trading day's own date.
-    night_opening : {"previous-trading-day", "previous-calendar-day"}
-        Where the night opens: on the evening of the previous trading day (a
-        Friday night belongs to Monday) or of the previous calendar day (Monday's
-        session opens on Sunday evening).
-
-    Templates compare equal when their texts do, and pickle.
-    """
-
-    __slots__ = ("_native",)
-
-    def __init__(self, codes: Sequence[int], *, night_count: int = 0,
-                 night_opening: str = "previous-trading-day"):
-        self._native = _core.SessionTemplate.of_codes([int(c) for c in codes], int(night_count),
-                                                      night_opening)
-
-    @classmethod
-    def parse(cls, text: str) -> "SessionTemplate":
-        """The template of a text such as ``"21:00-02:30,09:00-10:15; night=previous-trading-day"``."""
-        template = cls.__new__(cls)
-        template._native = _core.SessionTemplate.parse(text)
-        return template
-
-    @classmethod
-    def of(cls, value: Union["SessionTemplate", str]) -> "SessionTemplate":
-        return value if isinstance(value, SessionTemplate) else cls.parse(value)
-
-    @property
-    def codes(self) -> list:
-        return list(self._native.codes)
-
-    @property
-    def night_count(self) -> int:
-        return self._native.night_count
-
-    @property
-    def night_opening(self) -> str:
-        return self._native.night_opening
-
-    def __str__(self) -> str:
-        return self._native.text()
-
-    def __repr__(self) -> str:
-        return f"SessionTemplate.parse({str(self)!r})"
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, SessionTemplate) and str(self) == str(other)
-
-    def __hash__(self) -> int:
-        return hash(str(self))
-
-    def __reduce__(self):
-        return (SessionTemplate.parse, (str(self),))
+Calendar = _core.Calendar
+SessionTemplate = _core.SessionTemplate
 
 
-class Calendar:
-    """The trading days of an exchange: weekends, holidays and per-date overrides.
+_WEEKDAY_BITS = ("Sun", "Mon", "Tue", "Wed", "Thu", "Fri", "Sat")
 
-    Load one from its CSV file (:meth:`load`; the format of docs/CALENDAR.md) or
-    build it here.
 
-    Parameters
-    ----------
-    weekend : sequence of str
-        Weekdays that never trade, ``"Sun"`` .. ``"Sat"`` (default Saturday, Sunday).
-    holidays : iterable of dates
-        Dates that do not trade (yyyymmdd numbers or text, or ``datetime.date``).
-    early_closes : mapping of date to time, optional
-        Trading days whose sessions on their own date end at that time at the
-        latest (``"11:30"`` or hhmmss).
-    no_night : iterable of dates
-        Trading days without a night session.
-    special_sessions : mapping of date to SessionTemplate or text, optional
-        Trading days that trade other sessions; a weekend date becomes a trading day.
+def _calendar_of_state(state) -> Calendar:
+    """The calendar of the state that vokutil 1.2 pickled a Calendar as:
+    (weekday bits, holidays, overrides as (date, kind, close hhmmss, template
+    text)), so that its pickles still load."""
+    bits, holidays, overrides = state
+    early, no_night, special = {}, [], {}
+    for date, kind, close, text in overrides:
+        if kind == 1:
+            early[date] = close
+        elif kind == 2:
+            no_night.append(date)
+        elif kind == 3:
+            special[date] = text
+        else:
+            raise ValueError(f"override kind {kind} is unknown")
+    return Calendar(weekend=[name for i, name in enumerate(_WEEKDAY_BITS) if bits >> i & 1],
+                    holidays=holidays, early_closes=early, no_night=no_night,
+                    special_sessions=special)
 
-    The calendar is checked as the library checks one (a date named twice, an
-    early close on a day that does not trade, ...) and pickles.
-    """
 
-    __slots__ = ("_native",)
+Calendar._of_state = staticmethod(_calendar_of_state)
 
-    def __init__(self, *, weekend: Sequence[str] = ("Sat", "Sun"), holidays: Iterable[Any] = (),
-                 early_closes: Optional[Mapping[Any, Any]] = None, no_night: Iterable[Any] = (),
-                 special_sessions: Optional[Mapping[Any, Any]] = None):
-        bits = 0
-        for day in weekend:
-            name = str(day).strip().lower()[:3]
-            if name not in _WEEKDAYS:
-                raise ValueError(f"weekend: unknown weekday {day!r}")
-            bits |= 1 << _WEEKDAYS.index(name)
-        overrides = []
-        for date, close in (early_closes or {}).items():
-            if isinstance(close, str):
-                hours, _, minutes = close.partition(":")
-                if not (hours.isdigit() and minutes.isdigit()):
-                    raise ValueError(f"early_closes: {close!r} is not a time hh:mm")
-                close = int(hours) * 10000 + int(minutes) * 100
-            overrides.append((_date(date, "early_closes"), 1, int(close), ""))
-        for date in no_night:
-            overrides.append((_date(date, "no_night"), 2, 0, ""))
-        for date, template in (special_sessions or {}).items():
-            overrides.append((_date(date, "special_sessions"), 3, 0,
-                              str(SessionTemplate.of(template))))
-        self._native = _core.Calendar.of_state(
-            (bits, [_date(d, "holidays") for d in holidays], overrides))
 
-    @classmethod
-    def parse(cls, text: str, source: str = "calendar") -> "Calendar":
-        """The calendar of a CSV text; errors name `source` and the line."""
-        calendar = cls.__new__(cls)
-        calendar._native = _core.Calendar.parse(text, source)
+def _checked_calendar(calendar: Any) -> Calendar:
+    """`calendar` when it is a Calendar; TypeError saying what to pass else."""
+    if calendar is None:
+        return Calendar()
+    if isinstance(calendar, Calendar):
         return calendar
-
-    @classmethod
-    def load(cls, path: Union[str, os.PathLike]) -> "Calendar":
-        """The calendar of a CSV file (docs/CALENDAR.md)."""
-        path = os.fspath(path)
-        try:
-            with open(path, encoding="utf-8") as f:
-                text = f.read()
-        except OSError as e:
-            raise ValueError(f"cannot read {path!r}: {e.strerror}") from None
-        return cls.parse(text, path)
-
-    @classmethod
-    def _of_state(cls, state) -> "Calendar":
-        calendar = cls.__new__(cls)
-        calendar._native = _core.Calendar.of_state(state)
-        return calendar
-
-    def __reduce__(self):
-        return (Calendar._of_state, (self._native.state(),))
-
-    def __eq__(self, other: object) -> bool:
-        return isinstance(other, Calendar) and self._native.state() == other._native.state()
-
-    def is_trading_day(self, date: Any) -> bool:
-        """True when `date` is a real date that the calendar trades."""
-        return self._native.is_trading_day(_date(date, "date"))
-
-    def next_trading_day(self, date: Any) -> int:
-        """The first trading day after `date` (INVALID when there is none)."""
-        return self._native.next_trading_day(_date(date, "date"))
-
-    def previous_trading_day(self, date: Any) -> int:
-        """The last trading day before `date` (INVALID when there is none)."""
-        return self._native.previous_trading_day(_date(date, "date"))
-
-    def trading_days(self, start: Any, end: Any) -> np.ndarray:
-        """The trading days from `start` to `end`, both included, as uint32 yyyymmdd."""
-        return self._native.trading_days(_date(start, "start"), _date(end, "end"))
-
-    def sessions(self, trade_date: Any, template: Union[SessionTemplate, str], *,
-                 end: Any = None, output: str = "arrow"):
-        """The dated sessions of a trading day (none when it does not trade), or
-        with `end` of every trading day from `trade_date` to `end`, in order.
-
-        Returns columns tradeDate, startDate, startTime, endDate, endTime.
-        """
-        cv.check_output(output)
-        first = _date(trade_date, "trade_date")
-        last = first if end is None else _date(end, "end")
-        return cv.result(self._native.sessions(first, last, SessionTemplate.of(template)._native),
-                         output)
-
-    def slots(self, trade_date: Any, template: Union[SessionTemplate, str], freq: str, *,
-              end: Any = None, output: str = "arrow"):
-        """The bar slots of `freq` over the dated sessions of a trading day, or with
-        `end` of every trading day from `trade_date` to `end`."""
-        cv.check_output(output)
-        first = _date(trade_date, "trade_date")
-        last = first if end is None else _date(end, "end")
-        return cv.result(self._native.slots(first, last, SessionTemplate.of(template)._native,
-                                            freq), output)
+    if isinstance(calendar, (str, os.PathLike)):
+        raise TypeError(f"calendar: pass a Calendar, e.g. Calendar.from_file({calendar!r}), "
+                        "not a path")
+    raise TypeError(f"calendar: pass a Calendar, not {type(calendar).__name__}")
 
 
 @dataclasses.dataclass(frozen=True)
@@ -259,6 +106,9 @@ def _output_kind(output: str, ticks: Any) -> str:
 
 def _template_of(template: Any, sessions: Any) -> SessionTemplate:
     if template is not None:
+        if not isinstance(template, (SessionTemplate, str)):
+            raise TypeError("template: pass a SessionTemplate or its text, not "
+                            f"{type(template).__name__}")
         return SessionTemplate.of(template)
     if sessions is None:
         raise ValueError("template: give the product's session template (or sessions)")
@@ -290,8 +140,8 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
     """
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit, values=False)
     with _guard.held(cols.values()):
-        return _core.trading_days_of(cols, calendar._native, SessionTemplate.of(template)._native,
-                                     times.tz, times.unit)
+        return _core.trading_days_of(cols, _checked_calendar(calendar),
+                                     _template_of(template, None), times.tz, times.unit)
 
 
 def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
@@ -300,18 +150,22 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,
-         label: str = "start"):
+         breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start"):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
     library's whole-history call finds each tick's trading day and slot in one
     pass (sorting first only when the input is out of order) and folds each
-    slot's ticks as ``MergeSecK`` does; ticks in breaks, outside the sessions or
-    on non-trading days are left out and counted in the summary. With
-    `sessions` and `trade_date` instead, the ticks are one trading day whose
-    sessions are dated as ``kutil bars --trade-date ... --first-date ...`` dates
-    them, and the bars are exactly those ``kutil bars`` writes (a tick in a
-    break goes to the next slot).
+    slot's ticks as ``MergeSecK`` does; ticks outside the sessions or on
+    non-trading days are left out and counted in the summary. With `sessions`
+    and `trade_date` instead, the ticks are one trading day, in time order,
+    whose sessions are dated as ``kutil bars --trade-date ... --first-date ...``
+    dates them. Both forms make their bars by the same library walk under the
+    boundary rules `breaks`, `session_end` and `label`, and give the same bars
+    for the same rules; only the defaults differ: the whole-history rules
+    (a tick in a break left out, one at a session's end in its last slot) with
+    a calendar or template, ``kutil bars``' one-day rules (both to the next
+    slot) for one day's sessions.
 
     The time of a tick (docs/PYTHON.md):
 
@@ -372,8 +226,19 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         ticks only with `strict`).
     strict : bool
         Raise ValueError when any tick is left out, as ``kutil bars --strict``.
-    label : {"start"}
-        The time the bars are stamped with: their slot's start.
+    breaks : {"left-out", "next-slot"}, optional
+        Where a tick in a break between two slots goes: left out and counted
+        under outside_sessions, or into the slot after the break. Default
+        "left-out" with a calendar or template, "next-slot" for one day's
+        sessions (as ``kutil bars``).
+    session_end : {"last-slot", "next-slot"}, optional
+        Where a tick exactly at a session's end goes: into that session's last
+        slot, or into the next session's first slot (left out at the day's
+        end). Default "last-slot" with a calendar or template, "next-slot" for
+        one day's sessions. Both forms give the same bars for the same options.
+    label : {"start", "end"}
+        The time the bars are stamped with: their slot's start (a day bar: its
+        first session's start) or end (a day bar: its last session's end).
 
     Returns
     -------
@@ -396,6 +261,7 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     array([10.5 , 10.25])
     """
     cv.check_output(output)
+    _time.check_label(label)
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     if template is not None and sessions is not None:
         raise ValueError("sessions: give the sessions once, as the template")
@@ -404,11 +270,12 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
             raise ValueError("trade_date, first_date, resume_date: a calendar dates every "
                              "trading day itself; give either a calendar or template, or one day's "
                              "sessions and trade_date")
-        native_calendar = (calendar or Calendar())._native
+        native_calendar = _checked_calendar(calendar)
+        native_template = _template_of(template, sessions)
         with _guard.held(cols.values()):
-            table, counts = _core.history_bars(cols, native_calendar,
-                                               _template_of(template, sessions)._native, freq,
-                                               bool(fill), times.tz, times.unit)
+            table, counts = _core.history_bars(
+                cols, native_calendar, native_template, freq, bool(fill), times.tz, times.unit,
+                breaks or "left-out", session_end or "last-slot", label)
         hint = "calendar=, template=" + (" and tz=" if "timestamp" in cols else "")
     else:
         if sessions is None or trade_date is None:
@@ -420,7 +287,8 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         day = (cv.date_text(trade_date), cv.date_text(first_date), cv.date_text(resume_date),
                cv.codes_of(sessions))
         with _guard.held(cols.values()):
-            table, counts = _core.day_bars(cols, freq, *day)
+            table, counts = _core.day_bars(cols, freq, *day, breaks or "next-slot",
+                                           session_end or "next-slot", label)
         hint = "sessions=, trade_date= and first_date="
     if strict or not summary:  # a caller given the summary judges the counts itself
         _guard.check_summary(counts, strict, hint)

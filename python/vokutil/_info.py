@@ -13,7 +13,8 @@ from . import _convert as cv
 from . import _core, _guard
 # Bits of the flags column beside REAL_BAR_FLAG.
 from ._core import CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG
-from ._bars import BarsSummary, Calendar, SessionTemplate, _date, _template_of, _tick_columns
+from ._bars import (BarsSummary, Calendar, SessionTemplate, _checked_calendar, _date, _template_of,
+                    _tick_columns)
 
 _KINDS = {"threshold": 0, "imbalance": 1, "runs": 2}
 _CLOCKS = {"tick": 0, "volume": 1, "value": 2}
@@ -216,8 +217,8 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         cols["openInterest"] = np.ascontiguousarray(values, dtype=np.float64)
     if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
         raise ValueError("missing columns calendarDate and time, or timestamp")
-    native_calendar = (calendar or Calendar())._native.state()
-    template_text = str(_template_of(template, sessions))
+    native_calendar = _checked_calendar(calendar)
+    template_text = _template_of(template, sessions)
     try:
         with _guard.held(cols.values()):
             table, counts = _core.info_bars(cols, native_calendar, template_text, options,

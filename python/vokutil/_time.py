@@ -276,7 +276,12 @@ def _check_zone(tz: str) -> None:
 
 # --- times out ------------------------------------------------------------------
 
-LABELS = ("start",)
+LABELS = ("start", "end")
+
+
+def check_label(label: str) -> None:
+    if label not in LABELS:
+        raise ValueError(f"label: {label!r} is not one of {', '.join(LABELS)}")
 
 
 def bar_times(table: Dict[str, np.ndarray], times: TickTimes, output: str,
@@ -289,11 +294,10 @@ def bar_times(table: Dict[str, np.ndarray], times: TickTimes, output: str,
     the time `label` names."""
     import pyarrow as pa
 
-    if label not in LABELS:
-        raise ValueError(f"label: {label!r} is not one of {', '.join(LABELS)}")
+    check_label(label)
     if output == "numpy":
         return table
-    # The bar's stamp columns hold its wall-clock time (its start), so the
+    # The bar's stamp columns hold its wall-clock time (its start or end), so the
     # timestamp follows whatever the stamp holds.
     nanoseconds = wall_nanoseconds(table["calendarDate"], table["time"])
     out = dict(table)

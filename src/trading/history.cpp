@@ -3,6 +3,7 @@
 // time order, are folded into the bar of the slot that holds them. The day
 // grids come from day_grids.h, the bars go to a sink of bar_sink.h.
 #include <algorithm>
+#include <charconv>
 #include <cmath>
 #include <functional>
 #include <limits>
@@ -624,6 +625,55 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   return summary;
 }
 
+// Throws for the first tick whose values BarRules::checkValues refuses.
+void CheckTickValues(const TickColumns& ticks) {
+  if (ticks.count == 0 || ticks.price == nullptr || ticks.volume == nullptr) return;
+  bool valid = true;
+  for (std::size_t i = 0; i < ticks.count; ++i) {
+    valid &= detail::TickValuesValid(ticks.price[i], ticks.volume[i]);
+  }
+  if (valid) return;
+  for (std::size_t i = 0; i < ticks.count; ++i) {
+    const std::string row = "row " + std::to_string(i) + ": field ";
+    const double price = ticks.price[i];
+    const double volume = ticks.volume[i];
+    if (!std::isfinite(price)) throw std::invalid_argument(row + "price: not a finite number");
+    if (!std::isfinite(volume)) throw std::invalid_argument(row + "volume: not a finite number");
+    if (!(volume >= 0)) {
+      char text[400];
+      const auto written = std::to_chars(text, text + sizeof text, volume, std::chars_format::fixed);
+      throw std::invalid_argument(row + "volume: " + std::string(text, written.ptr) +
+                                  " is not a number 0 or above");
+    }
+  }
+}
+
+// The walk under `rules`; with checkValues the walk's own pass tells whether
+// every tick's values are valid, and the columns are read again only when it
+// could not tell (ticks out of order, a trading-date or order-key column) or
+// found a bad tick, which is then reported by row before any other fault.
+template <typename Sink>
+BarsSummary BuildRuled(const TickColumns& ticks, const TradingCalendar& calendar,
+                       const SessionTemplate& sessions, const BarOptions& options, Sink sink,
+                       const std::function<void()>& reset, const BarRules& rules,
+                       const std::vector<Interval>* fixedDay = nullptr) {
+  if (!rules.checkValues) {
+    return Build<Sink, true>(ticks, calendar, sessions, options, sink, reset, nullptr, rules,
+                             fixedDay);
+  }
+  bool valid = false;
+  BarsSummary summary;
+  try {
+    summary = Build<Sink, true>(ticks, calendar, sessions, options, sink, reset, &valid, rules,
+                                fixedDay);
+  } catch (const std::invalid_argument&) {
+    CheckTickValues(ticks);
+    throw;
+  }
+  if (!valid) CheckTickValues(ticks);
+  return summary;
+}
+
 }  // namespace
 
 BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
@@ -631,15 +681,6 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
   BarsResult result;
   result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
                          [&] { result.bars = BarColumns{}; });
-  return result;
-}
-
-BarsResult detail::BuildBarsCheckingValues(const TickColumns& ticks, const TradingCalendar& calendar,
-                                           const SessionTemplate& sessions,
-                                           const BarOptions& options, bool& valid) {
-  BarsResult result;
-  result.summary = Build(ticks, calendar, sessions, options, ColumnSink{result.bars},
-                         [&] { result.bars = BarColumns{}; }, &valid);
   return result;
 }
 
@@ -655,8 +696,8 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                      const SessionTemplate& sessions, const BarOptions& options,
                      const BarRules& rules) {
   BarsResult result;
-  result.summary = Build<ColumnSink, true>(ticks, calendar, sessions, options, ColumnSink{result.bars},
-                         [&] { result.bars = BarColumns{}; }, nullptr, rules);
+  result.summary = BuildRuled(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                              [&] { result.bars = BarColumns{}; }, rules);
   return result;
 }
 
@@ -685,8 +726,8 @@ BarsResult BuildDayBars(const TickColumns& ticks,
   TradingCalendar only{0x7Fu, {}, {}};
   only.overrides.push_back({tradeDate, DayOverrideKind::Sessions, 0, {}});
   BarsResult result;
-  result.summary = Build<ColumnSink, true>(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
-                         [&] { result.bars = BarColumns{}; }, nullptr, rules, &daySessions);
+  result.summary = BuildRuled(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
+                              [&] { result.bars = BarColumns{}; }, rules, &daySessions);
   return result;
 }
 

@@ -113,15 +113,6 @@ constexpr bool TickValuesValid(double price, double volume) {
   return (price - price == 0) & (volume >= 0) & (volume - volume == 0);
 }
 
-// BuildBars, and in the same pass over the price and volume columns whether
-// every tick's values are valid (TickValuesValid): `valid` is true when they
-// are, false when one is not or the pass could not tell (ticks out of order,
-// a trading-date or order-key column), so that a caller who refuses such
-// ticks checks the columns itself only then.
-BarsResult BuildBarsCheckingValues(const TickColumns& ticks, const TradingCalendar& calendar,
-                                   const SessionTemplate& sessions, const BarOptions& options,
-                                   bool& valid);
-
 // Text helpers shared by the template and calendar parsers.
 std::string_view Trim(std::string_view s);
 std::string Quoted(std::string_view s);

@@ -150,15 +150,11 @@ def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
 
 
 def _check_freqs(freqs: list[str], markets: dict[str, Market]) -> None:
-    """Bad frequency names fail here, with the bar function's message,
-    instead of in every task."""
-    import numpy as np
+    """Bad frequency names fail here, in the library's words, instead of in
+    every task."""
     import vokutil
-    empty = {"calendarDate": np.empty(0, np.uint32), "time": np.empty(0, np.uint32),
-             "price": np.empty(0), "volume": np.empty(0)}
-    some = next(iter(markets.values()))
     for freq in freqs:
-        vokutil.bars(empty, freq=freq, calendar=some.calendar, template=some.template)
+        vokutil._core.parse_frequency_name(freq)
 
 
 def _check_output(output: str, root: str | None, resume: bool):

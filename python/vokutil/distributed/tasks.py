@@ -71,11 +71,17 @@ def shift(date: int, days: int) -> int:
 
 
 def reach(market: Market, day: int) -> tuple[int, int]:
-    """The date partitions that may hold ticks of trading day ``day``: from
-    the day before the previous trading day (a night session opens on the
-    previous trading day's or calendar day's evening, and a partition by UTC
-    date may differ from the exchange's date by one) to the day after."""
-    return shift(market.calendar.previous_trading_day(day), -1), shift(day, 1)
+    """The date partitions that may hold ticks of trading day ``day``: the
+    calendar dates of its first session's start and last session's end, as
+    the library dates them, each widened by a day (a partition by UTC date
+    may differ from the exchange's date by one). For a date that does not
+    trade, from the day before it to the end of the next trading day's reach,
+    which is what the files from that date on may feed."""
+    dates = market.calendar.trading_day_dates(day, market.template)
+    if dates is not None:
+        return shift(dates[0], -1), shift(dates[1], 1)
+    low, high = reach(market, market.calendar.next_trading_day(day))
+    return min(low, shift(day, -1)), high
 
 
 def days_fed(market: Market, date: int) -> list[int]:

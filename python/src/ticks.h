@@ -1,0 +1,46 @@
+// The tick columns the bar calls read, and the local date and time of every
+// tick: its own columns, or its UTC time stamp in the exchange's zone.
+#ifndef VOKUTIL_PYTHON_TICKS_H
+#define VOKUTIL_PYTHON_TICKS_H
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "columns.h"
+
+namespace vokutil_python {
+
+template <typename T>
+std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t rows) {
+  if (!columns.contains(name)) return std::nullopt;
+  return Column<T>(columns, name, rows);
+}
+
+struct Ticks {
+  size_t rows = 0;
+  std::optional<In<std::uint32_t>> calendarDate, time, tradeDate;
+  std::optional<In<std::int64_t>> timestamp;
+  std::optional<In<double>> price, volume;
+};
+
+// The tick columns; price and volume only `withValues` (a tick's trading
+// day needs its time alone).
+Ticks TicksFrom(const nb::dict& columns, bool withValues = true);
+
+// The library's columns of the ticks: their local dates and times, from
+// their own columns or their UTC time stamps converted to `tz` (ordered by
+// the time stamps themselves within a local second). With `invalidAsZero` a
+// time stamp outside the years 100 to 9999 gets date 0, which the library
+// counts under invalidTime; else it is a ValueError.
+struct LocalTicks {
+  KUtil::TickColumns columns;
+  std::vector<std::uint32_t> dateStore, timeStore;
+};
+void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
+                  LocalTicks& local, bool invalidAsZero);
+
+}  // namespace vokutil_python
+
+#endif  // VOKUTIL_PYTHON_TICKS_H
