@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import argparse
+import logging
 import signal
 import sys
 
@@ -28,6 +29,11 @@ def _stop(signum, frame):
     # clean-up it starts.
     for each in (signal.SIGINT, signal.SIGTERM):
         signal.signal(each, signal.SIG_IGN)
+    # The cluster's own parts (scheduler, nannies) live in this process and
+    # log the workers they lose to the signal as errors: the run says itself
+    # that it was stopped.
+    for name in ("distributed", "tornado", "asyncio"):
+        logging.getLogger(name).setLevel(logging.CRITICAL + 1)
     raise Stopped(signum)
 
 
