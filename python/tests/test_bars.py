@@ -196,7 +196,7 @@ BAD_INPUT = [
     ("no zone", lambda p: vokutil.bars({"timestamp": [0], "price": [1.0], "volume": [1.0]}, freq="1m",
                                        template=NIGHT), "tz: give the exchange's time zone"),
     ("frequency", lambda p: vokutil.bars({"calendarDate": [20240314], "time": [90000], "price": [1.0],
-                                          "volume": [1.0]}, freq="7m", template=NIGHT), "unknown frequency '7m'"),
+                                          "volume": [1.0]}, freq="7q", template=NIGHT), "freq: bar length .7q.: unknown unit"),
     ("price", lambda p: vokutil.bars({"calendarDate": [20240314], "time": [90000], "price": [np.nan],
                                       "volume": [1.0]}, freq="1m", template=NIGHT), "row 0: field price: not a finite"),
     ("text price", lambda p: vokutil.bars(pd.DataFrame({"calendarDate": [20240314], "time": [90000],

@@ -42,16 +42,19 @@ FrequencyType ParseFrequencyName(const std::string& name, std::int32_t names) {
 }
 
 BarLength ParseBarLength(const std::string& text) {
+  std::string valid;
   for (const NamedFrequency& entry : kNames) {
-    if ((entry.set & (IntradayFrequencyNames | DayFrequencyName)) != 0 && text == entry.name) {
-      return {entry.freq, 0};
-    }
+    if ((entry.set & (IntradayFrequencyNames | DayFrequencyName)) == 0) continue;
+    if (text == entry.name) return {entry.freq, 0};
+    valid += std::string(entry.name) + ", ";
   }
+  const std::string lengths = "valid frequencies: " + valid +
+                              "or a whole number of seconds up to a day, as 90s, 7m, 1h30m";
   const std::string quoted = detail::QuoteText(text);
   const auto refuse = [&](const std::string& why) {
     return std::invalid_argument("bar length " + quoted + ": " + why);
   };
-  if (text.empty()) throw refuse("empty; give a frequency name (1m, day) or a duration (90s, 7m, 1h)");
+  if (text.empty()) throw refuse("empty; " + lengths);
   // Nanoseconds in all; a day is far inside 64 bits, so a part of more than
   // a day stops the sum long before it could overflow.
   constexpr std::uint64_t kDayNanos = 86400ULL * 1000000000ULL;
@@ -92,8 +95,8 @@ BarLength ParseBarLength(const std::string& text) {
       }
     }
     if (unit == nullptr) {
-      throw refuse(std::string(digits ? "unknown unit" : "expected a number and a unit") +
-                   "; give a frequency name (1m, day) or a duration (90s, 7m, 1h, 1h30m)");
+      throw refuse(std::string(digits ? "unknown unit" : "expected a number and a unit") + "; " +
+                   lengths);
     }
     at += std::string(unit->name).size();
     if (!digits) count = 1;  // "min", "h": one of the unit, as pandas reads them
