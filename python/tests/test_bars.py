@@ -311,7 +311,8 @@ def messy_history(seed: int) -> dict:
             "volume": rng.integers(1, 50, n).astype(np.float64)}
 
 
-@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"])])
+@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"]),
+                                        ("90s", []), ("7min", ["--fill"]), ("1h30m", [])])
 def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
     calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
     ticks = messy_history(21)
