@@ -62,6 +62,24 @@ VOKUTIL_API FrequencyType ParseFrequencyName(const std::string& name, std::int32
 // std::invalid_argument for a frequency without a name (FreqTick).
 VOKUTIL_API std::string FrequencyName(FrequencyType freq);
 
+// A bar length: a frequency of the lists above, or (seconds 1 to 86400) slots
+// of that many seconds, to give as BarRules::slotSeconds with `freq` FreqSec1.
+struct BarLength {
+  FrequencyType freq = FreqTick;
+  std::uint32_t seconds = 0;  // 0: the length of `freq`
+};
+
+// The bar length of `text`: a name ParseFrequencyName takes from the
+// intraday and day sets, or a duration as pandas and Polars write it, one or
+// more parts of a whole number and a unit (ns, us, ms, s, sec, m, min, T, h,
+// H, d, D; "min" alone is 1 min), in all a whole number of seconds from 1 to
+// a day. A duration that the lists hold gives that frequency: "1min" and
+// "60s" give FreqMin1, "1h" FreqMin60, "1d" FreqDay; any other gives
+// seconds: "90s" and "1m30s" give {FreqSec1, 90}. std::invalid_argument
+// naming the text for anything else (a fraction of a second, zero, more than
+// a day, an unknown unit).
+VOKUTIL_API BarLength ParseBarLength(const std::string& text);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_SESSIONS_H

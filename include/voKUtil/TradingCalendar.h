@@ -195,6 +195,12 @@ VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySessions(
 VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(
     FrequencyType freq, const TradingCalendar& calendar, const SessionTemplate& sessions,
     std::uint32_t tradeDate);
+// The same slots of `seconds` seconds each (1 to 86400), the grid that
+// BarRules::slotSeconds cuts; std::invalid_argument for another length.
+//   GetTradingDaySlots(90u, cal, "09:30-16:00", 20240311) starts 09:30-09:31:30
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(
+    std::uint32_t seconds, const TradingCalendar& calendar, const SessionTemplate& sessions,
+    std::uint32_t tradeDate);
 
 // The trading day whose sessions hold the local moment (calendarDate,
 // timeOfDay), a session's end included; InvalidValue when none does (a break,
@@ -401,6 +407,12 @@ struct BarRules {
   // any fault of the calendar or template. Without it, such values are
   // folded as they come.
   bool checkValues = false;
+  // Slots of this many seconds, 1 to 86400, instead of the frequency's own
+  // length, cut by the same rule: from each session's start, the last slot
+  // of a session ending at the session's end. 0: the frequency's length.
+  // With a length the frequency list holds, the bars of that frequency.
+  //   BarRules rules; rules.slotSeconds = 90;  // 90-second bars
+  std::uint32_t slotSeconds = 0;
 };
 
 // BuildBars under the given boundary rules; with BarRules{} it is BuildBars.

@@ -214,6 +214,11 @@ FrequencyType FrequencyOf(const std::string& name) {
   });
 }
 
+// The bar length `text`: a frequency name, or a duration ("90s", "7min").
+KUtil::BarLength LengthOf(const std::string& text) {
+  return AsArgument("freq", [&] { return KUtil::ParseBarLength(text); });
+}
+
 // --- the boundary rules by their Python names ---------------------------------
 
 KUtil::BarRules RulesOf(const std::string& breaks, const std::string& sessionEnd,
@@ -321,10 +326,12 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       const std::string& unit, const std::string& breaks,
                       const std::string& sessionEnd, const std::string& label) {
   const Ticks t = TicksFrom(columns);
+  const KUtil::BarLength length = LengthOf(freq);
   KUtil::BarOptions options;
-  options.freq = FrequencyOf(freq);
+  options.freq = length.freq;
   options.fillBars = fill;
-  const KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
+  KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
+  rules.slotSeconds = length.seconds;
   LocalTicks local;
   LocalTimesOf(t, tz, unit, local, true);
   KUtil::BarsResult result;
@@ -344,9 +351,11 @@ nb::tuple DayBars(const nb::dict& columns, const std::string& freq, const std::s
                   const std::vector<std::string>& sessionCodes, const std::string& breaks,
                   const std::string& sessionEnd, const std::string& label) {
   const Day day = DayOf(tradeDate, firstDate, resumeDate, sessionCodes);
+  const KUtil::BarLength length = LengthOf(freq);
   KUtil::BarOptions options;
-  options.freq = FrequencyOf(freq);
-  const KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
+  options.freq = length.freq;
+  KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
+  rules.slotSeconds = length.seconds;
   const Ticks t = TicksFrom(columns);
   if (!t.calendarDate || !t.time) {
     throw InputError("missing column calendarDate and time (a timestamp column needs a calendar)");
@@ -591,23 +600,26 @@ void AddCalendar(nb::module_& m) {
            "`end` of every trading day from `trade_date` to `end`, in order: columns\n"
            "tradeDate, startDate, startTime, endDate, endTime, as the table kind `output`.")
       .def("slots",
-           [](const Calendar& c, nb::handle start, nb::handle sessions, const std::string& freq,
+           [](const Calendar& c, nb::handle start, nb::handle sessions, nb::handle freqGiven,
               nb::handle end, nb::handle output) {
              nb::module_ convert = nb::module_::import_("vokutil._convert");
              convert.attr("check_output")(output);
+             const std::string freq = nb::cast<std::string>(convert.attr("freq_text")(freqGiven));
              const Template t = TemplateOf(sessions, "template");
-             const FrequencyType f = FrequencyOf(freq);
+             const KUtil::BarLength length = LengthOf(freq);
              const std::uint32_t first = DateOf(start, "trade_date");
              const std::uint32_t last = end.is_none() ? first : DateOf(end, "end");
              nb::dict columns = IntervalColumns(OverDays(c, first, last, [&](std::uint32_t day) {
-               return KUtil::GetTradingDaySlots(f, c.Value(), t.value, day);
+               return length.seconds != 0 ? KUtil::GetTradingDaySlots(length.seconds, c.Value(), t.value, day)
+                                          : KUtil::GetTradingDaySlots(length.freq, c.Value(), t.value, day);
              }));
              return convert.attr("result")(columns, output);
            },
            "trade_date"_a, "template"_a, "freq"_a, nb::kw_only(), "end"_a.none() = nb::none(),
            "output"_a = "arrow",
            "The bar slots of `freq` over the dated sessions of a trading day, or with `end`\n"
-           "of every trading day from `trade_date` to `end`; the columns of :meth:`sessions`.");
+           "of every trading day from `trade_date` to `end`; the columns of :meth:`sessions`.\n"
+           "`freq` is any bar length that :func:`vokutil.bars` takes.");
 
   m.def("parse_frequency_name",
         [](const std::string& name) { return KUtil::FrequencyName(FrequencyOf(name)); }, "name"_a,

@@ -196,7 +196,7 @@ BAD_INPUT = [
     ("no zone", lambda p: vokutil.bars({"timestamp": [0], "price": [1.0], "volume": [1.0]}, freq="1m",
                                        template=NIGHT), "tz: give the exchange's time zone"),
     ("frequency", lambda p: vokutil.bars({"calendarDate": [20240314], "time": [90000], "price": [1.0],
-                                          "volume": [1.0]}, freq="7m", template=NIGHT), "unknown frequency '7m'"),
+                                          "volume": [1.0]}, freq="7q", template=NIGHT), "freq: bar length .7q.: unknown unit"),
     ("price", lambda p: vokutil.bars({"calendarDate": [20240314], "time": [90000], "price": [np.nan],
                                       "volume": [1.0]}, freq="1m", template=NIGHT), "row 0: field price: not a finite"),
     ("text price", lambda p: vokutil.bars(pd.DataFrame({"calendarDate": [20240314], "time": [90000],
@@ -311,7 +311,8 @@ def messy_history(seed: int) -> dict:
             "volume": rng.integers(1, 50, n).astype(np.float64)}
 
 
-@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"])])
+@pytest.mark.parametrize("freq,extra", [("1m", []), ("15m", []), ("5m", ["--fill"]), ("1m", ["--day"]),
+                                        ("90s", []), ("7min", ["--fill"]), ("1h30m", [])])
 def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
     calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
     ticks = messy_history(21)

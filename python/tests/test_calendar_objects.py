@@ -123,8 +123,9 @@ def test_a_wrong_type_says_what_to_pass(what, keywords, error, words):
 def test_freq_names_the_argument_and_lists_day():
     ticks = {"calendarDate": [20240314], "time": [90000], "price": [1.0], "volume": [1.0]}
     for form in (dict(template="09:00-15:00"), dict(sessions="09:00-15:00", trade_date=20240314)):
-        with pytest.raises(ValueError, match=r"^freq: unknown frequency '2m'; valid frequencies: .*240m, day$"):
-            vokutil.bars(ticks, freq="2m", **form)
+        with pytest.raises(ValueError, match=r"^freq: bar length '2q': unknown unit; valid frequencies: "
+                                             r"1s, .*240m, day, or a whole number of seconds up to a day"):
+            vokutil.bars(ticks, freq="2q", **form)
 
 
 def _generated_calendar(rng: random.Random) -> vokutil.Calendar:

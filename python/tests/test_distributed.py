@@ -194,6 +194,54 @@ def _command(*args):
     return [str(Path(sys.executable).with_name("vokutil-bars")), *map(str, args)]
 
 
+USAGE_ERRORS = [
+    # (extra arguments, output already holds a file, what the message must say)
+    pytest.param([], True, "give --resume", id="output-not-empty"),
+    pytest.param(["--freq", "7q"], False, "--freq: unknown frequency '7q'", id="bad-freq"),
+    pytest.param(["--column", "price=nope"], False, "--column price=nope: the input holds no column 'nope'",
+                 id="column-not-there"),
+]
+
+
+@pytest.mark.parametrize("extra, occupied, said", USAGE_ERRORS)
+def test_command_usage_errors_are_one_clean_message(data, tmp_path, extra, occupied, said):
+    out = tmp_path / "out"
+    if occupied:
+        out.mkdir()
+        (out / "notes.txt").write_text("mine\n")
+    freq = [] if "--freq" in extra else ["--freq", "1m"]
+    done = subprocess.run(_command(data["ticks"], out, *freq, *extra, "--mapping", data["mapping"],
+                                   "--workers", "1", "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 2, done.stderr
+    everything = done.stdout + done.stderr
+    assert said in everything
+    assert "Traceback" not in everything and "Compute Failed" not in everything, done.stderr
+    assert "columns=" not in everything and "columns:" not in everything
+    assert [line for line in done.stderr.splitlines() if line.strip()] == \
+        [line for line in done.stderr.splitlines() if line.startswith("vokutil-bars: ")]
+    if occupied:
+        assert [p.name for p in out.iterdir()] == ["notes.txt"]
+
+
+@pytest.mark.parametrize("python, command", [
+    ("missing column price; the input holds time (give columns={...} to map other names)",
+     "missing column price; the input holds time (give --column NAME=SOURCE to map other names)"),
+    ("column timestamp: epoch values read in ns fall outside 1971 to 2200; they are plausible in us: "
+     "give timestamp_unit='us'",
+     "column timestamp: epoch values read in ns fall outside 1971 to 2200; they are plausible in us: "
+     "give --timestamp-unit us"),
+    ("no tick fell in a trading session; check calendar=, template= and tz=",
+     "no tick fell in a trading session; check --calendar and --template (or --mapping) and --tz"),
+    ("freq: unknown frequency '7q'", "--freq: unknown frequency '7q'"),
+    ("give freq='1m'", "give --freq '1m'"),
+    ("file freq: x, and trade_date=", "file freq: x, and trade_date="),
+])
+def test_command_messages_name_its_options(python, command):
+    from vokutil.distributed.cli import _option_words
+    assert _option_words(python) == command
+
+
 def test_stopped_run_resumes(data, expected, tmp_path):
     out = tmp_path / "out"
     args = [data["ticks"], out, "--freq", ",".join(FREQS), "--mapping", data["mapping"],

@@ -144,7 +144,7 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
                                      _template_of(template, None), times.tz, times.unit)
 
 
-def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
+def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
          trade_date: Any = None, first_date: Any = None, resume_date: Any = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
@@ -202,9 +202,13 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
         timestamp in place of calendarDate and time (or a pandas DatetimeIndex).
         Prices and volumes of any numeric dtype (integers, float32, decimal,
         nullable without nulls) are cast to float64 once.
-    freq : str
+    freq : str, datetime.timedelta or numpy.timedelta64
         ``"1s"``, ``"5s"``, ..., ``"1m"``, ``"5m"``, ..., ``"240m"``, or ``"day"`` for
-        one bar per trading day.
+        one bar per trading day; or any whole number of seconds up to a day, as a
+        pandas or Polars duration (``"1min"``, ``"90s"``, ``"7m"``, ``"1h30m"``) or a
+        timedelta. A length of the list above gives those bars (``"1min"`` is
+        ``"1m"``, ``"1d"`` is ``"day"``); any other is cut on the same grid: slots
+        from each session's start, the last slot of a session ending at its end.
     calendar : Calendar, optional
         The exchange's trading days (default with a template: weekends off).
     template : SessionTemplate or str, optional
@@ -261,6 +265,7 @@ def bars(ticks: Any, *, freq: str, calendar: Optional[Calendar] = None,
     array([10.5 , 10.25])
     """
     cv.check_output(output)
+    freq = cv.freq_text(freq)
     _time.check_label(label)
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     if template is not None and sessions is not None:

@@ -223,6 +223,37 @@ def day_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
 OUTPUTS = ("arrow", "pandas", "polars", "numpy", "same")
 
 
+DAY_SECONDS = 86400
+
+
+def freq_text(freq: Any) -> str:
+    """The bar length ``freq`` as the library reads it: a name or duration
+    string as given, a ``datetime.timedelta`` or ``numpy.timedelta64`` (a
+    pandas ``Timedelta`` is both) as whole seconds, ``"90s"``."""
+    if isinstance(freq, str):
+        return freq
+    import datetime
+
+    if isinstance(freq, np.timedelta64):
+        if np.isnat(freq):
+            raise ValueError("freq: NaT is not a bar length")
+        nanos = int(freq.astype("timedelta64[ns]").astype(np.int64))
+    elif isinstance(freq, datetime.timedelta):
+        nanos = ((freq.days * DAY_SECONDS + freq.seconds) * 1_000_000 + freq.microseconds) * 1000
+        nanos += int(getattr(freq, "nanoseconds", 0))  # pandas.Timedelta
+    else:
+        raise TypeError(f"freq: expected a name or duration string, a datetime.timedelta or a "
+                        f"numpy.timedelta64, not {type(freq).__name__}")
+    if nanos <= 0:
+        raise ValueError(f"freq: {freq!r} is not a length above zero")
+    if nanos % 1_000_000_000:
+        raise ValueError(f"freq: {freq!r} is not a whole number of seconds")
+    seconds = nanos // 1_000_000_000
+    if seconds > DAY_SECONDS:
+        raise ValueError(f"freq: {freq!r} is more than a day ({DAY_SECONDS} s)")
+    return f"{seconds}s"
+
+
 def check_output(output: str) -> None:
     if output not in OUTPUTS:
         raise ValueError(f"output: {output!r} is not one of {', '.join(OUTPUTS)}")

@@ -80,8 +80,12 @@ namespace detail {
 
 std::vector<std::pair<sec_time, sec_time>> CutSlots(
     FrequencyType freq, const std::vector<std::pair<sec_time, sec_time>>& sessions) {
+  return CutSlotsOf(Freq::ConvertSec(freq), sessions);
+}
+
+std::vector<std::pair<sec_time, sec_time>> CutSlotsOf(
+    std::uint32_t length, const std::vector<std::pair<sec_time, sec_time>>& sessions) {
   std::vector<std::pair<sec_time, sec_time>> slots;
-  const std::uint32_t length = Freq::ConvertSec(freq);
   if (length == 0) return slots;  // no bar length in seconds: no slot grid
   slots.reserve(SlotCountHint(sessions, length));
   for (const auto& [start, end] : sessions) {

@@ -3,6 +3,8 @@
 #define VOKUTIL_SRC_SESSIONS_SESSIONS_H
 
 #include <cstdint>
+#include <stdexcept>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -45,6 +47,22 @@ inline sec_time AdvanceTime(const sec_time& from, std::uint32_t seconds, const s
 // a length in seconds.
 std::vector<std::pair<sec_time, sec_time>> CutSlots(
     FrequencyType freq, const std::vector<std::pair<sec_time, sec_time>>& sessions);
+// Throws unless `seconds` is 0 (no length of its own) or 1 to a day.
+inline void CheckSlotSeconds(std::uint32_t seconds) {
+  if (seconds > 86400) {
+    throw std::invalid_argument("slot length: " + std::to_string(seconds) +
+                                " seconds is more than a day (86400)");
+  }
+}
+
+// The slots' length: `seconds` when given, else the frequency's own.
+inline std::uint32_t SlotLength(FrequencyType freq, std::uint32_t seconds) {
+  return seconds != 0 ? seconds : Freq::ConvertSec(freq);
+}
+
+// The same walk with slots of `length` seconds (empty for 0).
+std::vector<std::pair<sec_time, sec_time>> CutSlotsOf(
+    std::uint32_t length, const std::vector<std::pair<sec_time, sec_time>>& sessions);
 
 }  // namespace KUtil::detail
 

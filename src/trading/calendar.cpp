@@ -669,6 +669,15 @@ std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(FrequencyType freq
   return detail::CutSlots(freq, dated);
 }
 
+std::vector<std::pair<sec_time, sec_time>> GetTradingDaySlots(std::uint32_t seconds,
+                                                              const TradingCalendar& calendar,
+                                                              const SessionTemplate& sessions,
+                                                              std::uint32_t tradeDate) {
+  if (seconds == 0) throw std::invalid_argument("slot length: 0 seconds; give 1 to 86400");
+  detail::CheckSlotSeconds(seconds);
+  return detail::CutSlotsOf(seconds, GetTradingDaySessions(calendar, sessions, tradeDate));
+}
+
 std::uint32_t FindTradingDay(const TradingCalendar& calendar, const SessionTemplate& sessions,
                              std::uint32_t calendarDate, std::uint32_t timeOfDay) {
   std::uint32_t day = InvalidValue;

@@ -33,9 +33,10 @@ class DayGrids {
  public:
   // With `fixedDay` every grid is cut from those dated sessions (the source
   // of a single day); else from the calendar's sessions of the day.
-  DayGrids(const CalendarIndex& calendar, const SessionTemplate& sessions, FrequencyType freq,
+  // `length` is the slots' length in seconds.
+  DayGrids(const CalendarIndex& calendar, const SessionTemplate& sessions, std::uint32_t length,
            bool dayBars, const std::vector<Interval>* fixedDay = nullptr)
-      : calendar_(calendar), sessions_(sessions), freq_(freq), dayBars_(dayBars), fixedDay_(fixedDay) {}
+      : calendar_(calendar), sessions_(sessions), length_(length), dayBars_(dayBars), fixedDay_(fixedDay) {}
 
   // The grid of a trading day. Most days of a history share the shape of
   // their sessions (each bound's calendar date as days from the trading day,
@@ -61,7 +62,7 @@ class DayGrids {
     DayGrid g;
     g.day = day;
     g.tradeDate = tradeDate;
-    g.slots = dayBars_ ? dated : CutSlots(freq_, dated);
+    g.slots = dayBars_ ? dated : CutSlotsOf(length_, dated);
     std::vector<std::int64_t> sessionEnds;
     sessionEnds.reserve(dated.size());
     for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
@@ -157,7 +158,7 @@ class DayGrids {
 
   const CalendarIndex& calendar_;
   const SessionTemplate& sessions_;
-  FrequencyType freq_;
+  std::uint32_t length_;
   bool dayBars_;
   const std::vector<Interval>* fixedDay_;
   std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions

@@ -97,8 +97,9 @@ class HistoryWalk {
         sessions_(sessions),
         options_(options),
         rules_(rules),
-        dayBars_(Freq::ConvertSec(options.freq) >= kDaySeconds),
-        grids_(calendar, sessions, options.freq, dayBars_, fixedDay),
+        dayBars_(rules.slotSeconds == 0 && Freq::ConvertSec(options.freq) >= kDaySeconds),
+        grids_(calendar, sessions, detail::SlotLength(options.freq, rules.slotSeconds), dayBars_,
+               fixedDay),
         sink_(sink),
         summary_(summary) {}
 
@@ -564,6 +565,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                                 std::to_string(static_cast<std::int32_t>(options.freq)) +
                                 " has no bar length in seconds");
   }
+  detail::CheckSlotSeconds(rules.slotSeconds);
   const CalendarIndex index(calendar);
   if (fixedDay == nullptr) detail::CheckCalendarWithTemplate(index, calendar, sessions);
 

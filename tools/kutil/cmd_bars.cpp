@@ -425,17 +425,18 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
     }
     throw InputError("--tz: unknown time zone " + Quote(args.history.zone));
   }
-  const FrequencyType freq = args.dayBar ? FreqDay : ParseIntradayFrequency(args.freq);
+  const KUtil::BarLength length = args.dayBar ? KUtil::BarLength{FreqDay, 0} : ParseIntradayLength(args.freq);
   const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
   const HistoryTicks ticks = ReadHistory(args, options, utc, state);
-  const KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
+  KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
+  rules.slotSeconds = length.seconds;
   if (!args.clock.clock.empty()) {
     if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
     if (args.rules.Given()) throw InputError("--clock makes its own bars; it takes no --breaks, --session-end or --label");
     return RunClockBars(args, ticks, calendar, sessions, unit, state);
   }
 
-  const KUtil::BarOptions barOptions{freq, args.history.fill};
+  const KUtil::BarOptions barOptions{length.freq, args.history.fill};
   KUtil::BarsResult result;
   try {
     if (utc) {
@@ -558,7 +559,7 @@ Command AddBars(CLI::App& app) {
       "the file holds second bars (tradeDate,calendarDate,time,open,high,low,close,volume"
       "[,flags,firstSeq,lastSeq]) to merge onto the coarser slots");
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m (default 1m)")
+  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m; with --calendar also any whole number of seconds up to a day, as 90s, 7min, 1h30m (default 1m)")
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");

@@ -21,6 +21,12 @@ FrequencyType ParseIntradayFrequency(const std::string& name) {
   return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::IntradayFrequencyNames); });
 }
 
+KUtil::BarLength ParseIntradayLength(const std::string& text) {
+  const KUtil::BarLength length = AsOption("--freq", [&] { return KUtil::ParseBarLength(text); });
+  if (length.freq == FreqDay) throw InputError("--freq: " + Quote(text) + " is a day; give --day for day bars");
+  return length;
+}
+
 FrequencyType ParsePeriodFrequency(const std::string& name) {
   return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::PeriodFrequencyNames); });
 }

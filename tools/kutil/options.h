@@ -22,6 +22,8 @@ using SlotList = std::vector<std::pair<sec_time, sec_time>>;
 // The frequencies of bar slots within a trading day (1s .. 240m), by the
 // library's names; an unknown name is an InputError of --freq.
 FrequencyType ParseIntradayFrequency(const std::string& name);
+// A bar length of --freq with --calendar: a name or a duration ("90s", "7min").
+KUtil::BarLength ParseIntradayLength(const std::string& text);
 // The frequencies that day bars fold into (week .. year).
 FrequencyType ParsePeriodFrequency(const std::string& name);
 

@@ -4,6 +4,7 @@ from __future__ import annotations
 
 import argparse
 import logging
+import re
 import signal
 import sys
 
@@ -35,6 +36,26 @@ def _stop(signum, frame):
     for name in ("distributed", "tornado", "asyncio"):
         logging.getLogger(name).setLevel(logging.CRITICAL + 1)
     raise Stopped(signum)
+
+
+# The library's and the Python functions' messages name their parameters;
+# the command's user knows its options.
+_OPTION_WORDS = (
+    (re.compile(r"columns: '([^']*)' maps to '([^']*)', which the input does not hold"),
+     r"--column \1=\2: the input holds no column '\2'"),
+    (re.compile(r"columns=\{\.\.\.\}"), "--column NAME=SOURCE"),
+    (re.compile(r"timestamp_unit='(\w+)'"), r"--timestamp-unit \1"),
+    (re.compile(r"\bcalendar=, template=( and tz=)?"),
+     lambda found: "--calendar and --template (or --mapping)" + (" and --tz" if found[1] else "")),
+    (re.compile(r"(?<![\w-])freq="), "--freq "),
+    (re.compile(r"(^|: |; )freq: ", re.MULTILINE), r"\1--freq: "),
+)
+
+
+def _option_words(text: str) -> str:
+    for pattern, words in _OPTION_WORDS:
+        text = pattern.sub(words, text)
+    return text
 
 
 def _parser() -> argparse.ArgumentParser:
@@ -103,20 +124,20 @@ def main(argv: list[str] | None = None) -> int:
                       files_per_task=args.files_per_task)
     except (StrictError, DatasetOrderError, ValueError) as error:
         if getattr(error, "summary", None) is not None and isinstance(error, StrictError):
-            print(error.summary.text())
-        print(f"vokutil-bars: {error}", file=sys.stderr)
+            print(_option_words(error.summary.text()))
+        print(f"vokutil-bars: {_option_words(str(error))}", file=sys.stderr)
         return 2
     except KeyboardInterrupt as error:
         signum = getattr(error, "signum", signal.SIGINT)
         if getattr(error, "summary", None) is not None:
-            print(error.summary.text())
+            print(_option_words(error.summary.text()))
         print(f"vokutil-bars: stopped by {signal.Signals(signum).name}; the partitions written so far are "
               "whole, --resume builds the rest", file=sys.stderr)
         return 128 + signum
     finally:
         for each, handler in handlers.items():
             signal.signal(each, handler)
-    print(summary.text())
+    print(_option_words(summary.text()))
     if summary.trading_days + summary.resumed_days == 0:
         print("vokutil-bars: no tick fell in a trading session; nothing was written", file=sys.stderr)
         return 2

@@ -173,6 +173,25 @@ def _check_output(output: str, root: str | None, resume: bool):
     return ds.scan_output(output)
 
 
+def _answer(fn, *args):
+    """What ``fn`` gives, or the ValueError it raises: a refusal of the
+    input is the run's to report, not a task's failure for the worker to log
+    with its traceback."""
+    try:
+        return False, fn(*args)
+    except ValueError as error:
+        return True, error
+
+
+def _on_worker(client, fn, *args):
+    """Calls ``fn`` on a worker, where the data is, and raises on the client
+    the ValueError it raises there."""
+    refused, answer = client.submit(_answer, fn, *args, pure=False).result()
+    if refused:
+        raise answer
+    return answer
+
+
 def _absolute(path):
     """A path as the user typed it means it in this process's directory, not
     in a worker's."""
@@ -240,15 +259,14 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             root = None
             if isinstance(dataset, (str, os.PathLike)):
                 root = _absolute(dataset)
-                files = cl.submit(ds.discover, root, pure=False).result()
+                files = _on_worker(cl, ds.discover, root)
                 if not files:
                     raise ValueError(f"{root}: no tick files (expected instrument=NAME/date=YYYYMMDD/*.parquet)")
             else:
                 files = [ds.InputFile(f.instrument, f.date, _absolute(f.path)) for f in dataset]
             for name in sorted({f.instrument for f in files}):
                 market_of(markets, name)
-            done, summary.temp_files_removed = cl.submit(_check_output, output, root, resume,
-                                                         pure=False).result()
+            done, summary.temp_files_removed = _on_worker(cl, _check_output, output, root, resume)
             work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
                         summary, progress, on_event, files_per_task, run_id)
             work.wait_on_stop = not local
