@@ -23,15 +23,7 @@ struct Ticks {
   KUtil::SessionTemplate sessions;
   std::vector<std::uint32_t> date, time;
   std::vector<double> price, volume;
-  KUtil::TickColumns Columns() const {
-    KUtil::TickColumns c;
-    c.count = date.size();
-    c.calendarDate = date.data();
-    c.timeOfDay = time.data();
-    c.price = price.data();
-    c.volume = volume.data();
-    return c;
-  }
+  KUtil::TickColumns Columns() const { return TickColumnsOf(*this); }
 };
 
 // The ticks spread evenly over the one-minute slots of the trading days

@@ -32,12 +32,12 @@ def test_fastest_idioms_make_our_bars(tmp_path):
 
 
 def _bench_peers():
-    import importlib.util
+    """The benchmark script, imported from its folder as a module."""
+    import importlib
 
-    spec = importlib.util.spec_from_file_location("bench_peers", PEERS)
-    module = importlib.util.module_from_spec(spec)
-    spec.loader.exec_module(module)
-    return module
+    if str(PEERS.parent) not in sys.path:
+        sys.path.insert(0, str(PEERS.parent))
+    return importlib.import_module(PEERS.stem)
 
 
 def _bars(**columns):

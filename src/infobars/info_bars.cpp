@@ -11,6 +11,7 @@
 #include <string>
 
 #include "infobars/info_bars.h"
+#include "trading/trading.h"
 
 namespace KUtil {
 namespace {
@@ -609,14 +610,7 @@ class Builder {
 // taken as checked elsewhere unless a side is bad.
 void CheckTicks(const TickColumns& ticks, const std::int8_t* sides, bool sidesOnly = false) {
   if (ticks.count == 0) return;
-  const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
-                        : ticks.timeOfDay == nullptr  ? "timeOfDay"
-                        : ticks.price == nullptr      ? "price"
-                        : ticks.volume == nullptr     ? "volume"
-                                                      : nullptr;
-  if (missing != nullptr) {
-    throw std::invalid_argument(std::string("BuildInfoBars: the ") + missing + " column is missing");
-  }
+  detail::CheckTickColumns(ticks, "BuildInfoBars");
   // One pass without branches tells whether any tick is bad; only then are
   // the ticks searched for the first.
   bool valid = true;

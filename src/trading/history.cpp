@@ -512,17 +512,6 @@ class HistoryWalk {
   double lastClose_ = 0.0;
 };
 
-void CheckColumns(const TickColumns& ticks) {
-  if (ticks.count == 0) return;
-  const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
-                        : ticks.timeOfDay == nullptr  ? "timeOfDay"
-                        : ticks.price == nullptr      ? "price"
-                        : ticks.volume == nullptr     ? "volume"
-                                                      : nullptr;
-  if (missing != nullptr) {
-    throw std::invalid_argument(std::string("BuildBars: the ") + missing + " column is missing");
-  }
-}
 
 // The ticks out of order: those that come before the tick given before them,
 // by the order key when there is one, else by their moments. A tick without
@@ -554,7 +543,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                   const std::function<void()>& reset, bool* valid = nullptr,
                   const BarRules& rules = BarRules{}, const std::vector<Interval>* fixedDay = nullptr) {
   if (valid != nullptr) *valid = false;
-  CheckColumns(ticks);
+  detail::CheckTickColumns(ticks, "BuildBars");
   if (fixedDay == nullptr) {
     detail::CheckTemplate(sessions, "session template");
     CheckCalendar(calendar);
@@ -742,6 +731,18 @@ std::vector<sec_K> ToSecBars(const BarColumns& bars) {
           bars.close[i], bars.open[i], bars.high[i], bars.low[i], bars.flags[i]});
   }
   return out;
+}
+
+void detail::CheckTickColumns(const TickColumns& ticks, const char* call) {
+  if (ticks.count == 0) return;
+  const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
+                        : ticks.timeOfDay == nullptr  ? "timeOfDay"
+                        : ticks.price == nullptr      ? "price"
+                        : ticks.volume == nullptr     ? "volume"
+                                                      : nullptr;
+  if (missing != nullptr) {
+    throw std::invalid_argument(std::string(call) + ": the " + missing + " column is missing");
+  }
 }
 
 }  // namespace KUtil

@@ -125,6 +125,10 @@ std::optional<std::uint32_t> ParseClock(std::string_view s);
 // hh:mm of an hhmmss time or an hhmm half of a code, for messages and texts.
 std::string ClockText(std::uint32_t hhmmss);
 
+// Throws std::invalid_argument "CALL: the NAME column is missing" when ticks
+// are given without one of the columns every tick needs.
+void CheckTickColumns(const TickColumns& ticks, const char* call);
+
 }  // namespace KUtil::detail
 
 #endif  // VOKUTIL_SRC_TRADING_TRADING_H
