@@ -73,13 +73,32 @@ def test_history_bars_equal_kutil_day_by_day(kutil):
         assert_same_columns(select(got, got["tradeDate"] == day), want)
 
 
-def test_day_bars_equal_kutil_day_bar(kutil):
+@pytest.mark.parametrize("rules", [{}, {"label": "end"}, {"breaks": "left-out", "session_end": "last-slot"}])
+def test_day_bars_equal_kutil_day_bar(kutil, rules):
+    """One shape of day bar in both faces: kutil's --day row is the bar that
+    bars(freq="day") gives for the day, every column, under each rule."""
     ticks = history(3)
-    want = kutil_day(kutil, ticks, 20240327, 20240326, "1m", "--day")
-    got = vokutil.bars(ticks, freq="day", calendar=CALENDAR, template=TEMPLATE, output="numpy")
-    one = select(got, got["tradeDate"] == 20240327)
-    for name in ("open", "high", "low", "close", "volume"):
-        assert one[name].tolist() == want[name].tolist(), name
+    options = [f"--{name.replace('_', '-')}={value}" for name, value in rules.items()]
+    want = kutil_day(kutil, ticks, 20240327, 20240326, "1m", "--day", *options)
+    day = select(ticks, ticks["tradeDate"] == 20240327)
+    got = vokutil.bars(day, freq="day", sessions=NIGHT, trade_date=20240327, first_date=20240326,
+                       output="numpy", **rules)
+    assert list(got) == SEC_BAR_FIELDS
+    assert_same_columns(got, want)
+    if not rules:  # the whole-history walk stamps the day's bar alike
+        whole = vokutil.bars(ticks, freq="day", calendar=CALENDAR, template=TEMPLATE,
+                             output="numpy", breaks="next-slot", session_end="next-slot")
+        assert_same_columns(select(whole, whole["tradeDate"] == 20240327), want)
+
+
+def test_day_bars_fold_into_periods_as_they_are():
+    """The day bars of bars(freq="day") are day bars that fold takes, by their tradeDate."""
+    days = vokutil.bars(history(5), freq="day", calendar=CALENDAR, template=TEMPLATE, output="pandas")
+    by_date = days.rename(columns={"tradeDate": "date"})[["date", "open", "high", "low", "close",
+                                                           "volume"]]
+    got = vokutil.fold(days, "week", output="numpy")
+    assert_same_columns(got, vokutil.fold(by_date, "week", output="numpy"))
+    assert len(got["date"]) == 2
 
 
 @pytest.mark.parametrize("freq,rule", [("1s", "1s"), ("1m", "1min"), ("5m", "5min")])
@@ -324,11 +343,7 @@ def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
     got, summary = vokutil.bars(ticks, freq="day" if "--day" in extra else freq, calendar=calendar,
                                 template=NIGHT, fill="--fill" in extra, output="numpy", summary=True)
     assert summary.outside_sessions > 0 and summary.non_trading_days > 0
-    if "--day" in extra:
-        for name in ("open", "high", "low", "close", "volume"):
-            assert got[name].tolist() == want[name].tolist(), name
-    else:
-        assert_same_columns(got, want)
+    assert_same_columns(got, want)
 
 
 def test_utc_history_bars_equal_kutil_with_a_zone(kutil):

@@ -249,7 +249,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     table or (table, BarsSummary)
         Columns tradeDate, calendarDate, time (uint32), open, high, low, close,
         volume (float64), flags, firstSeq, lastSeq (int32); each bar stamped with
-        its slot's start; except for numpy output, then timestamp, the same
+        its slot's start (a day bar, of ``freq="day"``: its first session's
+        start, the row ``kutil bars --day`` writes); except for numpy output, then timestamp, the same
         time as a datetime: tz-aware in the exchange's zone when `tz` or the
         input's zone gives one, naive wall-clock otherwise
         (``datetime64[ns, tz]`` for pandas, ``Datetime`` for Polars,

@@ -217,6 +217,14 @@ def sec_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
 
 
 def day_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
+    """Day bars by their date column, or the tradeDate of the day bars that
+    ``bars(freq="day")`` and ``kutil bars --day`` make."""
+    if not (mapping and "date" in mapping):
+        names = raw_columns(data)
+        if find(names, "date", None, required=False) is None:
+            trade = find(names, "tradeDate", None, required=False)
+            if trade is not None:
+                mapping = {**(mapping or {}), "date": trade}
     return select(data, DAY_BAR_DTYPES, mapping)
 
 

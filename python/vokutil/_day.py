@@ -111,6 +111,8 @@ def fold(day_bars: Any, period: str, *, columns: Optional[Mapping[str, str]] = N
     ----------
     day_bars : table
         Columns date, open, high, low, close, volume; dates ascending, one a day.
+        The day bars of :func:`bars` with ``freq="day"`` serve as they are: their
+        tradeDate is the date where the input has no date column.
 
     Returns
     -------

@@ -248,6 +248,31 @@ void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const Tr
   });
 }
 
+// The day bar of one day's slot bars, as the whole-history walk makes it:
+// the bars combined as MergeHighFreqSecK combines a slot's bars, onto one slot
+// from the first session's start to the last session's end, stamped with
+// that slot's start or end.
+sec_K DayBarOf(const std::vector<sec_K>& bars, const TradingDay& day, KUtil::BarLabel label) {
+  const SlotList sessions = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  const SlotList whole{{sessions.front().first, sessions.back().second}};
+  // Every bar lies in the day's slots, so each is placed at the one slot's
+  // start, whichever bound of its own slot stamps it.
+  std::vector<std::shared_ptr<const sec_K>> shared;
+  shared.reserve(bars.size());
+  for (sec_K bar : bars) {
+    bar.time = whole.front().first;
+    shared.push_back(std::make_shared<const sec_K>(bar));
+  }
+  sec_K merged = *KUtil::CoarsenSlotBars(shared, whole).front();
+  if (label == KUtil::BarLabel::SlotEnd) merged.time = whole.front().second;
+  return merged;
+}
+
+// A day bar in the chart, labelled by its trading day.
+Candle DayCandle(const sec_K& bar) {
+  return ToCandle(day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low});
+}
+
 // The columns of a history's ticks: the local date and time, or with --tz
 // a UTC time stamp; tradeDate, when present, is checked against the calendar.
 std::vector<Column> HistoryColumns(bool utc) {
@@ -470,24 +495,15 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   }
   if (leftOut && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
 
-  const std::vector<sec_K> bars = KUtil::ToSecBars(result.bars);
+  // Day bars have the columns of the other bars, stamped with their first
+  // session's start (or last session's end); the chart labels them by date.
   std::vector<Candle> candles;
-  if (args.dayBar) {
-    Output& out = state.Open(args.output, DayBarColumns());
-    for (const sec_K& b : bars) {
-      const day_K day{b.time.tradeDate, b.volume, b.close, b.open, b.high, b.low};
-      out.Row(DayBarCells(day, args.output.decimals));
-      candles.push_back(ToCandle(day));
-    }
-    out.Finish();
-  } else {
-    Output& out = state.Open(args.output, SecBarColumns());
-    for (const sec_K& b : bars) {
-      out.Row(SecBarCells(b, args.output.decimals));
-      candles.push_back(ToCandle(b));
-    }
-    out.Finish();
+  Output& out = state.Open(args.output, SecBarColumns());
+  for (const sec_K& b : KUtil::ToSecBars(result.bars)) {
+    out.Row(SecBarCells(b, args.output.decimals));
+    candles.push_back(args.dayBar ? DayCandle(b) : ToCandle(b));
   }
+  out.Finish();
   if (leftOut || !summary.sorted) state.Warn(SummaryText(summary));
   state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
 }
@@ -512,9 +528,9 @@ void RunBars(const BarsArgs& args, RunState& state) {
 
   const bool keep = args.dayBar || !args.svg.empty();
   std::vector<sec_K> kept;
-  Output* out = args.dayBar ? nullptr : &state.Open(args.output, SecBarColumns());
+  Output& out = state.Open(args.output, SecBarColumns());
   const Emit emit = [&](const sec_K& bar) {
-    if (out) out->Row(SecBarCells(bar, args.output.decimals));
+    if (!args.dayBar) out.Row(SecBarCells(bar, args.output.decimals));
     if (keep) kept.push_back(bar);
   };
   const KUtil::BarRules rules = RulesOf(args.rules, kOneDayRules);
@@ -529,13 +545,10 @@ void RunBars(const BarsArgs& args, RunState& state) {
     BarsFromTicksByRules(args, options, day, rules, state, emit);
   }
 
-  if (args.dayBar) {
-    Output& dayOut = state.Open(args.output, DayBarColumns());
-    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept), args.output.decimals));
-    dayOut.Finish();
-  } else {
-    out->Finish();
+  if (args.dayBar && !kept.empty()) {
+    out.Row(SecBarCells(DayBarOf(kept, day, rules.label), args.output.decimals));
   }
+  out.Finish();
   std::vector<Candle> candles;
   for (const sec_K& bar : kept) candles.push_back(ToCandle(bar));
   state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),

@@ -27,6 +27,7 @@ ARGS = None  # set in main()
 
 TRADE_DATE = "20240314"
 NIGHT_DATE = "20240313"
+BAR_HEADER = "tradeDate,calendarDate,time,open,high,low,close,volume,flags,firstSeq,lastSeq"
 # The trading day of ticks.csv: a night session over midnight, one day session.
 NIGHT_DAY = ["--trade-date", TRADE_DATE, "--first-date", NIGHT_DATE, "--resume-date", TRADE_DATE,
              "--sessions", "21:00-02:30,09:00-10:15"]
@@ -282,13 +283,28 @@ class Bars(KutilCase):
         self.assertEqual(by_stamp[(TRADE_DATE, "090000")]["volume"], "5")
 
     def test_day_bar(self):
-        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day")
-        got = rows(out)
+        # The day bar has the columns of the other bars, stamped with the first
+        # session's start, or with --label end the last session's end.
         bars = expected_tick_bars(NIGHT_SESSIONS, 60)
-        self.assertEqual(len(got), 1)
-        self.assertBars(got, [dict(date=TRADE_DATE, open=bars[0]["open"], high=max(b["high"] for b in bars),
-                                   low=min(b["low"] for b in bars), close=bars[-1]["close"],
-                                   volume=sum(b["volume"] for b in bars))])
+        values = dict(open=bars[0]["open"], high=max(b["high"] for b in bars), low=min(b["low"] for b in bars),
+                      close=bars[-1]["close"], volume=sum(b["volume"] for b in bars), flags=16, firstSeq=-1,
+                      lastSeq=-1)
+        cases = [([], dict(calendarDate=NIGHT_DATE, time="210000")),
+                 (["--label", "end"], dict(calendarDate=TRADE_DATE, time="101500"))]
+        for extra, stamp in cases:
+            with self.subTest(extra=extra):
+                out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day", *extra)
+                self.assertEqual(out.splitlines()[0], BAR_HEADER)
+                self.assertBars(rows(out), [dict(tradeDate=TRADE_DATE, **stamp, **values)])
+
+    def test_day_bars_fold_into_periods(self):
+        # kutil period reads the day bars of --day by their tradeDate.
+        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day")
+        path = self.write("day.csv", out)
+        week, _ = run("period", path, "--freq", "week")
+        bar = rows(out)[0]
+        self.assertEqual(rows(week), [{"date": TRADE_DATE, **{k: bar[k] for k in ("open", "high", "low", "close",
+                                                                                   "volume")}}])
 
     def test_output_file_and_table(self):
         out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "-o", self.path("bars.csv"))
@@ -335,8 +351,11 @@ class Coarsen(KutilCase):
         self.assertEqual(chained, direct)
 
     def test_day_bar(self):
+        # Numbered bars give the day bar the first and last sequence number.
         out, _ = run("bars", "--coarsen", data("secbars.csv"), *self.SESSIONS, "--freq", "5m", "--day")
-        self.assertBars(rows(out), [dict(date=TRADE_DATE, open=10, high=11, low=9.5, close=9.95, volume=32)])
+        self.assertBars(rows(out), [dict(tradeDate=TRADE_DATE, calendarDate=TRADE_DATE, time="090000", open=10,
+                                         high=11, low=9.5, close=9.95, volume=32, flags=16, firstSeq=1,
+                                         lastSeq=20)])
 
 
 # --- the raw buffer ----------------------------------------------------------
@@ -1398,7 +1417,7 @@ class Calendar(KutilCase):
 
     def test_trading_days_and_their_night_sessions(self):
         out, err = self.history("--day")
-        days = [r["date"] for r in rows(out)]
+        days = [r["tradeDate"] for r in rows(out)]
         expected = ["20240930", "20241008", "20241009", "20241010", "20241011", "20241014", "20241015",
                     "20241016", "20241017", "20241018", "20241021", "20241022", "20241023", "20241024",
                     "20241025", "20241028", "20241029", "20241030", "20241031", "20241101"]
