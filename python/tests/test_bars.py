@@ -50,7 +50,7 @@ def kutil_day(kutil, ticks: dict, trade_date: int, first_date: int, freq: str, *
                              "--sessions", NIGHT, "--freq", freq, *extra))
 
 
-@pytest.mark.parametrize("freq", ["1m", "5m", "15m"])
+@pytest.mark.parametrize("freq", ["1m", "5m", "15m", "90s", "7min", "1h30m"])
 def test_one_day_bars_equal_kutil_bars(kutil, freq):
     ticks = history(1)
     want = kutil_day(kutil, ticks, 20240327, 20240326, freq)

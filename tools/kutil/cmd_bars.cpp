@@ -202,12 +202,14 @@ KUtil::BarsResult DayBars(const DayTickColumns& ticks, const TradingDay& day, co
 // The one-day rules stream: each chunk of complete slots is folded on its own.
 void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                    const SlotList& slots, const RunState& state, const Emit& emit) {
-  const KUtil::BarOptions barOptions{ParseIntradayFrequency(args.freq), false};
+  const KUtil::BarLength length = ParseIntradayLength(args.freq);
+  KUtil::BarRules rules = kOneDayRules;
+  rules.slotSeconds = length.seconds;
   DayTickColumns columns;
   PlaceOnSlots<TickReader>(args, options, day, slots, state, "tick", [&](const std::vector<tick_K>& ticks) {
     columns.Clear();
     for (const tick_K& tick : ticks) columns.Add(tick);
-    for (const sec_K& bar : KUtil::ToSecBars(DayBars(columns, day, barOptions, kOneDayRules).bars)) emit(bar);
+    for (const sec_K& bar : KUtil::ToSecBars(DayBars(columns, day, {length.freq, false}, rules).bars)) emit(bar);
   });
 }
 
@@ -215,7 +217,7 @@ void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const Tradin
 // so the day is folded whole, and what was left out is told as --calendar
 // tells it.
 void BarsFromTicksByRules(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
-                          const KUtil::BarRules& rules, const RunState& state, const Emit& emit) {
+                          KUtil::BarRules rules, const RunState& state, const Emit& emit) {
   TickReader reader(args.file, options);
   Progress progress(reader.Csv().Path() + ": ticks");
   DayTickColumns columns;
@@ -227,7 +229,9 @@ void BarsFromTicksByRules(const BarsArgs& args, const CsvOptions& options, const
   }
   progress.Clear();
   if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no tick");
-  const KUtil::BarsResult result = DayBars(columns, day, {ParseIntradayFrequency(args.freq), false}, rules);
+  const KUtil::BarLength length = ParseIntradayLength(args.freq);
+  rules.slotSeconds = length.seconds;
+  const KUtil::BarsResult result = DayBars(columns, day, {length.freq, false}, rules);
   const KUtil::BarsSummary& summary = result.summary;
   if (summary.ticks > 0 && summary.used == 0) {
     throw InputError(SummaryText(summary) +
@@ -524,7 +528,7 @@ void RunBars(const BarsArgs& args, RunState& state) {
       args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
   for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
-  const SlotList slots = BarSlots(day, args.freq);
+  const SlotList slots = BarSlots(day, ParseIntradayLength(args.freq));
 
   const bool keep = args.dayBar || !args.svg.empty();
   std::vector<sec_K> kept;
@@ -572,7 +576,7 @@ Command AddBars(CLI::App& app) {
       "the file holds second bars (tradeDate,calendarDate,time,open,high,low,close,volume"
       "[,flags,firstSeq,lastSeq]) to merge onto the coarser slots");
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m; with --calendar also any whole number of seconds up to a day, as 90s, 7min, 1h30m (default 1m)")
+  command->add_option("--freq", args->freq, "bar length, 1s .. 240m or any whole number of seconds under a day, as 90s, 7min, 1h30m (default 1m)")
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");

@@ -24,6 +24,8 @@ using SlotList = std::vector<std::pair<sec_time, sec_time>>;
 FrequencyType ParseIntradayFrequency(const std::string& name);
 // A bar length of --freq with --calendar: a name or a duration ("90s", "7min").
 KUtil::BarLength ParseIntradayLength(const std::string& text);
+// The --freq of a slot list: any bar length but a day.
+KUtil::BarLength ParseSlotLength(const std::string& text);
 // The frequencies that day bars fold into (week .. year).
 FrequencyType ParsePeriodFrequency(const std::string& name);
 
@@ -57,7 +59,7 @@ TradingDay Resolve(const TradingDayArgs& args);
 
 // The bar slots of the intraday frequency `freq` (a --freq name) over the
 // day's sessions, which must give at least one.
-SlotList BarSlots(const TradingDay& day, const std::string& freq);
+SlotList BarSlots(const TradingDay& day, const KUtil::BarLength& length);
 
 // Warnings about the sessions' calendar dates: a session that starts on a
 // date that is neither the first nor the resume date, or on a Saturday or

@@ -244,9 +244,13 @@ class Sessions(KutilCase):
         self.assertEqual([(r["tradeDate"], r["startDate"], r["endDate"]) for r in rows(out)],
                          [("09990104", "09990104", "09990104")])
 
-    def test_slot_count_matches_the_grid(self):
-        out, _ = run("sessions", *NIGHT_DAY, "--freq", "1m")
-        self.assertEqual(len(rows(out)), len(slot_grid(NIGHT_SESSIONS, 60)))
+    def test_slots_of_every_length_are_the_grid(self):
+        for freq, seconds in (("1m", 60), ("90s", 90), ("7min", 420), ("7m", 420), ("1h30m", 5400),
+                              ("86399s", 86399)):
+            with self.subTest(freq=freq):
+                out, _ = run("sessions", *NIGHT_DAY, "--freq", freq)
+                got = [(r["startDate"], r["startTime"], r["endDate"], r["endTime"]) for r in rows(out)]
+                self.assertEqual(got, [stamp(a) + stamp(b) for a, b in slot_grid(NIGHT_SESSIONS, seconds)])
 
     def test_table_format_aligns_columns(self):
         out, _ = run("sessions", *NIGHT_DAY, "--format", "table")
@@ -261,7 +265,9 @@ class Sessions(KutilCase):
 
 class Bars(KutilCase):
     def test_one_bar_per_slot_with_ticks(self):
-        for freq, seconds in (("1m", 60), ("5m", 300), ("30s", 30), ("60m", 3600)):
+        # Names of the frequency list and other lengths, cut on the same grid.
+        for freq, seconds in (("1m", 60), ("5m", 300), ("30s", 30), ("60m", 3600), ("90s", 90), ("7min", 420),
+                              ("1h30m", 5400), ("60s", 60)):
             with self.subTest(freq=freq):
                 out, err = run("bars", data("ticks.csv"), *NIGHT_DAY, "--freq", freq)
                 got = rows(out)
@@ -662,7 +668,7 @@ class Errors(KutilCase):
                     bar = given.replace(":", ",")
                     args = ["period", self.write("d.csv", f"date,open,high,low,close,volume\n20240105,{bar}\n"),
                             "--freq", "week"]
-                elif kind == "intraday":
+                elif kind == "length":
                     args = ["sessions", *day, "--freq", given]
                 else:
                     args = ["period", data("days.csv"), "--freq", given]
@@ -723,14 +729,21 @@ class Errors(KutilCase):
         self.check_refused(["period", path, "--freq", "month"], [":3: date 20240105 does not come after 20240105"])
 
     def test_unknown_frequency_lists_the_valid_ones(self):
+        lengths = "1s, 5s, 10s, 15s, 30s, 1m, 3m, 5m, 10m, 15m, 30m, 60m, 120m, 240m, day, or a whole number"
         cases = [
-            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "7m"], "1s, 5s, 10s, 15s, 30s, 1m, 3m, 5m, 10m, 15m"),
-            (["period", data("days.csv"), "--freq", "fortnight"], "week, month, quarter, halfyear, year"),
-            (["sessions", *NIGHT_DAY, "--freq", "day"], "valid frequencies: 1s"),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "7x"], ["--freq: bar length '7x'", lengths]),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "1.5s"], ["--freq: bar length '1.5s'", lengths]),
+            (["period", data("days.csv"), "--freq", "fortnight"],
+             ["unknown frequency", "week, month, quarter, halfyear, year"]),
+            # A day is a bar of its own, not a length of slots.
+            (["sessions", *NIGHT_DAY, "--freq", "day"], ["--freq: 'day' is a day, which has no bar slots"]),
+            (["sessions", *NIGHT_DAY, "--freq", "86400s"], ["--freq: '86400s' is a day, which has no bar slots"]),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "1d"], ["--freq: '1d' is a day; give --day"]),
+            (["sessions", *NIGHT_DAY, "--freq", "25h"], ["--freq: bar length '25h': more than a day"]),
         ]
-        for args, valid in cases:
+        for args, words in cases:
             with self.subTest(args=args):
-                out, _ = self.check_refused(args, ["unknown frequency", valid])
+                out, _ = self.check_refused(args, words)
                 self.assertEqual(out, "")
 
     def test_missing_file_names_the_path(self):
