@@ -238,7 +238,9 @@ TEST(BarLength, SlotsOfOneDaysSessionsFollowTheGrid) {
     if (length.seconds == 0) {
       EXPECT_TRUE(SameSlots(got, KUtil::GetSecTradeTime(length.freq, kDay, night, kDay, codes)));
     }
-    if (c.slots != 0) EXPECT_EQ(got.size(), c.slots);
+    if (c.slots != 0) {
+      EXPECT_EQ(got.size(), c.slots);
+    }
   }
   EXPECT_THROW(KUtil::GetSecTradeTime(KUtil::BarLength{FreqSec1, 86401}, kDay, night, kDay, codes),
                std::invalid_argument);
