@@ -406,10 +406,12 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues) {
     t.price = Column<double>(columns, "price", t.rows);
     t.volume = Column<double>(columns, "volume", t.rows);
   }
-  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
-  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
-  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
-  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
+  // Date, time and stamp columns of any integer width reach the library's
+  // pass as they are.
+  t.calendarDate = OptionalIntegers<std::uint32_t>(columns, "calendarDate", t.rows);
+  t.time = OptionalIntegers<std::uint32_t>(columns, "time", t.rows);
+  t.tradeDate = OptionalIntegers<std::uint32_t>(columns, "tradeDate", t.rows);
+  t.timestamp = OptionalIntegers<std::int64_t>(columns, "timestamp", t.rows);
   return t;
 }
 

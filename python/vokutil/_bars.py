@@ -91,7 +91,7 @@ def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional
         out[wanted] = cv.as_dtype(wanted, cv.to_numpy(wanted, raw[name]), dtype)
     trade = cv.find(raw, "tradeDate", mapping, required=False)
     if trade is not None:
-        out["tradeDate"] = cv.as_dtype("tradeDate", cv.to_numpy("tradeDate", raw[trade]), np.uint32)
+        out["tradeDate"] = cv.integers("tradeDate", cv.to_numpy("tradeDate", raw[trade]), np.uint32)
     times = _time.tick_times(raw, ticks, mapping, tz, unit)
     out.update(times.columns)
     rows = {len(v) for v in out.values()}

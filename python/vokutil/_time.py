@@ -224,7 +224,7 @@ def _local_date(name: str, values: Any) -> np.ndarray:
     if array.dtype.kind == "M":  # numpy dates: the day of each value
         _numpy_stamps(name, array)
         return civil_from_days(array.astype("datetime64[D]").view(np.int64)).astype(np.uint32)
-    return cv.as_dtype(name, array, np.uint32)
+    return cv.integers(name, array, np.uint32)
 
 
 def _local_time(name: str, values: Any) -> np.ndarray:
@@ -237,7 +237,7 @@ def _local_time(name: str, values: Any) -> np.ndarray:
         raw = arrow.cast(pa.int64() if pa.types.is_time64(arrow.type) else pa.int32())
         s = raw.to_numpy(zero_copy_only=False).astype(np.int64) // PER_SECOND[arrow.type.unit]
         return (s // 3600 * 10000 + s // 60 % 60 * 100 + s % 60).astype(np.uint32)
-    return cv.as_dtype(name, cv.to_numpy(name, values), np.uint32)
+    return cv.integers(name, cv.to_numpy(name, values), np.uint32)
 
 
 def tick_times(raw: Dict[str, Any], ticks: Any, mapping, tz: Optional[str], unit: str) -> TickTimes:
