@@ -52,7 +52,10 @@ NB_MODULE(_core, m) {
   m.attr("INVALID_DOUBLE") = KUtil::InvalidDoubleValue;
   m.attr("REAL_BAR_FLAG") = KUtil::RealBarFlag;
   m.def("_address_of", &AddressOf, nb::arg("column").noconvert());
-  m.def("narrow", &Narrow, nb::arg("column").noconvert(), nb::arg("to"), nb::arg("name"));
+  m.def("narrow", &Narrow,
+        nb::sig("def narrow(column: numpy.typing.NDArray[numpy.integer], to: typing.Literal['uint32', 'int32', "
+                "'int64'], name: str) -> numpy.typing.NDArray[numpy.integer]"),
+        nb::arg("column").noconvert(), nb::arg("to"), nb::arg("name"));
   AddDayTools(m);
   AddLadder(m);
   AddCalendar(m);

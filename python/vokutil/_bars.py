@@ -12,6 +12,7 @@ from . import _convert as cv
 from . import _core
 from . import _guard
 from . import _time
+from ._day import Date
 
 def _date(value: Any, what: str) -> int:
     text = cv.date_text(value).replace("-", "")
@@ -146,7 +147,8 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
 
 def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
-         trade_date: Any = None, first_date: Any = None, resume_date: Any = None,
+         trade_date: Optional[Date] = None, first_date: Optional[Date] = None,
+         resume_date: Optional[Date] = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,

@@ -3,6 +3,7 @@ the faked-bar filter, raw minute-tick buffers and historical blocks."""
 
 from __future__ import annotations
 
+import datetime
 import os
 from typing import Any, Mapping, Optional, Sequence, Union
 
@@ -12,7 +13,9 @@ from . import _convert as cv
 from . import _core
 
 Sessions = Union[str, int, Sequence[Union[str, int]]]
-Date = Union[int, str, Any]
+# A date as the functions read it: yyyymmdd, its text (or yyyy-mm-dd), a
+# datetime.date (a pandas Timestamp is one) or a numpy.datetime64.
+Date = Union[int, str, datetime.date, np.datetime64]
 
 
 def _date(value: Optional[Date]) -> str:
