@@ -97,3 +97,38 @@ TEST(NarrowColumn, AnEmptyColumnNeedsNoBuffers) {
 }
 
 }  // namespace
+
+namespace {
+
+// The unit that makes epoch time stamps plausible, 1971 to 2200.
+TEST(FindStampUnit, NamesTheUnitThatFitsWhereTheGivenOneFitsNone) {
+  constexpr std::int64_t kMarch2024 = 1710423000;  // 2024-03-14 13:30 UTC in seconds
+  const struct {
+    const char* what;
+    std::vector<std::int64_t> stamps;
+    std::int64_t perSecond;
+    std::int64_t want;
+  } kCases[] = {
+      {"seconds read as seconds", {kMarch2024, kMarch2024 + 60}, 1, 0},
+      {"microseconds read as seconds", {kMarch2024 * 1000000, kMarch2024 * 1000000 + 5}, 1, 1000000},
+      {"milliseconds read as nanoseconds", {kMarch2024 * 1000}, 1000000000, 1000},
+      {"seconds read as milliseconds", {kMarch2024}, 1000, 1},
+      {"nanoseconds read as seconds", {kMarch2024 * 1000000000}, 1, 1000000000},
+      // Some plausible under the given unit: nothing is said.
+      {"a few stray values", {0, kMarch2024, 9}, 1, 0},
+      // No unit places all of them in the span: nothing to suggest.
+      {"seconds and microseconds mixed", {kMarch2024, kMarch2024 * 1000000}, 1000000000, 0},
+      {"the first plausible second", {31536000}, 1, 0},
+      {"just before 1971", {31535999}, 1, 0},
+      {"the end of 2199 in nanoseconds", {7258118399LL * 1000000000}, 1, 1000000000},
+      {"none", {}, 1000, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    EXPECT_EQ(KUtil::FindStampUnit(c.stamps.data(), c.stamps.size(), c.perSecond), c.want);
+  }
+  const std::int64_t one = kMarch2024;
+  EXPECT_THROW(KUtil::FindStampUnit(&one, 1, 60), std::invalid_argument);
+}
+
+}  // namespace

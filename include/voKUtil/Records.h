@@ -146,6 +146,15 @@ VOKUTIL_API std::string QuoteText(std::string_view text, std::size_t longest);
 VOKUTIL_API void CheckBar(const sec_K& bar);
 VOKUTIL_API void CheckBar(const day_K& bar);
 
+// The unit under which epoch time stamps read at `perSecond` per second (1,
+// 1000, 1000000 or 1000000000) should have been read: 0 when some of them
+// fall from 1971-01-01 to before 2200-01-01, when none is given, or when no
+// unit places all of them there; else the per-second count of the coarsest of
+// the four units that places every one there. One pass; std::invalid_argument
+// for another `perSecond`.
+//   FindStampUnit(microseconds, n, 1) == 1000000  (read as seconds they lie in the year 54203)
+VOKUTIL_API std::int64_t FindStampUnit(const std::int64_t* stamps, std::size_t count, std::int64_t perSecond);
+
 // An integer column of any width as a column of the library's width (the
 // uint32 dates and times of TickColumns, int32 flags and sequence numbers,
 // int64 time stamps): from[0..count) copied into to[0..count), every value

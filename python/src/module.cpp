@@ -52,6 +52,12 @@ NB_MODULE(_core, m) {
   m.attr("INVALID_DOUBLE") = KUtil::InvalidDoubleValue;
   m.attr("REAL_BAR_FLAG") = KUtil::RealBarFlag;
   m.def("_address_of", &AddressOf, nb::arg("column").noconvert());
+  m.def("find_stamp_unit",
+        [](In<std::int64_t> stamps, std::int64_t perSecond) {
+          nb::gil_scoped_release released;
+          return KUtil::FindStampUnit(stamps.data(), stamps.shape(0), perSecond);
+        },
+        nb::arg("stamps").noconvert(), nb::arg("per_second"));
   m.def("narrow", &Narrow,
         nb::sig("def narrow(column: numpy.typing.NDArray[numpy.integer], to: typing.Literal['uint32', 'int32', "
                 "'int64'], name: str) -> numpy.typing.NDArray[numpy.integer]"),

@@ -457,6 +457,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   const KUtil::BarLength length = args.dayBar ? KUtil::BarLength{FreqDay, 0} : ParseIntradayLength(args.freq);
   const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
   const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+  if (utc) CheckStampUnit(ticks.timestamp, args.history.unit);
   KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   rules.slotSeconds = length.seconds;
   if (!args.clock.clock.empty()) {

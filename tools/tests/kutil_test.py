@@ -1069,6 +1069,30 @@ class HeaderInput(KutilCase):
 # --- guards against runs that are almost surely wrong ------------------------
 
 class Guards(KutilCase):
+    def test_a_time_stamp_unit_that_makes_every_stamp_implausible_names_the_one_that_fits(self):
+        calendar = self.write("calendar.csv", "weekend,Sat,Sun\n")
+        seconds = [1710423000 + 60 * i for i in range(3)]  # Thursday 14 March 2024, 09:30 in New York
+        cases = [
+            # (factor of the stamps, --timestamp-unit, the unit named; None: taken)
+            (10**6, [], "us"),
+            (10**3, ["--timestamp-unit", "ns"], "ms"),
+            (1, ["--timestamp-unit", "ms"], "s"),
+            (10**3, ["--timestamp-unit", "ms"], None),
+        ]
+        for factor, unit, named in cases:
+            with self.subTest(factor=factor, unit=unit):
+                ticks = self.write("utc.csv", "timestamp,price,volume\n" +
+                                   "".join(f"{s * factor},10,1\n" for s in seconds))
+                args = ["bars", ticks, "--calendar", calendar, "--tz", "America/New_York", "--sessions",
+                        "09:30-16:00", "--freq", "1m", *unit]
+                if named is None:
+                    self.assertEqual(len(rows(run(*args)[0])), 3)
+                    continue
+                out, err = run(*args, status=EXIT_INPUT)
+                self.assertIn(f"--timestamp-unit: the time stamps read in {(unit or [None, 's'])[1]} fall outside "
+                              f"1971 to 2200; they are plausible in {named}: give --timestamp-unit {named}", err)
+                self.assertEqual(out, "")
+
     def test_every_tick_left_out_is_an_error(self):
         # The night session without --first-date: its slots lie a day late.
         out, err = run("bars", data("ticks.csv"), "--trade-date", TRADE_DATE, "--sessions", "21:00-02:30",
