@@ -274,11 +274,18 @@ def test_bad_tick_values_are_refused_by_row(what, values, times, message):
     vokutil.bars(ticks, freq="1m", template=NIGHT)  # the same ticks with good values pass
 
 
-def test_fitting_tick_columns_reach_the_library_without_a_copy():
+@pytest.mark.parametrize("width", [np.uint32, np.int64, np.int32, np.uint64])
+def test_fitting_tick_columns_reach_the_library_without_a_copy(width):
+    """Date, time and trading-day columns of every integer width reach the
+    library as they are (it narrows them in its own pass), with the bars of
+    uint32 columns."""
     ticks = history(7, last=20240326)
-    columns = vokutil._bars._tick_columns(ticks, None, None, "ns")[0]
-    for name in ("calendarDate", "time", "price", "volume"):
-        assert vokutil._core._address_of(columns[name]) == ticks[name].__array_interface__["data"][0]
+    given = dict(ticks, **{name: ticks[name].astype(width) for name in ("calendarDate", "time", "tradeDate")})
+    columns = vokutil._bars._tick_columns(given, None, None, "ns")[0]
+    for name in ("calendarDate", "time", "tradeDate", "price", "volume"):
+        assert vokutil._core._address_of(columns[name]) == given[name].__array_interface__["data"][0], name
+    assert_same_columns(vokutil.bars(given, freq="5m", calendar=CALENDAR, template=TEMPLATE, output="numpy"),
+                        vokutil.bars(ticks, freq="5m", calendar=CALENDAR, template=TEMPLATE, output="numpy"))
 
 
 def test_threads_on_many_instruments_give_the_serial_bars():
