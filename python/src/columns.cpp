@@ -1,6 +1,8 @@
 #include "columns.h"
 
+#if __has_include(<sys/mman.h>)
 #include <sys/mman.h>
+#endif
 
 #include <chrono>
 #include <cstdlib>
@@ -63,8 +65,6 @@ std::string Describe(const sec_time& t) {
          TimeText(t.timeOfDay);
 }
 
-}  // namespace
-
 // Memory for a new column, left uninitialised (the pass writes every entry).
 // A large one is asked for in huge pages where the system has them: a fresh
 // column of 10^7 entries otherwise costs ten thousand page faults, more than
@@ -83,6 +83,8 @@ void* NewColumnMemory(size_t bytes) {
   if (memory == nullptr) throw std::bad_alloc();
   return memory;
 }
+
+}  // namespace
 
 template <typename T>
 nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
