@@ -367,7 +367,7 @@ def test_utc_history_bars_equal_kutil_with_a_zone(kutil):
     assert_same_columns(got, want)
 
 
-@pytest.mark.parametrize("freq", [None, "30m"])
+@pytest.mark.parametrize("freq", [None, "30m", "90s", "1h30m"])
 def test_calendar_sessions_equal_kutil_calendar(kutil, freq):
     calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
     calendar = vokutil.Calendar.load(calendar_path)

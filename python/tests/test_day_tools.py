@@ -124,6 +124,8 @@ BUFFER_CASES = [
      dict(start=5, stop=30, slot_offset=2, zero_based=True)),
     # More entries than slots: the tail folds into the last bar.
     (74, ["--slot-offset", 330], dict(slot_offset=330)),
+    # Slots of a length off the frequency list.
+    (74, ["--freq", "90s"], dict(freq="90s")),
 ]
 
 
