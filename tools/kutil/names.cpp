@@ -17,10 +17,6 @@ std::uint32_t ParseDateArgument(const std::string& option, const std::string& te
   }
 }
 
-FrequencyType ParseIntradayFrequency(const std::string& name) {
-  return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::IntradayFrequencyNames); });
-}
-
 KUtil::BarLength ParseIntradayLength(const std::string& text) {
   const KUtil::BarLength length = AsOption("--freq", [&] { return KUtil::ParseBarLength(text); });
   if (length.freq == FreqDay) throw InputError("--freq: " + Quote(text) + " is a day; give --day for day bars");
