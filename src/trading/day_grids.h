@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <utility>
 #include <vector>
 
@@ -41,21 +42,24 @@ class DayGrids {
   // The grid of a trading day. Most days of a history share the shape of
   // their sessions (each bound's calendar date as days from the trading day,
   // and its time of day); cutting slots only compares and steps dates, so
-  // such days have the same slots, moved by whole days. A shape's grid is cut
-  // once and moved to each later day of that shape.
+  // such days have the same slots, moved by whole days. A shape's grid is laid
+  // out once and moved to each later day of that shape. Its slots come from
+  // the cuts of its sessions, each of which is likewise cut once and moved:
+  // the slots of a session depend on its times of day and on how many days
+  // its end lies after its start, not on its dates.
   DayGrid Grid(std::int32_t day) {
-    const auto dated = fixedDay_ != nullptr ? *fixedDay_ : DaySessions(calendar_, sessions_, day);
+    const std::vector<Interval>& dated =
+        fixedDay_ != nullptr ? *fixedDay_ : (dated_ = DaySessions(calendar_, sessions_, day));
     const std::uint32_t tradeDate = DateOf(day);
-    std::vector<std::int64_t> shape;
-    if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
+    if (!ShapeOf(dated, day, tradeDate, shape_)) return CutGrid(day, tradeDate, dated);
     for (const DayLayout& layout : layouts_) {
-      if (layout.shape == shape) return Moved(layout, day, tradeDate);
+      if (layout.shape == shape_) return Moved(layout, day, tradeDate);
     }
-    DayGrid g = CutGrid(day, tradeDate, dated);
-    if (layouts_.size() < kMaxLayouts) layouts_.push_back(LayoutOf(g, std::move(shape)));
+    DayLayout layout = LayoutOfSessions(dated, shape_);
+    DayGrid g = Moved(layout, day, tradeDate);
+    if (layouts_.size() < kMaxLayouts) layouts_.push_back(std::move(layout));
     return g;
   }
-
 
  private:
   DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const {
@@ -83,16 +87,87 @@ class DayGrids {
   // trading day or its date is not a valid one; such a day is cut on its own.
   static bool ShapeOf(const std::vector<Interval>& dated, std::int32_t day, std::uint32_t tradeDate,
                       std::vector<std::int64_t>& shape) {
-    shape.reserve(dated.size() * 4);
+    shape.clear();
     for (const Interval& s : dated) {
       for (const sec_time* t : {&s.first, &s.second}) {
-        const auto n = DayNumberOfDate(t->calendarDate);
-        if (!n || t->tradeDate != tradeDate) return false;
+        if (t->tradeDate != tradeDate) return false;
+        // Most bounds lie on the trading date itself.
+        const auto n = t->calendarDate == tradeDate ? std::optional<std::int32_t>(day)
+                                                    : DayNumberOfDate(t->calendarDate);
+        if (!n) return false;
         shape.push_back(std::int64_t{*n} - day);
         shape.push_back(t->timeOfDay);
       }
     }
     return true;
+  }
+
+  // The slots of one session as offsets from its start date: each bound's
+  // date in days and its moment in seconds from that date's 00:00. Keyed by
+  // the session's times of day and its end's date offset.
+  struct SessionCut {
+    std::uint32_t from = 0, to = 0;
+    std::int64_t span = 0;
+    std::vector<std::int32_t> startDate, endDate;
+    std::vector<std::uint32_t> startTime, endTime;
+    std::vector<std::int64_t> start, end;
+  };
+  static constexpr std::size_t kMaxSessionCuts = 64;
+
+  // The cut of a session whose bounds are valid dates of one trading day,
+  // its end `span` days after its start.
+  SessionCut CutSession(const Interval& session, std::int64_t span) const {
+    SessionCut c;
+    c.from = session.first.timeOfDay;
+    c.to = session.second.timeOfDay;
+    c.span = span;
+    const std::vector<Interval> one{session};
+    const std::vector<Interval> slots = dayBars_ ? one : CutSlotsOf(length_, one);
+    const std::uint32_t firstDate = session.first.calendarDate;
+    const std::int32_t firstDay = *DayNumberOfDate(firstDate);
+    // Dates within a session only go forward, so the last one converted is
+    // kept.
+    std::uint32_t seenDate = firstDate;
+    std::int32_t seenOffset = 0;
+    const auto offset = [&](std::uint32_t date) {
+      if (date != seenDate) {
+        seenDate = date;
+        seenOffset = *DayNumberOfDate(date) - firstDay;
+      }
+      return seenOffset;
+    };
+    const auto moment = [](std::int32_t days, std::uint32_t time) {
+      return std::int64_t{days} * kDaySeconds + *SecondsOfTime(time);
+    };
+    const std::size_t n = slots.size();
+    c.startDate.reserve(n);
+    c.endDate.reserve(n);
+    c.startTime.reserve(n);
+    c.endTime.reserve(n);
+    c.start.reserve(n);
+    c.end.reserve(n);
+    for (const Interval& s : slots) {
+      c.startDate.push_back(offset(s.first.calendarDate));
+      c.startTime.push_back(s.first.timeOfDay);
+      c.start.push_back(moment(c.startDate.back(), s.first.timeOfDay));
+      c.endDate.push_back(offset(s.second.calendarDate));
+      c.endTime.push_back(s.second.timeOfDay);
+      c.end.push_back(moment(c.endDate.back(), s.second.timeOfDay));
+    }
+    return c;
+  }
+
+  // The cut of the session at `shape[4 * k]`, made once.
+  const SessionCut& CutOf(const Interval& session, const std::int64_t* shape) {
+    const auto from = static_cast<std::uint32_t>(shape[1]);
+    const auto to = static_cast<std::uint32_t>(shape[3]);
+    const std::int64_t span = shape[2] - shape[0];
+    for (const SessionCut& c : cuts_) {
+      if (c.from == from && c.to == to && c.span == span) return c;
+    }
+    if (cuts_.size() == kMaxSessionCuts) cuts_.clear();
+    cuts_.push_back(CutSession(session, span));
+    return cuts_.back();
   }
 
   // A day's grid as offsets from its trading day: each slot bound's date in
@@ -108,50 +183,61 @@ class DayGrids {
   };
   static constexpr std::size_t kMaxLayouts = 16;
 
-  static DayLayout LayoutOf(const DayGrid& g, std::vector<std::int64_t> shape) {
+  // The layout of a day of `shape` (ShapeOf of `dated`), its sessions' cuts
+  // one after the other.
+  DayLayout LayoutOfSessions(const std::vector<Interval>& dated, const std::vector<std::int64_t>& shape) {
     DayLayout l;
-    l.shape = std::move(shape);
-    const std::int64_t base = std::int64_t{g.day} * kDaySeconds;
-    // A bound's moment is its date's day number times a day plus the seconds
-    // of its time, so the date offset comes back exactly.
-    const auto offset = [&](std::int64_t moment, std::uint32_t time) {
-      return static_cast<std::int32_t>((moment - *SecondsOfTime(time)) / kDaySeconds - g.day);
-    };
+    l.shape = shape;
+    std::vector<std::int64_t> sessionEnds;
+    sessionEnds.reserve(dated.size());
+    for (std::size_t k = 0; k < dated.size(); ++k) {
+      const std::int64_t* bounds = &shape[4 * k];
+      sessionEnds.push_back(bounds[2] * kDaySeconds + *SecondsOfTime(static_cast<std::uint32_t>(bounds[3])));
+      const SessionCut& c = CutOf(dated[k], bounds);
+      const auto days = static_cast<std::int32_t>(bounds[0]);
+      const std::int64_t base = bounds[0] * kDaySeconds;
+      for (std::size_t j = 0; j < c.start.size(); ++j) {
+        l.startDate.push_back(days + c.startDate[j]);
+        l.endDate.push_back(days + c.endDate[j]);
+        l.startTime.push_back(c.startTime[j]);
+        l.endTime.push_back(c.endTime[j]);
+        l.start.push_back(base + c.start[j]);
+        l.end.push_back(base + c.end[j]);
+      }
+    }
+    const std::size_t n = l.start.size();
     std::int32_t last = 0;
-    for (std::size_t k = 0; k < g.slots.size(); ++k) {
-      l.startDate.push_back(offset(g.start[k], g.slots[k].first.timeOfDay));
-      l.endDate.push_back(offset(g.end[k], g.slots[k].second.timeOfDay));
+    l.endsSession.reserve(n);
+    for (std::size_t k = 0; k < n; ++k) {
       l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
       last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
-      l.startTime.push_back(g.slots[k].first.timeOfDay);
-      l.endTime.push_back(g.slots[k].second.timeOfDay);
-      l.start.push_back(g.start[k] - base);
-      l.end.push_back(g.end[k] - base);
+      l.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), l.end[k]) !=
+                              sessionEnds.end());
     }
-    l.dateCount = g.slots.empty() ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
-    l.endsSession = g.endsSession;
+    l.dateCount = n == 0 ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
     return l;
   }
 
-  static DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
+  DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
     DayGrid g;
     g.day = day;
     g.tradeDate = tradeDate;
-    std::vector<std::uint32_t> dates(l.dateCount);
+    dates_.resize(l.dateCount);
     for (std::size_t k = 0; k < l.dateCount; ++k) {
-      dates[k] = DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
+      dates_[k] = DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
     }
+    const auto date = [&](std::int32_t offset) { return dates_[static_cast<std::size_t>(offset - l.firstOffset)]; };
     const std::size_t n = l.start.size();
     g.slots.resize(n);
-    g.start.resize(n);
-    g.end.resize(n);
-    const std::int64_t base = std::int64_t{day} * kDaySeconds;
     for (std::size_t k = 0; k < n; ++k) {
-      g.slots[k] = {{tradeDate, dates[static_cast<std::size_t>(l.startDate[k] - l.firstOffset)], l.startTime[k]},
-                    {tradeDate, dates[static_cast<std::size_t>(l.endDate[k] - l.firstOffset)], l.endTime[k]}};
-      g.start[k] = base + l.start[k];
-      g.end[k] = base + l.end[k];
+      g.slots[k] = {{tradeDate, date(l.startDate[k]), l.startTime[k]},
+                    {tradeDate, date(l.endDate[k]), l.endTime[k]}};
     }
+    const std::int64_t base = std::int64_t{day} * kDaySeconds;
+    g.start = l.start;
+    g.end = l.end;
+    for (std::int64_t& m : g.start) m += base;
+    for (std::int64_t& m : g.end) m += base;
     g.endsSession = l.endsSession;
     return g;
   }
@@ -161,7 +247,11 @@ class DayGrids {
   std::uint32_t length_;
   bool dayBars_;
   const std::vector<Interval>* fixedDay_;
-  std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
+  std::vector<DayLayout> layouts_;  // the grids laid out so far, by the shape of their sessions
+  std::vector<SessionCut> cuts_;     // the sessions cut so far
+  std::vector<Interval> dated_;      // the current day's dated sessions
+  std::vector<std::int64_t> shape_;  // and their shape
+  std::vector<std::uint32_t> dates_;  // the calendar dates of the day being moved
 };
 
 }  // namespace KUtil::detail
