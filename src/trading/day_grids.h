@@ -157,7 +157,8 @@ class DayGrids {
     return c;
   }
 
-  // The cut of the session at `shape[4 * k]`, made once.
+  // The cut of a session whose shape is at `shape`, made once; a new one is
+  // added to cuts_, which must have room for it.
   const SessionCut& CutOf(const Interval& session, const std::int64_t* shape) {
     const auto from = static_cast<std::uint32_t>(shape[1]);
     const auto to = static_cast<std::uint32_t>(shape[3]);
@@ -165,7 +166,6 @@ class DayGrids {
     for (const SessionCut& c : cuts_) {
       if (c.from == from && c.to == to && c.span == span) return c;
     }
-    if (cuts_.size() == kMaxSessionCuts) cuts_.clear();
     cuts_.push_back(CutSession(session, span));
     return cuts_.back();
   }
@@ -190,29 +190,45 @@ class DayGrids {
     l.shape = shape;
     std::vector<std::int64_t> sessionEnds;
     sessionEnds.reserve(dated.size());
+    // Room for every session of the day, so that the cuts stay in place
+    // while the day is laid out.
+    if (cuts_.size() + dated.size() > kMaxSessionCuts) cuts_.clear();
+    cuts_.reserve(cuts_.size() + dated.size());
+    std::vector<const SessionCut*> cuts;
+    cuts.reserve(dated.size());
+    std::size_t n = 0;
     for (std::size_t k = 0; k < dated.size(); ++k) {
       const std::int64_t* bounds = &shape[4 * k];
       sessionEnds.push_back(bounds[2] * kDaySeconds + *SecondsOfTime(static_cast<std::uint32_t>(bounds[3])));
-      const SessionCut& c = CutOf(dated[k], bounds);
-      const auto days = static_cast<std::int32_t>(bounds[0]);
-      const std::int64_t base = bounds[0] * kDaySeconds;
-      for (std::size_t j = 0; j < c.start.size(); ++j) {
-        l.startDate.push_back(days + c.startDate[j]);
-        l.endDate.push_back(days + c.endDate[j]);
-        l.startTime.push_back(c.startTime[j]);
-        l.endTime.push_back(c.endTime[j]);
-        l.start.push_back(base + c.start[j]);
-        l.end.push_back(base + c.end[j]);
+      cuts.push_back(&CutOf(dated[k], bounds));
+      n += cuts.back()->start.size();
+    }
+    l.startDate.resize(n);
+    l.endDate.resize(n);
+    l.startTime.resize(n);
+    l.endTime.resize(n);
+    l.start.resize(n);
+    l.end.resize(n);
+    l.endsSession.resize(n);
+    std::size_t at = 0;
+    for (std::size_t k = 0; k < dated.size(); ++k) {
+      const SessionCut& c = *cuts[k];
+      const auto days = static_cast<std::int32_t>(shape[4 * k]);
+      const std::int64_t base = shape[4 * k] * kDaySeconds;
+      for (std::size_t j = 0; j < c.start.size(); ++j, ++at) {
+        l.startDate[at] = days + c.startDate[j];
+        l.endDate[at] = days + c.endDate[j];
+        l.startTime[at] = c.startTime[j];
+        l.endTime[at] = c.endTime[j];
+        l.start[at] = base + c.start[j];
+        l.end[at] = base + c.end[j];
+        l.endsSession[at] = std::find(sessionEnds.begin(), sessionEnds.end(), l.end[at]) != sessionEnds.end();
       }
     }
-    const std::size_t n = l.start.size();
     std::int32_t last = 0;
-    l.endsSession.reserve(n);
     for (std::size_t k = 0; k < n; ++k) {
       l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
       last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
-      l.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), l.end[k]) !=
-                              sessionEnds.end());
     }
     l.dateCount = n == 0 ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
     return l;
