@@ -102,15 +102,27 @@ class DayGrids {
     return true;
   }
 
-  // The slots of one session as offsets from its start date: each bound's
-  // date in days and its moment in seconds from that date's 00:00. Keyed by
-  // the session's times of day and its end's date offset.
-  struct SessionCut {
-    std::uint32_t from = 0, to = 0;
-    std::int64_t span = 0;
+  // Slot bounds as offsets from a base date: each bound's date in days and
+  // its moment in seconds from the base date's 00:00.
+  struct SlotBounds {
     std::vector<std::int32_t> startDate, endDate;
     std::vector<std::uint32_t> startTime, endTime;
     std::vector<std::int64_t> start, end;
+    void Resize(std::size_t n) {
+      startDate.resize(n);
+      endDate.resize(n);
+      startTime.resize(n);
+      endTime.resize(n);
+      start.resize(n);
+      end.resize(n);
+    }
+  };
+
+  // The slots of one session from its start date, keyed by the session's
+  // times of day and its end's date offset.
+  struct SessionCut : SlotBounds {
+    std::uint32_t from = 0, to = 0;
+    std::int64_t span = 0;
   };
   static constexpr std::size_t kMaxSessionCuts = 64;
 
@@ -139,20 +151,15 @@ class DayGrids {
     const auto moment = [](std::int32_t days, std::uint32_t time) {
       return std::int64_t{days} * kDaySeconds + *SecondsOfTime(time);
     };
-    const std::size_t n = slots.size();
-    c.startDate.reserve(n);
-    c.endDate.reserve(n);
-    c.startTime.reserve(n);
-    c.endTime.reserve(n);
-    c.start.reserve(n);
-    c.end.reserve(n);
-    for (const Interval& s : slots) {
-      c.startDate.push_back(offset(s.first.calendarDate));
-      c.startTime.push_back(s.first.timeOfDay);
-      c.start.push_back(moment(c.startDate.back(), s.first.timeOfDay));
-      c.endDate.push_back(offset(s.second.calendarDate));
-      c.endTime.push_back(s.second.timeOfDay);
-      c.end.push_back(moment(c.endDate.back(), s.second.timeOfDay));
+    c.Resize(slots.size());
+    for (std::size_t k = 0; k < slots.size(); ++k) {
+      const auto& [from, to] = slots[k];
+      c.startDate[k] = offset(from.calendarDate);
+      c.startTime[k] = from.timeOfDay;
+      c.start[k] = moment(c.startDate[k], from.timeOfDay);
+      c.endDate[k] = offset(to.calendarDate);
+      c.endTime[k] = to.timeOfDay;
+      c.end[k] = moment(c.endDate[k], to.timeOfDay);
     }
     return c;
   }
@@ -170,15 +177,11 @@ class DayGrids {
     return cuts_.back();
   }
 
-  // A day's grid as offsets from its trading day: each slot bound's date in
-  // days and its moment in seconds.
-  struct DayLayout {
+  // A day's grid as offsets from its trading day.
+  struct DayLayout : SlotBounds {
     std::vector<std::int64_t> shape;
     std::int32_t firstOffset = 0;  // the least date offset; dates[k] is firstOffset + k
     std::size_t dateCount = 0;
-    std::vector<std::int32_t> startDate, endDate;  // offsets of each slot's dates
-    std::vector<std::uint32_t> startTime, endTime;
-    std::vector<std::int64_t> start, end;  // moments less the trading day's 00:00
     std::vector<bool> endsSession;
   };
   static constexpr std::size_t kMaxLayouts = 16;
@@ -203,12 +206,7 @@ class DayGrids {
       cuts.push_back(&CutOf(dated[k], bounds));
       n += cuts.back()->start.size();
     }
-    l.startDate.resize(n);
-    l.endDate.resize(n);
-    l.startTime.resize(n);
-    l.endTime.resize(n);
-    l.start.resize(n);
-    l.end.resize(n);
+    l.Resize(n);
     l.endsSession.resize(n);
     std::size_t at = 0;
     for (std::size_t k = 0; k < dated.size(); ++k) {
