@@ -234,10 +234,10 @@ TEST(CalendarFile, RefusesBadLinesNamingThem) {
       {"# c\nholiday,20240230\n", "cal.csv:2: date \"20240230\" is not a real date"},
       {"holiday,2024-13-01\n", "cal.csv:1: date"},
       {"holiday,20240101\nclose,20240101,13:00\n", "cal.csv:2: 20240101 is named twice (first on line 1)"},
-      // The holidays are read before the overrides, so the override is the
-      // second naming wherever it stands in the file.
+      // The override stands first in the file: the later holiday's line is
+      // the one told, whatever order the checks read them in.
       {"close,20240103,13:00\nholiday,20240105\nholiday,20240103\n",
-       "cal.csv:1: 20240103 is named twice (first on line 1)"},
+       "cal.csv:3: 20240103 is named twice (first on line 1)"},
       {"holiday,20240105\nholiday,20240103\nholiday,20240104\nholiday,20240103\n",
        "cal.csv:4: 20240103 is named twice (first on line 2)"},
       {"no-night,20240102\nno-night,20240102\n", "cal.csv:2:"},

@@ -457,15 +457,19 @@ TradingCalendar ReadCalendar(std::string_view csvText, std::string_view sourceNa
                                            bool namedTwice) {
     const std::size_t line = kind == 'h' ? holidayLines[index] : kind == 'o' ? overrideLines[index] : weekendLine;
     if (namedTwice) {
+      // The holidays are checked before the overrides, so the statement
+      // found to name the date again may stand first in the file: the
+      // second line that names it is the later statement.
       const std::uint32_t d = kind == 'h' ? calendar.holidays[index] : calendar.overrides[index].date;
-      std::size_t earliest = line;
+      std::vector<std::size_t> lines;
       for (std::size_t i = 0; i < calendar.holidays.size(); ++i) {
-        if (calendar.holidays[i] == d) earliest = std::min(earliest, holidayLines[i]);
+        if (calendar.holidays[i] == d) lines.push_back(holidayLines[i]);
       }
       for (std::size_t i = 0; i < calendar.overrides.size(); ++i) {
-        if (calendar.overrides[i].date == d) earliest = std::min(earliest, overrideLines[i]);
+        if (calendar.overrides[i].date == d) lines.push_back(overrideLines[i]);
       }
-      fail(line, message + " (first on line " + std::to_string(earliest) + ")");
+      std::sort(lines.begin(), lines.end());
+      fail(lines[1], message + " (first on line " + std::to_string(lines[0]) + ")");
     }
     fail(line, message);
   });
