@@ -4,7 +4,7 @@ worker killed midway, a whole run stopped and resumed, unusable files."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import logging
 import os
 import random
@@ -37,10 +37,10 @@ START, CALENDAR_DAYS, HOLIDAY = 20240104, 12, 20240108
 
 
 def _generator():
-    found = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    bench = str(ROOT / "bench" / "distributed")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    return importlib.import_module("generate")
 
 
 @pytest.fixture(scope="module")
@@ -197,7 +197,7 @@ def _command(*args):
 USAGE_ERRORS = [
     # (extra arguments, output already holds a file, what the message must say)
     pytest.param([], True, "give --resume", id="output-not-empty"),
-    pytest.param(["--freq", "7q"], False, "--freq: unknown frequency '7q'", id="bad-freq"),
+    pytest.param(["--freq", "7q"], False, "--freq: bar length '7q': unknown unit", id="bad-freq"),
     pytest.param(["--column", "price=nope"], False, "--column price=nope: the input holds no column 'nope'",
                  id="column-not-there"),
 ]
@@ -531,3 +531,93 @@ def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
     assert f"stopped by {signal.Signals(signum).name}" in stderr
     assert "trading days" in stdout
     assert not [p for p in out.rglob("*") if p.name.startswith(".vokutil-bars-")]
+
+
+def _per_day(bars, key):
+    return {(key, day): bars.filter(pc.equal(bars.column("tradeDate"), day))
+            for day in pc.unique(bars.column("tradeDate")).to_pylist()}
+
+
+def one_process(ticks_root, make):
+    """What ``make(ticks)`` gives over each instrument's whole history in one
+    process, by (instrument, trading day)."""
+    by_instrument = {}
+    for f in sorted(discover(str(ticks_root))):
+        by_instrument.setdefault(f.instrument, []).append(tasks.read_file(f, None))
+    out = {}
+    for name, tables in by_instrument.items():
+        for (_, day), table in _per_day(make(pa.concat_tables(tables)), name).items():
+            out[(name, day)] = table
+    return out
+
+
+def under(found, label):
+    """The partitions of one frequency (or clock=NAME) of a written dataset."""
+    return {(name, day): table for (freq, name, day), table in found.items() if freq == label}
+
+
+def test_bar_lengths_as_the_package_takes_them(data, cluster, tmp_path):
+    freqs = ["1min", "90s", "7m", "1h"]
+    summary = run(data["ticks"], str(tmp_path / "out"), freq=freqs, mapping=data["mapping"], client=cluster[1],
+                  progress=False, files_per_task=2)
+    found = written(tmp_path / "out")
+    for freq in freqs:
+        assert_same(under(found, freq), one_process(data["ticks"], lambda t: vokutil.bars(
+            t, freq=freq, calendar=data["market"].calendar, template=data["market"].template)))
+    assert summary.trading_days > 0
+
+
+@pytest.fixture(scope="module")
+def gappy(tmp_path_factory):
+    """One instrument over 40 calendar days without the files of the 17th and
+    18th: trading day the 18th has no tick at all and the 19th none before
+    its day session, so their fill bars repeat a close of the 16th, which
+    lies in another run of files than the 19th's (the runner cuts an
+    instrument's history into runs of files when the workers outnumber the
+    instruments)."""
+    made = _generator().generate(str(tmp_path_factory.mktemp("gappy")), instruments=1, start=20240101,
+                                 calendar_days=40, ticks_per_day=100, seed=7, holidays=[HOLIDAY])
+    ticks = Path(made["ticks"])
+    for date in (20240117, 20240118):
+        shutil.rmtree(ticks / "instrument=I0000" / f"date={date}")
+    made["market"] = market(made["calendar"], made["template"])
+    return made
+
+
+def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path):
+    mkt = gappy["market"]
+    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=True, mapping=gappy["mapping"],
+                  client=cluster[1], progress=False)
+    found = written(tmp_path / "out")
+    for freq in ("1m", "5m"):
+        expected = one_process(gappy["ticks"], lambda t: vokutil.bars(t, freq=freq, calendar=mkt.calendar,
+                                                                      template=mkt.template, fill=True))
+        assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
+        assert_same(under(found, freq), expected)
+    assert summary.trading_days == len(under(found, "1m"))
+    with pytest.raises(ValueError, match="files_per_task: fill bars"):
+        run(gappy["ticks"], str(tmp_path / "again"), freq="1m", fill=True, mapping=gappy["mapping"],
+            client=cluster[1], progress=False, files_per_task=2)
+
+
+def test_fill_bars_leave_out_every_day_after_an_unusable_file_until_it_is_mended(data, cluster, tmp_path):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    _damage(bad, "nan price")
+    out = tmp_path / "out"
+    options = dict(freq="1m", fill=True, mapping=data["mapping"], client=cluster[1], progress=False)
+    summary = run(str(ticks), str(out), **options)
+    reference_fill = one_process(data["ticks"], lambda t: vokutil.bars(
+        t, freq="1m", calendar=data["market"].calendar, template=data["market"].template, fill=True))
+    # The days the file feeds, and every day after them, whose first fill
+    # bars may repeat a close that the file holds.
+    left_out = sorted(day for name, day in reference_fill if name == BAD[0] and day >= FED[0])
+    assert left_out[:len(FED)] == FED and len(left_out) > len(FED)
+    assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in left_out]
+    assert_same(under(written(out), "1m"),
+                {key: t for key, t in reference_fill.items() if not (key[0] == BAD[0] and key[1] in left_out)})
+    _mend(data, ticks, bad)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    assert not resumed.incomplete and resumed.trading_days == len(left_out)
+    assert_same(under(written(out), "1m"), reference_fill)

@@ -28,6 +28,9 @@ _TEMP_NAME = re.compile(r"\.vokutil-bars-([0-9a-f]{12})-[0-9a-f]{32}\Z")
 # The Parquet key-value metadata of a partition that lists the tick files
 # it was built from, with their sizes and modification times.
 SOURCES_KEY = b"vokutil.sources"
+# A run's information bars go by this label beside its frequencies, and lie
+# under clock=NAME where time bars lie under freq=F.
+CLOCK_PREFIX = "clock:"
 
 
 class UnseenPathError(ValueError):
@@ -111,12 +114,14 @@ def discover(root: str) -> list[InputFile]:
 
 
 def partition_dir(output: str, freq: str, instrument: str, trade_date: int) -> str:
-    """The directory of one (frequency, instrument, trading day) partition.
+    """The directory of one (frequency, instrument, trading day) partition;
+    ``freq`` "clock:NAME" names a run's information bars.
     Names are percent-encoded as Hive and Spark do, so no instrument name can
     reach outside ``output``."""
+    key, name = ("clock", freq[len(CLOCK_PREFIX):]) if freq.startswith(CLOCK_PREFIX) else ("freq", freq)
     return os.path.join(
         output,
-        "freq=" + quote(freq, safe=""),
+        key + "=" + quote(name, safe=""),
         "instrument=" + quote(instrument, safe=""),
         f"date={trade_date:08d}",
     )
@@ -258,9 +263,10 @@ def scan_output(output: str) -> tuple[dict[tuple[str, int], dict[str, list | Non
             key, sep, value = part.partition("=")
             if sep:
                 keys[key] = unquote(value)
-        if {"freq", "instrument", "date"} <= keys.keys():
+        label = keys.get("freq", CLOCK_PREFIX + keys["clock"] if "clock" in keys else None)
+        if label is not None and {"instrument", "date"} <= keys.keys():
             key = (keys["instrument"], parse_date(keys["date"], here))
-            done.setdefault(key, {})[keys["freq"]] = _sources(os.path.join(here, PART_NAME))
+            done.setdefault(key, {})[label] = _sources(os.path.join(here, PART_NAME))
     return done, removed
 
 
