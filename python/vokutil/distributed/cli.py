@@ -80,8 +80,9 @@ def _parser() -> argparse.ArgumentParser:
         prog="vokutil-bars",
         description="Build the bars of every instrument and trading day of a Parquet tick dataset "
                     "(instrument=NAME/date=YYYYMMDD/*.parquet) into a Parquet bar dataset "
-                    "(freq=F/instrument=NAME/date=TRADEDAY/part-0.parquet), on a local cluster of "
-                    "worker processes or on an existing Dask cluster.")
+                    "(freq=F/instrument=NAME/date=TRADEDAY/part-0.parquet; information bars under "
+                    "clock=NAME/...), on a local cluster of worker processes or on an existing Dask "
+                    "cluster.")
     p.add_argument("dataset", help="root directory of the tick dataset")
     p.add_argument("output", help="root directory of the bar dataset (empty, or an earlier run's with --resume)")
     p.add_argument("--freq", action="append", default=[],
