@@ -37,8 +37,8 @@ import generate  # noqa: E402
 def single_process(files, mkt, freqs, output):
     """Seconds to do each instrument's whole job alone in this process: read
     its files, build its bars, write each trading day's partition as the
-    runner does (atomically, flushed to disk); and the seconds of each stage
-    summed over the instruments."""
+    runner writes them (atomically, flushed to disk in batches); and the
+    seconds of each stage summed over the instruments."""
     by_instrument = {}
     for f in files:
         by_instrument.setdefault(f.instrument, []).append(f)
@@ -55,10 +55,10 @@ def single_process(files, mkt, freqs, output):
             built = time.perf_counter()
             days = bars.column("tradeDate").to_numpy()
             bounds = np.flatnonzero(np.diff(days)) + 1
-            for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)]):
-                part = bars.slice(lo, hi - lo)
-                ds.write_partition(output, freq, name, int(days[lo]), lambda file: pq.write_table(part, file),
-                                   "0" * 12)
+            ds.write_partitions(output, [(freq, name, int(days[lo]),
+                                          lambda file, part=bars.slice(lo, hi - lo): pq.write_table(part, file))
+                                         for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)])],
+                                "0" * 12)
             stages["bars"] += built - start
             stages["write"] += time.perf_counter() - built
         seconds[name] = time.perf_counter() - began

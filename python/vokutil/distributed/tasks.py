@@ -372,11 +372,13 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             seconds["build"] += written - start
             # The bars come in time order, so each day's rows are one run.
             bounds = np.flatnonzero(np.diff(days[rows])) + 1 if len(rows) else []
+            parts = []
             for run in np.split(rows, bounds) if len(rows) else []:
                 day = int(days[run[0]])
                 part = _with_sources(bars.slice(int(run[0]), len(run)), sources(day))
-                ds.write_partition(output, freq, instrument, day, lambda f: pq.write_table(part, f), run_id)
+                parts.append((freq, instrument, day, lambda f, part=part: pq.write_table(part, f)))
                 result.bars.setdefault(day, {})[freq] = part.num_rows
+            ds.write_partitions(output, parts, run_id)
             seconds["write"] += time.perf_counter() - written
     # An earlier run's day that has no bars now (its ticks are gone) must
     # not stay behind looking built.
