@@ -46,7 +46,8 @@ def single_process(files, mkt, freqs, output):
     stages = {"read": 0.0, "bars": 0.0, "write": 0.0}
     for name, own in by_instrument.items():
         began = time.perf_counter()
-        ticks = pa.concat_tables([tasks.read_file(f, None) for f in sorted(own)])
+        reader = tasks.Reader(None)  # as fast as the runner reads
+        ticks = pa.concat_tables([reader(f) for f in sorted(own)])
         read = time.perf_counter()
         stages["read"] += read - began
         for freq in freqs:

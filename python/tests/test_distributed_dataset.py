@@ -197,3 +197,33 @@ def test_without_the_extra_the_import_error_says_what_to_install(missing):
     assert done.returncode == 1
     assert f"ImportError: vokutil.distributed needs {missing}" in done.stderr
     assert "pip install 'vokutil[distributed]'" in done.stderr
+
+
+def test_the_task_reader_reads_each_file_as_read_file_does(tmp_path):
+    # Files of one instrument in two layouts, in turn: the reader picks each
+    # layout's tick columns once and reads the later files of that layout
+    # straight; a file without a date column takes its partition's date.
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    from vokutil.distributed import tasks
+
+    layouts = [
+        lambda n: {"calendarDate": pa.array(np.full(n, 20240104, np.uint32)), "Time": pa.array(np.arange(n, dtype=np.uint32)),
+                   "LastPrice": pa.array(np.arange(n, dtype=np.float64)), "volume": pa.array(np.ones(n)),
+                   "note": pa.array(["x"] * n)},
+        lambda n: {"volume": pa.array(np.ones(n, dtype=np.int64)), "LastPrice": pa.array(np.arange(n, dtype=np.int32)),
+                   "time": pa.array(np.arange(n, dtype=np.uint32))},
+    ]
+    files = []
+    for i, date in enumerate([20240104, 20240105, 20240108, 20240109]):
+        path = tmp_path / f"date={date}" / "part-0.parquet"
+        path.parent.mkdir()
+        pq.write_table(pa.table(layouts[i % 2](5 + i)), path)
+        files.append(InputFile("A", date, str(path)))
+    columns = {"price": "LastPrice"}
+    reader = tasks.Reader(columns)
+    for f in files:
+        got, want = reader(f), tasks.read_file(f, columns)
+        assert got.equals(want), f.path
+    assert len(reader.picked) == 2

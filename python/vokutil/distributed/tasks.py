@@ -72,13 +72,39 @@ def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     """The tick columns of one file. A file with neither a calendar date nor
     a timestamp column takes its calendar date from its ``date=`` partition,
     as a dataset reader would."""
-    table = vokutil.parquet.read_ticks(file.path, columns=columns)
+    return _dated(vokutil.parquet.read_ticks(file.path, columns=columns), file, columns)
+
+
+def _dated(table: pa.Table, file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     given = {key.lower(): value.lower() for key, value in (columns or {}).items()}
     present = {name.lower() for name in table.column_names}
     if not {given.get(name, name) for name in ("calendardate", "timestamp")} & present:
         name = (columns or {}).get("calendarDate", "calendarDate")
         table = table.append_column(name, pa.array(np.full(table.num_rows, file.date, dtype=np.uint32)))
     return table
+
+
+class Reader:
+    """Reads a task's tick files as ``read_file`` reads them. The first file
+    of each schema goes through ``vokutil.parquet.read_ticks``, which picks
+    its tick columns; a later file of the same schema is read straight from
+    its one file, those same columns, without the dataset machinery that
+    ``read_ticks`` sets up around a path (some four times as fast a file,
+    and it keeps its pace when every core of the machine reads at once)."""
+
+    def __init__(self, columns: dict[str, str] | None):
+        self.columns = columns
+        self.picked: dict[pa.Schema, list[str]] = {}
+
+    def __call__(self, file: InputFile) -> pa.Table:
+        with pq.ParquetFile(file.path) as handle:
+            schema = handle.schema_arrow
+            names = self.picked.get(schema)
+            if names is not None:
+                return _dated(handle.read(columns=names, use_threads=False), file, self.columns)
+        table = vokutil.parquet.read_ticks(file.path, columns=self.columns)
+        self.picked[schema] = table.column_names
+        return _dated(table, file, self.columns)
 
 
 def shift(date: int, days: int) -> int:
@@ -160,23 +186,24 @@ def _unusable(error: Exception) -> str:
     return f"{type(error).__name__}: {error}"
 
 
-def _read(file: InputFile, columns, seconds: dict[str, float]) -> pa.Table:
+def _read(file: InputFile, reader: Reader, seconds: dict[str, float]) -> pa.Table:
     began = time.perf_counter()
     try:
-        return read_file(file, columns)
+        return reader(file)
     finally:
         seconds["read"] += time.perf_counter() - began
 
 
 def _check_file(file: InputFile, market: Market, columns, timestamp_unit,
-                seconds: dict[str, float], table: pa.Table | None = None) -> tuple[pa.Table | None, FileMeta]:
+                seconds: dict[str, float], table: pa.Table | None = None,
+                reader: Reader | None = None) -> tuple[pa.Table | None, FileMeta]:
     """Reads one tick file (unless given its ``table``) and builds its day
     bars alone: the check every file a task reads passes, as its own or as a
     neighbour, and its counts."""
     meta = FileMeta(file)
     try:
         if table is None:
-            table = _read(file, columns, seconds)
+            table = _read(file, reader or Reader(columns), seconds)
         began = time.perf_counter()
         try:
             days, summary = _bars(table, market, "day", columns, timestamp_unit)
@@ -213,7 +240,7 @@ def _near_their_dates(files: list[InputFile], tables: dict, columns) -> bool:
 
 
 def _check_together(files: list[InputFile], market: Market, columns, timestamp_unit,
-                    seconds: dict[str, float], tables: dict):
+                    seconds: dict[str, float], tables: dict, reader: Reader):
     """Checks a task's files in one call when they are its whole history (no
     neighbour beside them): reads each into ``tables`` and builds the day bars
     of all of them at once. The Counts of all, or None when some file is
@@ -221,7 +248,7 @@ def _check_together(files: list[InputFile], market: Market, columns, timestamp_u
     fails the call: then each file is checked alone, as ever, to say which."""
     try:
         for file in files:
-            tables[file] = _read(file, columns, seconds)
+            tables[file] = _read(file, reader, seconds)
     except _UNUSABLE:
         return None
     if not _near_their_dates(files, tables, columns):
@@ -290,8 +317,9 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             states[file] = [file.path, -1, -1]
             unseen[file] = f"{type(error).__name__}: {error}"
     counts = None
+    reader = Reader(columns)
     if not neighbours and not unseen:
-        counts = _check_together(files, market, columns, timestamp_unit, seconds, tables)
+        counts = _check_together(files, market, columns, timestamp_unit, seconds, tables, reader)
     if counts is not None:
         metas = [FileMeta(file, ticks=tables[file].num_rows) for file in files]
     else:
@@ -301,7 +329,8 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             if file in unseen:
                 meta = FileMeta(file, error=unseen[file])
             else:
-                table, meta = _check_file(file, market, columns, timestamp_unit, seconds, read.get(file))
+                table, meta = _check_file(file, market, columns, timestamp_unit, seconds, read.get(file),
+                                          reader)
                 if table is not None:
                     tables[file] = table
             if meta.error:
