@@ -6,8 +6,8 @@ process, one instrument after the other).
 
     python bench/distributed/scaling.py --root /tmp/scaling --instruments 100 --days 28 --ticks-per-day 25000
 
-Prints a Markdown table: the cluster's start-up and, apart from it, the wall
-time per worker count; its ratio to the single process; the speed-up
+Prints a Markdown table: the cluster's start-up and, apart from it and from
+the cluster's shut-down, the wall time per worker count; its ratio to the single process; the speed-up
 against one worker and its share of linear; the ratio of the wall time to
 the single-process time divided by the workers; and where the workers' time
 went (reading the files, neighbours included; checking them; building;
@@ -102,7 +102,7 @@ def main():
           f"(read {stages['read']:.1f} s, bars {stages['bars']:.1f} s, write {stages['write']:.1f} s; "
           f"median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)")
     print(flush=True)
-    print("| workers | start-up s | wall s (after start-up) | wall / one process | speed-up | of linear "
+    print("| workers | start-up s | wall s (start-up and shut-down apart) | wall / one process | speed-up | of linear "
           "| wall / (one process / workers) | busy read / check / build / write s | load |")
     print("|---|---|---|---|---|---|---|---|---|", flush=True)
     base = None
@@ -113,7 +113,7 @@ def main():
         # start-up is reported apart from the work.
         summary = run(ticks, out, freq=freqs, calendar=mkt.calendar, template=mkt.template,
                       workers=n, progress=False)
-        wall = summary.seconds - summary.startup
+        wall = summary.seconds - summary.startup - summary.shutdown
         base = base or wall
         busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "check", "build", "write"))
         print(f"| {n} | {summary.startup:.2f} | {wall:.2f} | {wall / total_alone:.2f} | {base / wall:.2f} "

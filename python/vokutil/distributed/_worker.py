@@ -11,3 +11,6 @@ def dask_setup(worker):
     # core in each of them would only contend with the other workers.
     import pyarrow as pa
     pa.set_cpu_count(max(1, int(getattr(worker.state, "nthreads", 1) or 1)))
+    # The tasks' modules, loaded while the cluster starts rather than by the
+    # first task each worker runs.
+    import vokutil.distributed.tasks  # noqa: F401

@@ -55,7 +55,8 @@ class RunSummary:
     temp_files_removed: int = 0
     workers: int = 0
     seconds: float = 0.0
-    startup: float = 0.0
+    startup: float = 0.0   # of the seconds: until the cluster's workers were ready
+    shutdown: float = 0.0  # of the seconds: stopping a local cluster after the work
     busy: dict[str, float] = field(default_factory=lambda: {s: 0.0 for s in STAGES})
 
     def text(self) -> str:
@@ -71,7 +72,7 @@ class RunSummary:
             f"ticks left out  {self.left_out}" + (f" ({reasons})" if self.left_out else ""),
             "bars written    " + ", ".join(f"{n} at {freq}" for freq, n in self.bars.items()),
             f"time            {self.seconds:.2f} s on {self.workers} workers"
-            + f" (start-up {self.startup:.2f} s; busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
+            + f" (start-up {self.startup:.2f} s, shut-down {self.shutdown:.2f} s; busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
         ]
         if self.unsorted:
             lines.insert(5, f"unsorted ticks  {self.unsorted} (sorted before building)")
@@ -335,6 +336,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             # beside the partition that its task, run again, then wrote whole.
             summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, run_id,
                                                     pure=False).result()
+            worked = time.perf_counter()
     except BaseException as error:
         if local:
             # The local workers are stopped: what their interrupted writes
@@ -346,6 +348,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             error.summary = summary  # the summary so far, which the command prints on a stop
         raise
     summary.seconds = time.perf_counter() - started
+    summary.shutdown = time.perf_counter() - worked
     return summary
 
 
