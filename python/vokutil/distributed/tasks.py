@@ -240,12 +240,15 @@ def _near_their_dates(files: list[InputFile], tables: dict, columns) -> bool:
 
 
 def _check_together(files: list[InputFile], market: Market, columns, timestamp_unit,
-                    seconds: dict[str, float], tables: dict, reader: Reader):
+                    seconds: dict[str, float], tables: dict, reader: Reader, freq: str | None,
+                    fill: bool):
     """Checks a task's files in one call when they are its whole history (no
-    neighbour beside them): reads each into ``tables`` and builds the day bars
-    of all of them at once. The Counts of all, or None when some file is
-    unreadable, does not join the others, holds a date far from its own or
-    fails the call: then each file is checked alone, as ever, to say which."""
+    neighbour beside them): reads each into ``tables`` and builds the bars
+    of all of them at once, at ``freq`` (a time-bar frequency of the run,
+    whose bars then serve it) or, without one, day bars. The Counts of all
+    and the bars; or None when some file is unreadable, does not join the
+    others, holds a date far from its own or fails the call: then each file
+    is checked alone, as ever, to say which."""
     try:
         for file in files:
             tables[file] = _read(file, reader, seconds)
@@ -256,14 +259,15 @@ def _check_together(files: list[InputFile], market: Market, columns, timestamp_u
     began = time.perf_counter()
     try:
         ticks = _joined([tables[file] for file in files])
-        _, summary = _bars(ticks, market, "day", columns, timestamp_unit)
+        bars, summary = _bars(ticks, market, freq or "day", columns, timestamp_unit, fill and freq is not None)
     except _UNUSABLE:
         return None
     finally:
-        seconds["check"] += time.perf_counter() - began
-    return Counts(ticks=ticks.num_rows, left_out=ticks.num_rows - int(summary.used),
-                  reasons={reason: int(getattr(summary, reason, 0)) for reason in REASONS},
-                  unsorted=int(summary.unsorted))
+        seconds["build" if freq else "check"] += time.perf_counter() - began
+    counts = Counts(ticks=ticks.num_rows, left_out=ticks.num_rows - int(summary.used),
+                    reasons={reason: int(getattr(summary, reason, 0)) for reason in REASONS},
+                    unsorted=int(summary.unsorted))
+    return counts, bars if freq else None
 
 
 def _joined(tables: list[pa.Table]) -> pa.Table:
@@ -316,10 +320,16 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
         except OSError as error:
             states[file] = [file.path, -1, -1]
             unseen[file] = f"{type(error).__name__}: {error}"
-    counts = None
+    counts = built = None
     reader = Reader(columns)
+    # The first time-bar frequency's call over the whole history serves as
+    # its check.
+    checking = next((freq for freq in freqs if not freq.startswith(CLOCK_PREFIX)), None)
     if not neighbours and not unseen:
-        counts = _check_together(files, market, columns, timestamp_unit, seconds, tables, reader)
+        checked = _check_together(files, market, columns, timestamp_unit, seconds, tables, reader, checking,
+                                  fill)
+        if checked is not None:
+            counts, built = checked
     if counts is not None:
         metas = [FileMeta(file, ticks=tables[file].num_rows) for file in files]
     else:
@@ -387,7 +397,10 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
                              f"join into one table: {error}") from None
         for freq in freqs:
             start = time.perf_counter()
-            bars, _ = _bars(ticks, market, freq, columns, timestamp_unit, fill, info)
+            if built is not None and freq == checking:
+                bars = built
+            else:
+                bars, _ = _bars(ticks, market, freq, columns, timestamp_unit, fill, info)
             days = bars.column("tradeDate").to_numpy()
             keep = np.ones(len(days), dtype=bool)
             if first is not None:
