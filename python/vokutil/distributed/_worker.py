@@ -13,4 +13,5 @@ def dask_setup(worker):
     pa.set_cpu_count(max(1, int(getattr(worker.state, "nthreads", 1) or 1)))
     # The tasks' modules, loaded while the cluster starts rather than by the
     # first task each worker runs.
+    import pyarrow.dataset  # noqa: F401  (the package's reader, on a task's first file)
     import vokutil.distributed.tasks  # noqa: F401
