@@ -581,13 +581,14 @@ def under(found, label):
 
 def test_bar_lengths_as_the_package_takes_them(data, cluster, tmp_path):
     freqs = ["1min", "90s", "7m", "1h"]
-    summary = run(data["ticks"], str(tmp_path / "out"), freq=freqs, mapping=data["mapping"], client=cluster[1],
-                  progress=False, files_per_task=2)
+    run(data["ticks"], str(tmp_path / "out"), freq=freqs, mapping=data["mapping"], client=cluster[1],
+        progress=False, files_per_task=2)
     found = written(tmp_path / "out")
     for freq in freqs:
         assert_same(under(found, freq), in_one_process(data["ticks"], lambda t: vokutil.bars(
             t, freq=freq, calendar=data["market"].calendar, template=data["market"].template)))
-    assert summary.trading_days > 0
+    # Each length's bars lie under its name as given.
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(f"freq={freq}" for freq in freqs)
 
 
 @pytest.fixture(scope="module")
