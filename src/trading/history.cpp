@@ -61,13 +61,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     detail::CheckTemplate(sessions, "session template");
     CheckCalendar(calendar);
   }
-  const std::uint32_t length = Freq::ConvertSec(options.freq);
-  if (length == 0) {
-    throw std::invalid_argument("BuildBars: frequency " +
-                                std::to_string(static_cast<std::int32_t>(options.freq)) +
-                                " has no bar length in seconds");
-  }
-  detail::CheckSlotSeconds(rules.slotSeconds);
+  detail::CheckBarLength(options, rules, "BuildBars");
   const CalendarIndex index(calendar);
   if (fixedDay == nullptr) detail::CheckCalendarWithTemplate(index, calendar, sessions);
 
@@ -137,8 +131,18 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   return summary;
 }
 
-// Throws for the first tick whose values BarRules::checkValues refuses.
-void CheckTickValues(const TickColumns& ticks) {
+}  // namespace
+
+void detail::CheckBarLength(const BarOptions& options, const BarRules& rules, const char* call) {
+  if (Freq::ConvertSec(options.freq) == 0) {
+    throw std::invalid_argument(std::string(call) + ": frequency " +
+                                std::to_string(static_cast<std::int32_t>(options.freq)) +
+                                " has no bar length in seconds");
+  }
+  CheckSlotSeconds(rules.slotSeconds);
+}
+
+void detail::CheckTickValues(const TickColumns& ticks) {
   if (ticks.count == 0 || ticks.price == nullptr || ticks.volume == nullptr) return;
   bool valid = true;
   for (std::size_t i = 0; i < ticks.count; ++i) {
@@ -159,6 +163,10 @@ void CheckTickValues(const TickColumns& ticks) {
     }
   }
 }
+
+namespace {
+
+using detail::CheckTickValues;
 
 // The walk under `rules`; with checkValues the walk's own pass tells whether
 // every tick's values are valid, and the columns are read again only when it

@@ -26,6 +26,14 @@
 
 namespace KUtil::detail {
 
+// Throws std::invalid_argument "CALL: frequency N has no bar length in
+// seconds" unless the options and rules give slots a length.
+void CheckBarLength(const BarOptions& options, const BarRules& rules, const char* call);
+
+// Throws std::invalid_argument for the first tick whose values
+// BarRules::checkValues refuses, naming its row.
+void CheckTickValues(const TickColumns& ticks);
+
 // std::minmax_element's choice of extremes, one price at a time: the first
 // two prices make the first pair, then each following pair is ordered and
 // its lower price tried as the low, its higher as the high; a last price
@@ -407,6 +415,7 @@ class HistoryWalk {
       if (!m) continue;
       if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != s_.cur.tradeDate) continue;
       if (dayBars_ && !InSessions(*m)) continue;
+      if (streamed_ && !dayBars_ && !InOpenSlot(*m)) continue;  // a late tick
       choice.Add(ticks_.price[i]);
     }
     return choice;
@@ -458,12 +467,14 @@ class HistoryWalk {
     return m >= s_.cur.start[s_.slot] || (kRuled && rules_.breaks == BreakTicks::NextSlot);
   }
 
+ public:
   std::size_t BarsSummary::*NoSlotReason(std::size_t i) const {
     const auto day = DayNumberOfDate(ticks_.calendarDate[i]);
     return day && calendar_.IsTradingDay(*day) ? &BarsSummary::outsideSessions
                                                : &BarsSummary::nonTradingDay;
   }
 
+ private:
   // Makes the trading day before the moment's first possible trading day the
   // current one, so that the walk finds the moment's day from there.
   std::int32_t SeedDay(std::int64_t m) const {
@@ -609,15 +620,41 @@ public:
   // tick at that moment on).
   std::int64_t ClosingMoment(const DayGrid& g, std::size_t slot, std::optional<std::int64_t> nextFirst,
                              std::int64_t delay) const {
+    const std::size_t last = dayBars_ ? g.slots.size() - 1 : slot;
+    const std::int64_t e = g.end[last];
+    return e + (HoldsEnd(g, last, nextFirst) ? std::max<std::int64_t>(delay, 1) : delay);
+  }
+
+  // Whether a tick exactly at the end of slot `slot` of g falls into it (as
+  // Place decides).
+  bool HoldsEnd(const DayGrid& g, std::size_t slot, std::optional<std::int64_t> nextFirst) const {
     const bool endGoesOn = kRuled && rules_.sessionEnd == SessionEndTicks::NextSlot;
     const std::size_t n = g.slots.size();
-    const std::size_t last = dayBars_ ? n - 1 : slot;
-    const std::int64_t e = g.end[last];
-    bool holdsEnd = !endGoesOn && g.endsSession[last];
-    if (last + 1 < n && g.start[last + 1] == e) holdsEnd = false;
-    if (last + 1 == n && nextFirst && *nextFirst == e) holdsEnd = false;
-    return e + (holdsEnd ? std::max<std::int64_t>(delay, 1) : delay);
+    const std::int64_t e = g.end[slot];
+    if (endGoesOn || !g.endsSession[slot]) return false;
+    if (slot + 1 < n && g.start[slot + 1] == e) return false;
+    return !(slot + 1 == n && nextFirst && *nextFirst == e);
   }
+
+  // Whether moment m, earlier than the latest one met, still falls into the
+  // slot under the cursor (for day bars, into its day): from the slot's start,
+  // or with break ticks going on to the next slot, from past the slot before.
+  bool InOpenSlot(std::int64_t m) const {
+    if (!s_.started || s_.cur.Empty() || s_.slot >= s_.cur.slots.size()) return false;
+    if (dayBars_ || s_.slot == 0) return m >= s_.cur.First();
+    std::int64_t lower = s_.cur.start[s_.slot];
+    if (kRuled && rules_.breaks == BreakTicks::NextSlot) {
+      const std::size_t before = s_.slot - 1;
+      lower = s_.cur.end[before] + (HoldsEnd(s_.cur, before, std::nullopt) ? 1 : 0);
+    } else if (lower == s_.cur.end[s_.slot - 1] && HoldsEnd(s_.cur, s_.slot - 1, std::nullopt)) {
+      lower += 1;
+    }
+    return m >= lower;
+  }
+
+  // Whether this walk is a stream's: ticks that went back late may lie
+  // among the open bar's own.
+  void SetStreamed() { streamed_ = true; }
 
   // The first moment of the trading day after `day`, if it has sessions.
   std::optional<std::int64_t> NextFirst(std::int32_t day) const {
@@ -703,6 +740,7 @@ public:
   DayGrids& grids_;  // the day source: each trading day's slot grid
   Sink sink_;
   WalkState& s_;
+  bool streamed_ = false;
 };
 
 }  // namespace KUtil::detail
