@@ -132,17 +132,26 @@ struct BarStreamState {
     }
   }
 
-  Walk MakeWalk(const TickColumns& ticks, BarColumns& out) {
-    Walk w(ticks, index, options, rules, grids, ColumnSink{out}, walk, nullptr, position);
+  // Runs fn on the walk over `ticks` from the stream's state, which the walk
+  // holds meanwhile and hands back, an exception's too.
+  template <typename Fn>
+  void WithWalk(const TickColumns& ticks, BarColumns& out, Fn fn) {
+    Walk w(ticks, index, options, rules, grids, ColumnSink{out}, std::move(walk), nullptr, position);
     w.SetStreamed();
-    return w;
+    try {
+      fn(w);
+    } catch (...) {
+      walk = std::move(w.State());
+      throw;
+    }
+    walk = std::move(w.State());
   }
 
   // A tick whose moment m goes back before the latest moment met: folded
   // when it still falls into the open slot, else left out or late.
   template <typename Choice>
-  Choice Back(Walk& w, const TickColumns& ticks, std::size_t k, std::int64_t m, Choice fold, Choice taken) {
-    ++walk.summary.outOfOrder;
+  Choice Back(Walk& w, std::size_t k, std::int64_t m, Choice fold, Choice taken) {
+    ++w.State().summary.outOfOrder;
     if (m >= closed && w.InOpenSlot(m)) return fold;
     if (!HasSlot(m)) {
       w.LeaveOut(k, w.NoSlotReason(k));
@@ -154,8 +163,8 @@ struct BarStreamState {
                                   " is late: its slot has closed");
     }
     ++lateDropped;
-    walk.summary.firstLeftOut = std::min(walk.summary.firstLeftOut, position + k);
-    (void)ticks;
+    BarsSummary& summary = w.State().summary;
+    summary.firstLeftOut = std::min(summary.firstLeftOut, position + k);
     return taken;
   }
 
@@ -190,25 +199,27 @@ struct BarStreamState {
     BarColumns out;
     try {
       walk.summary.ticks += ticks.count;
-      Walk w = MakeWalk(ticks, out);
-      if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
-        bool unchecked = false;
-        w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
-          return Back(w, ticks, k, m, Walk::Back::Fold, Walk::Back::Taken);
-        });
-      } else {
-        Moments moments(ticks);
-        w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
-          i = k;
-          const auto moment = moments(k);
-          if (!moment) return Walk::Step::InvalidTime;
-          m = *moment;
-          if (m < last) return Back(w, ticks, k, m, Walk::Step::Tick, Walk::Step::Taken);
-          last = m;
-          return Walk::Step::Tick;
-        });
-      }
-      if (walk.fold.count > 0) walk.carried = w.FoldedChoice(walk.fold);
+      WithWalk(ticks, out, [&](Walk& w) {
+        if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
+          bool unchecked = false;
+          w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
+            return Back(w, k, m, Walk::Back::Fold, Walk::Back::Taken);
+          });
+        } else {
+          Moments moments(ticks);
+          w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+            i = k;
+            const auto moment = moments(k);
+            if (!moment) return Walk::Step::InvalidTime;
+            m = *moment;
+            if (m < last) return Back(w, k, m, Walk::Step::Tick, Walk::Step::Taken);
+            last = m;
+            return Walk::Step::Tick;
+          });
+        }
+        WalkState& s = w.State();
+        if (s.fold.count > 0) s.carried = w.FoldedChoice(s.fold);
+      });
       position += ticks.count;
     } catch (...) {
       if (before) Restore(std::move(*before));
@@ -230,9 +241,7 @@ struct BarStreamState {
 
   BarColumns AdvanceTo(std::int64_t m) {
     BarColumns out;
-    const TickColumns none;
-    Walk w = MakeWalk(none, out);
-    w.AdvanceTo(m, streamOptions.closeDelay, closed);
+    WithWalk(TickColumns{}, out, [&](Walk& w) { w.AdvanceTo(m, streamOptions.closeDelay, closed); });
     advanced = m;
     last = std::max(last, closed);
     return out;
@@ -240,17 +249,20 @@ struct BarStreamState {
 
   BarColumns Finish() {
     BarColumns out;
-    const TickColumns none;
-    Walk w = MakeWalk(none, out);
-    w.Finish();
+    WithWalk(TickColumns{}, out, [](Walk& w) { w.Finish(); });
     finished = true;
     return out;
   }
 
-  BarColumns Forming() {
+  // The open bar, over a copy of the state: a question leaves the stream
+  // as it is.
+  BarColumns Forming() const {
     BarColumns out;
+    DayGrids own(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
+                 Walk::IsDayBars(options, rules));
     const TickColumns none;
-    Walk w = MakeWalk(none, out);
+    Walk w(none, index, options, rules, own, ColumnSink{out}, walk, nullptr, position);
+    w.SetStreamed();
     if (const auto bar = w.Forming()) ColumnSink{out}(*bar);
     return out;
   }
@@ -508,10 +520,7 @@ BarColumns FinishBarStream(BarStreamState& state) {
   return state.Finish();
 }
 
-BarColumns FormingBar(const BarStreamState& state) {
-  // A walk is made over the state, but the open bar is only read.
-  return const_cast<BarStreamState&>(state).Forming();
-}
+BarColumns FormingBar(const BarStreamState& state) { return state.Forming(); }
 
 StreamSummary SummarizeBarStream(const BarStreamState& state) {
   StreamSummary s;

@@ -74,7 +74,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     WalkState state;
     state.summary.ticks = ticks.count;
     DayGrids grids(index, sessions, slotLength, dayBars, fixedDay);
-    HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, state);
+    HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, std::move(state));
     using Step = typename HistoryWalk<Sink, kRuled>::Step;
     using Back = typename HistoryWalk<Sink, kRuled>::Back;
     Moments moments(ticks);
@@ -98,7 +98,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
                                             : walk.template RunInOrder<false>(unchecked, last, stop);
     if (inOrder) {
       walk.Finish();
-      return state.summary;
+      return walk.State().summary;
     }
   }
 
@@ -120,7 +120,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
   DayGrids grids(index, sessions, slotLength, dayBars, fixedDay);
-  HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, state, order.data());
+  HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, std::move(state), order.data());
   using Step = typename HistoryWalk<Sink, kRuled>::Step;
   walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
     i = order[k];
@@ -128,7 +128,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     return m == kInvalid ? Step::InvalidTime : Step::Tick;
   });
   walk.Finish();
-  return summary;
+  return walk.State().summary;
 }
 
 }  // namespace

@@ -176,9 +176,11 @@ class HistoryWalk {
  public:
   // The walk over `ticks`, whose first tick has processing position `base`
   // (0 for a whole history; a stream's chunk continues the positions of the
-  // chunks before it), from the state `s` on.
+  // chunks before it), from the state `s` on. The walk holds its state as a
+  // member, where the compiler keeps it apart from the sink's stores; a
+  // stream moves it in and takes it back (State()).
   HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar, const BarOptions& options,
-              const BarRules& rules, DayGrids& grids, Sink sink, WalkState& s,
+              const BarRules& rules, DayGrids& grids, Sink sink, WalkState s = WalkState{},
               const std::size_t* order = nullptr, std::size_t base = 0)
       : ticks_(ticks),
         order_(order),
@@ -189,7 +191,7 @@ class HistoryWalk {
         dayBars_(IsDayBars(options, rules)),
         grids_(grids),
         sink_(sink),
-        s_(s) {}
+        s_(std::move(s)) {}
 
   // Whether the options make one bar a trading day.
   static bool IsDayBars(const BarOptions& options, const BarRules& rules) {
@@ -725,7 +727,7 @@ public:
     return Bar{stamp, s_.fold.volume, s_.fold.close, s_.fold.open, choice.High(), choice.Low(), RealBarFlag};
   }
 
-  // The grids' source and the state, for a stream's own questions.
+  WalkState& State() { return s_; }
   const WalkState& State() const { return s_; }
 
  private:
@@ -739,7 +741,7 @@ public:
   bool dayBars_;
   DayGrids& grids_;  // the day source: each trading day's slot grid
   Sink sink_;
-  WalkState& s_;
+  WalkState s_;
   bool streamed_ = false;
 };
 
