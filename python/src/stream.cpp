@@ -71,6 +71,24 @@ struct Stream {
     return BarColumnsOf(std::move(bars));
   }
 
+  // One tick at a local date and time: the bars it closed, or None when it
+  // closed none (a live feed's usual tick costs no arrays).
+  nb::object PushTick(std::uint32_t date, std::uint32_t time, double price, double volume) {
+    KUtil::TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &time;
+    one.price = &price;
+    one.volume = &volume;
+    KUtil::BarColumns bars;
+    {
+      nb::gil_scoped_release released;
+      bars = Worded([&] { return stream.Push(one); });
+    }
+    if (bars.tradeDate.empty()) return nb::none();
+    return BarColumnsOf(std::move(bars));
+  }
+
   // The moment of a one-row time column set (calendarDate and time, or a
   // timestamp in `tz`).
   nb::dict AdvanceTo(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
@@ -141,6 +159,7 @@ void AddStream(nb::module_& m) {
   using namespace nb::literals;
   nb::class_<Stream>(m, "_BarStream")
       .def("push", &Stream::Push, "ticks"_a, "tz"_a.none(), "timestamp_unit"_a)
+      .def("push_tick", &Stream::PushTick, "calendar_date"_a, "time"_a, "price"_a, "volume"_a)
       .def("advance_to", &Stream::AdvanceTo, "moment"_a, "tz"_a.none(), "timestamp_unit"_a)
       .def("finish", &Stream::Finish)
       .def("forming", &Stream::Forming)

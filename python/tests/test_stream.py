@@ -201,3 +201,19 @@ def test_the_live_feed_example_prints_the_bars_of_one_call():
     assert done.returncode == 0, done.stderr
     assert done.stdout.splitlines()[-1].endswith("the same as one vokutil.bars call: True")
     assert len(done.stdout.splitlines()) > 100
+
+
+def test_push_tick_is_push_of_one_row():
+    ticks = history(9, days=2, per_day=300)
+    rows_stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", fill=True, output="numpy")
+    tick_stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", fill=True, output="numpy")
+    by_rows, by_ticks = [], []
+    for i in range(len(ticks["price"])):
+        by_rows.append(rows_stream.push(rows(ticks, i, i + 1)))
+        out = tick_stream.push_tick(int(ticks["calendarDate"][i]), int(ticks["time"][i]),
+                                    float(ticks["price"][i]), float(ticks["volume"][i]))
+        assert (out is None) == (by_rows[-1]["close"].size == 0)
+        if out is not None:
+            by_ticks.append(out)
+    assert_same_columns(concat(by_ticks), concat(by_rows))
+    assert tick_stream.summary == rows_stream.summary

@@ -99,6 +99,14 @@ class BarStream:
             table = self._core.push(cols, times.tz, times.unit)
         return self._out(table)
 
+    def push_tick(self, calendar_date: int, time: int, price: float, volume: float):
+        """Folds one tick at an exchange-local date and time (yyyymmdd,
+        hhmmss) and returns the bars it closed, or None when it closed none:
+        a live feed's tick without building columns. The same as
+        ``push`` of that one row."""
+        table = self._core.push_tick(calendar_date, time, price, volume)
+        return None if table is None else self._out(table)
+
     def advance_to(self, moment: Any):
         """Closes what has closed by `moment` and returns those bars: a
         ``(yyyymmdd, hhmmss)`` pair of exchange-local time, or a datetime
