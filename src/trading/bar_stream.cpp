@@ -522,7 +522,11 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
     w.nextExists = next.has_value();
     w.next = next ? state->grids.Grid(*next) : detail::DayGrid{};
     if (w.slot >= std::max<std::size_t>(w.cur.slots.size(), 1)) Reader::Fail("the cursor's slot is past its day");
-  } else if (w.fold.count != 0 || w.haveClose) {
+    const bool noSlot = w.slotStart == 0 && w.slotEnd == 0;
+    if (!noSlot && (w.cur.Empty() || w.slotStart != w.cur.start[w.slot] || w.slotEnd != w.cur.end[w.slot])) {
+      Reader::Fail("the open slot's bounds are not the cursor's");
+    }
+  } else if (w.fold.count != 0 || w.haveClose || w.slotStart != 0 || w.slotEnd != 0) {
     Reader::Fail("a bar before the first tick");
   }
   if (haveFillGrid) {
