@@ -25,7 +25,19 @@ using detail::ColumnSink;
 using detail::DayGrids;
 using detail::Moments;
 using detail::WalkState;
-using Walk = detail::HistoryWalk<ColumnSink, true>;
+
+// The stream's sink: the bars as columns, and with revisions on, the first
+// and last positions of each real bar's ticks, in the order emitted.
+struct StreamSink {
+  BarColumns& out;
+  std::vector<std::pair<std::size_t, std::size_t>>* closing;
+  void Reserve(std::size_t extra) const { ColumnSink{out}.Reserve(extra); }
+  void operator()(const Bar& b) const { ColumnSink{out}(b); }
+  void Closing(const detail::Fold& fold) const {
+    if (closing != nullptr) closing->push_back({fold.firstPosition, fold.lastPosition});
+  }
+};
+using Walk = detail::HistoryWalk<StreamSink, true>;
 
 namespace {
 
@@ -113,7 +125,10 @@ struct BarStreamState {
         finished(o.finished),
         late(o.late),
         lateDropped(o.lateDropped),
-        revisions(o.revisions) {}
+        revisions(o.revisions),
+        kept(o.kept),
+        openFirst(o.openFirst),
+        openLast(o.openLast) {}
   BarStreamState& operator=(const BarStreamState&) = delete;
 
   // The checks of BuildBars, once, when the stream is made.
@@ -124,9 +139,6 @@ struct BarStreamState {
     detail::CheckCalendarWithTemplate(index, calendar, sessions);
     const auto late = static_cast<std::int32_t>(streamOptions.late);
     if (late < 0 || late > 2) throw std::invalid_argument("BarStream: late policy " + std::to_string(late) + " is none");
-    if (streamOptions.late == LateTicks::Revise) {
-      throw std::invalid_argument("BarStream: the late policy Revise is not available yet; use Drop or Error");
-    }
     if (streamOptions.reviseWindow != 0 && streamOptions.late != LateTicks::Revise) {
       throw std::invalid_argument("BarStream: a revise window needs the late policy Revise");
     }
@@ -136,7 +148,11 @@ struct BarStreamState {
   // holds meanwhile and hands back, an exception's too.
   template <typename Fn>
   void WithWalk(const TickColumns& ticks, BarColumns& out, Fn fn) {
-    Walk w(ticks, index, options, rules, grids, ColumnSink{out}, std::move(walk), nullptr, position);
+    closing.clear();
+    closingUsed = 0;
+    keptRows = 0;
+    Walk w(ticks, index, options, rules, grids, StreamSink{out, Revising() ? &closing : nullptr}, std::move(walk),
+           nullptr, position);
     w.SetStreamed();
     try {
       fn(w);
@@ -150,11 +166,17 @@ struct BarStreamState {
   // A tick whose moment m goes back before the latest moment met: folded
   // when it still falls into the open slot, else left out or late.
   template <typename Choice>
-  Choice Back(Walk& w, std::size_t k, std::int64_t m, Choice fold, Choice taken) {
+  Choice Back(Walk& w, const TickColumns& ticks, BarColumns& out, std::size_t k, std::int64_t m, Choice fold,
+              Choice taken) {
     ++w.State().summary.outOfOrder;
     if (m >= closed && w.InOpenSlot(m)) return fold;
-    if (!HasSlot(m)) {
+    const auto slot = SlotOf(w, m);
+    if (!slot) {
       w.LeaveOut(k, w.NoSlotReason(k));
+      return taken;
+    }
+    if (ticks.tradeDate != nullptr && ticks.tradeDate[k] != slot->stamp.tradeDate) {
+      w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
       return taken;
     }
     ++late;
@@ -162,15 +184,24 @@ struct BarStreamState {
       throw std::invalid_argument("BarStream::Push: row " + std::to_string(k) + ": the tick at " + MomentText(m) +
                                   " is late: its slot has closed");
     }
+    if (Revising() && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+      ++w.State().used;
+      return taken;
+    }
     ++lateDropped;
     BarsSummary& summary = w.State().summary;
     summary.firstLeftOut = std::min(summary.firstLeftOut, position + k);
     return taken;
   }
 
-  // Whether a tick at m would be folded into some bar in time order: m in a
-  // slot of the trading day before, of or after m's date.
-  bool HasSlot(std::int64_t m) {
+  // The slot a tick at m would be folded into in time order, if any: of the
+  // trading day before, of or after m's date. Its stamp, and its stamp as a
+  // moment (bars' order).
+  struct Located {
+    sec_time stamp;
+    std::int64_t at = 0;
+  };
+  std::optional<Located> SlotOf(const Walk& w, std::int64_t m) {
     const std::int32_t date = detail::DayOfMoment(m);
     std::vector<std::int32_t> days;
     if (const auto before = index.Previous(date)) days.push_back(*before);
@@ -178,16 +209,141 @@ struct BarStreamState {
     if (const auto after = index.Next(date)) days.push_back(*after);
     const bool dayBars = Walk::IsDayBars(options, rules);
     const bool endGoesOn = rules.sessionEnd == SessionEndTicks::NextSlot;
+    const bool label = rules.label == BarLabel::SlotEnd;
     for (const std::int32_t day : days) {
       const detail::DayGrid g = grids.Grid(day);
       if (g.Empty() || m < g.First() || m > g.Last()) continue;
       if (endGoesOn && m == g.Last()) continue;
-      if (rules.breaks == BreakTicks::NextSlot && !dayBars) return true;
-      for (std::size_t s = 0; s < g.slots.size(); ++s) {
-        if (g.start[s] <= m && (m < g.end[s] || (m == g.end[s] && !endGoesOn))) return true;
+      std::optional<std::int64_t> nextFirst;
+      if (const auto next = index.Next(day)) {
+        const detail::DayGrid n = grids.Grid(*next);
+        if (!n.Empty()) nextFirst = n.First();
+      }
+      if (m == g.Last() && nextFirst && *nextFirst == m) continue;  // the next day's tick
+      const std::size_t n = g.slots.size();
+      std::optional<std::size_t> found;
+      for (std::size_t k = 0; k < n && !found; ++k) {
+        if (m < g.start[k]) {
+          if (rules.breaks == BreakTicks::NextSlot || dayBars) found = k;
+          break;
+        }
+        if (m < g.end[k] || (m == g.end[k] && (dayBars || w.HoldsEnd(g, k, nextFirst)))) found = k;
+      }
+      if (!found) continue;
+      if (!dayBars && rules.breaks == BreakTicks::LeftOut && m < g.start[*found]) continue;
+      const std::size_t k = dayBars ? (label ? n - 1 : 0) : *found;
+      const sec_time stamp = label ? g.slots[k].second : g.slots[k].first;
+      return Located{stamp, label ? g.end[k] : g.start[k]};
+    }
+    return std::nullopt;
+  }
+
+  bool Revising() const { return streamOptions.late == LateTicks::Revise; }
+
+  // A closed bar the stream keeps for revisions: its values and the
+  // moments of its open and close ticks.
+  struct Kept {
+    Bar bar;
+    std::int64_t at = 0;  // the stamp as a moment
+    bool real = false;
+    std::int64_t openMoment = 0;
+    std::int64_t closeMoment = 0;
+  };
+
+  // The late tick (price p, volume v at m) folded into its slot's kept bar,
+  // which is emitted again with the fill bars after it, flagged
+  // BarRevisedFlag; an empty slot among the kept bars gets a new bar. False
+  // when the slot is older than every kept bar.
+  bool Revise(Walk& w, const TickColumns& ticks, const Located& slot, std::int64_t m, double p, double v,
+              BarColumns& out) {
+    Keep(out, ticks, position);  // the bars this chunk closed so far
+    if (kept.empty() || slot.at < kept.front().at) return false;
+    std::size_t i = 0;
+    while (i < kept.size() && kept[i].at < slot.at) ++i;
+    if (i == kept.size() || kept[i].at != slot.at) {
+      Kept fresh;
+      fresh.bar = Bar{slot.stamp, v, p, p, p, p, RealBarFlag};
+      fresh.at = slot.at;
+      fresh.real = true;
+      fresh.openMoment = fresh.closeMoment = m;
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(i), fresh);
+      ++w.State().summary.bars;
+    } else {
+      Kept& k = kept[i];
+      Bar& b = k.bar;
+      if (!k.real) {
+        b = Bar{b.time, v, p, p, p, p, RealBarFlag};
+        k.real = true;
+        k.openMoment = k.closeMoment = m;
+      } else {
+        b.volume += v;
+        if (m < k.openMoment) {
+          b.open = p;
+          k.openMoment = m;
+        }
+        if (m >= k.closeMoment) {
+          b.close = p;
+          k.closeMoment = m;
+        }
+        b.low = detail::LowerPrice(p, b.low);
+        b.high = detail::HigherPrice(p, b.high);
       }
     }
-    return false;
+    const StreamSink sink{out, nullptr};
+    Bar again = kept[i].bar;
+    again.flags |= BarRevisedFlag;
+    sink(again);
+    ++revisions;
+    // The fill bars after it take its close.
+    std::size_t j = i + 1;
+    for (; j < kept.size() && !kept[j].real; ++j) {
+      Bar& f = kept[j].bar;
+      const double c = kept[i].bar.close;
+      f.open = f.high = f.low = f.close = c;
+      Bar fill = f;
+      fill.flags |= BarRevisedFlag;
+      sink(fill);
+      ++revisions;
+    }
+    // The last real bar's close is the close of the fill bars to come.
+    if (j == kept.size() && w.State().haveClose) w.State().lastClose = kept[i].bar.close;
+    return true;
+  }
+
+  // Keeps the bars `out` gained from row `from` on (the last reviseWindow of
+  // them): the real ones with the moments of their open and close ticks,
+  // from `closing` (positions in `ticks`, or before them the open bar's).
+  void Keep(const BarColumns& out, const TickColumns& ticks, std::size_t base) {
+    if (!Revising()) return;
+    Moments moments(ticks);
+    const auto momentAt = [&](std::size_t position, std::int64_t before) {
+      if (position < base) return before;
+      return moments(position - base).value_or(before);
+    };
+    for (std::size_t r = keptRows; r < out.open.size(); ++r) {
+      if ((out.flags[r] & BarRevisedFlag) != 0) continue;
+      Kept k;
+      k.bar = Bar{{out.tradeDate[r], out.calendarDate[r], out.timeOfDay[r]}, out.volume[r], out.close[r],
+                  out.open[r], out.high[r], out.low[r], out.flags[r]};
+      k.at = detail::MomentOf(out.calendarDate[r], out.timeOfDay[r]).value_or(0);
+      k.real = (out.flags[r] & RealBarFlag) != 0;
+      if (k.real && closingUsed < closing.size()) {
+        k.openMoment = momentAt(closing[closingUsed].first, openFirst);
+        k.closeMoment = momentAt(closing[closingUsed].second, openLast);
+        ++closingUsed;
+      }
+      kept.push_back(k);
+    }
+    keptRows = out.open.size();
+    while (kept.size() > streamOptions.reviseWindow) kept.erase(kept.begin());
+  }
+
+  // The moments of the open bar's first and last ticks, kept at a chunk's end.
+  void KeepOpenMoments(const detail::Fold& fold, const TickColumns& ticks, std::size_t base) {
+    if (!Revising() || fold.count == 0) return;
+    Moments moments(ticks);
+    if (fold.firstPosition >= base) openFirst = moments(fold.firstPosition - base).value_or(openFirst);
+    if (fold.lastPosition >= base) openLast = moments(fold.lastPosition - base).value_or(openLast);
   }
 
   BarColumns Push(const TickColumns& ticks) {
@@ -205,7 +361,7 @@ struct BarStreamState {
         if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
           bool unchecked = false;
           w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
-            return Back(w, k, m, Walk::Back::Fold, Walk::Back::Taken);
+            return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
           });
         } else {
           Moments moments(ticks);
@@ -214,13 +370,15 @@ struct BarStreamState {
             const auto moment = moments(k);
             if (!moment) return Walk::Step::InvalidTime;
             m = *moment;
-            if (m < last) return Back(w, k, m, Walk::Step::Tick, Walk::Step::Taken);
+            if (m < last) return Back(w, ticks, out, k, m, Walk::Step::Tick, Walk::Step::Taken);
             last = m;
             return Walk::Step::Tick;
           });
         }
         WalkState& s = w.State();
         if (s.fold.count > 0) s.carried = w.FoldedChoice(s.fold);
+        Keep(out, ticks, position);
+        KeepOpenMoments(s.fold, ticks, position);
       });
       position += ticks.count;
     } catch (...) {
@@ -248,6 +406,8 @@ struct BarStreamState {
     const std::int64_t m = cachedBase + *seconds;
     if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
     detail::Fold& fold = walk.fold;
+    if (fold.count == 0) openFirst = m;
+    openLast = m;
     // The choice of extremes the chunk's end keeps (Walk::FoldedChoice).
     detail::MinMax choice = fold.unordered ? walk.carried
                                            : detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
@@ -288,11 +448,17 @@ struct BarStreamState {
     late = o.late;
     lateDropped = o.lateDropped;
     revisions = o.revisions;
+    kept = std::move(o.kept);
+    openFirst = o.openFirst;
+    openLast = o.openLast;
   }
 
   BarColumns AdvanceTo(std::int64_t m) {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [&](Walk& w) { w.AdvanceTo(m, streamOptions.closeDelay, closed); });
+    WithWalk(TickColumns{}, out, [&](Walk& w) {
+      w.AdvanceTo(m, streamOptions.closeDelay, closed);
+      Keep(out, TickColumns{}, position);
+    });
     advanced = m;
     last = std::max(last, closed);
     return out;
@@ -300,7 +466,10 @@ struct BarStreamState {
 
   BarColumns Finish() {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [](Walk& w) { w.Finish(); });
+    WithWalk(TickColumns{}, out, [&](Walk& w) {
+      w.Finish();
+      Keep(out, TickColumns{}, position);
+    });
     finished = true;
     return out;
   }
@@ -312,7 +481,7 @@ struct BarStreamState {
     DayGrids own(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
                  Walk::IsDayBars(options, rules));
     const TickColumns none;
-    Walk w(none, index, options, rules, own, ColumnSink{out}, walk, nullptr, position);
+    Walk w(none, index, options, rules, own, StreamSink{out, nullptr}, walk, nullptr, position);
     w.SetStreamed();
     if (const auto bar = w.Forming()) ColumnSink{out}(*bar);
     return out;
@@ -335,6 +504,15 @@ struct BarStreamState {
   std::size_t late = 0;
   std::size_t lateDropped = 0;
   std::size_t revisions = 0;
+  // With revisions: the last reviseWindow bars emitted, the open bar's first
+  // and last tick moments, and (within one call) the real bars' positions
+  // the sink was told and how many of them and of the call's rows are kept.
+  std::vector<Kept> kept;
+  std::int64_t openFirst = 0;
+  std::int64_t openLast = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> closing;
+  std::size_t closingUsed = 0;
+  std::size_t keptRows = 0;
   bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
   std::uint32_t cachedDate = 0;
   std::int64_t cachedBase = 0;
@@ -466,6 +644,26 @@ void Fields(IO& io, S& st, WalkState& w, std::int32_t& curDay, bool& haveFillGri
   io(w.carried.high_);
   io(w.carried.pending_);
   io(w.carried.waiting_);
+  io(st.openFirst);
+  io(st.openLast);
+}
+
+// A bar kept for revisions.
+template <typename IO, typename K>
+void KeptFields(IO& io, K& k) {
+  io(k.bar.time.tradeDate);
+  io(k.bar.time.calendarDate);
+  io(k.bar.time.timeOfDay);
+  io(k.bar.volume);
+  io(k.bar.close);
+  io(k.bar.open);
+  io(k.bar.high);
+  io(k.bar.low);
+  io(k.bar.flags);
+  io(k.at);
+  io(k.real);
+  io(k.openMoment);
+  io(k.closeMoment);
 }
 
 }  // namespace
@@ -484,6 +682,8 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   bool haveFillGrid = !w.fillGrid.Empty();
   std::int32_t fillGridDay = w.fillGrid.day;
   Fields(out, st, w, curDay, haveFillGrid, fillGridDay);
+  out(st.kept.size());
+  for (auto k : st.kept) KeptFields(out, k);
   return std::move(out.bytes);
 }
 
@@ -510,6 +710,11 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
   bool haveFillGrid = false;
   std::int32_t fillGridDay = 0;
   Fields(in, *state, w, curDay, haveFillGrid, fillGridDay);
+  std::size_t keptCount = 0;
+  in(keptCount);
+  if (keptCount > state->streamOptions.reviseWindow) Reader::Fail("more bars kept than the revise window");
+  state->kept.resize(keptCount);
+  for (auto& k : state->kept) KeptFields(in, k);
   if (!in.AtEnd()) Reader::Fail("bytes follow the state");
   // The days and positions must be ones the walk can have reached.
   const auto trading = [&](std::int32_t day) {
