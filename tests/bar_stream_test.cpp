@@ -506,9 +506,16 @@ TEST(BarStream, RevisionsGiveTheBarsOfTheSortedTicks) {
   const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
   const std::uint32_t seed = 29;
   std::mt19937 rng(seed);
-  for (const FrequencyType freq : {FreqMin1, FreqMin5, FreqMin30}) {
-    for (const bool fill : {false, true}) {
-      SCOPED_TRACE("freq " + std::to_string(freq) + " fill " + std::to_string(fill) + " seed " + std::to_string(seed));
+  const struct {
+    FrequencyType freq;
+    bool fill;
+    bool withTradeDates;
+  } kCases[] = {{FreqMin1, false, false}, {FreqMin1, true, false}, {FreqMin5, false, false},
+                {FreqMin5, true, true},   {FreqMin30, true, false}, {FreqMin1, false, true}};
+  for (const auto& [freq, fill, withTradeDates] : kCases) {
+    {
+      SCOPED_TRACE("freq " + std::to_string(freq) + " fill " + std::to_string(fill) + " trading dates " +
+                   std::to_string(withTradeDates) + " seed " + std::to_string(seed));
       const History h = Generate(rng, 20, 10, 1 << 30);  // no NaN prices
       // A tick in 12, from the second day on, comes a day or more late.
       Ticks given;
@@ -536,6 +543,13 @@ TEST(BarStream, RevisionsGiveTheBarsOfTheSortedTicks) {
       }
       for (const auto& [t, at] : held) given.Add(h.ticks.date[t], h.ticks.time[t], h.ticks.price[t], h.ticks.volume[t]);
       ASSERT_EQ(given.date.size(), n);
+      if (withTradeDates) {
+        // Each tick's own trading day: the walk's general step.
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto day = KUtil::FindTradingDay(h.calendar, sessions, given.date[i], given.time[i]);
+          given.tradeDate.push_back(day == KUtil::InvalidValue ? given.date[i] : day);
+        }
+      }
       // The whole-history call sorts them (stable: a late tick after the
       // ticks of its moment given before it).
       const auto whole = KUtil::BuildBars(given.Columns(), h.calendar, sessions, {freq, fill}, BarRules{});

@@ -126,6 +126,7 @@ struct BarStreamState {
         late(o.late),
         lateDropped(o.lateDropped),
         revisions(o.revisions),
+        revisedTicks(o.revisedTicks),
         kept(o.kept),
         openFirst(o.openFirst),
         openLast(o.openLast) {}
@@ -185,7 +186,9 @@ struct BarStreamState {
                                   " is late: its slot has closed");
     }
     if (Revising() && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
-      ++w.State().used;
+      // Counted apart: the walk's general step holds its count of used ticks
+      // in a local while it asks about a tick.
+      ++revisedTicks;
       return taken;
     }
     ++lateDropped;
@@ -448,6 +451,7 @@ struct BarStreamState {
     late = o.late;
     lateDropped = o.lateDropped;
     revisions = o.revisions;
+    revisedTicks = o.revisedTicks;
     kept = std::move(o.kept);
     openFirst = o.openFirst;
     openLast = o.openLast;
@@ -504,6 +508,7 @@ struct BarStreamState {
   std::size_t late = 0;
   std::size_t lateDropped = 0;
   std::size_t revisions = 0;
+  std::size_t revisedTicks = 0;  // late ticks folded into revised bars
   // With revisions: the last reviseWindow bars emitted, the open bar's first
   // and last tick moments, and (within one call) the real bars' positions
   // the sink was told and how many of them and of the call's rows are kept.
@@ -604,6 +609,7 @@ void Fields(IO& io, S& st, WalkState& w, std::int32_t& curDay, bool& haveFillGri
   io(st.late);
   io(st.lateDropped);
   io(st.revisions);
+  io(st.revisedTicks);
   BarsSummary& s = w.summary;
   io(s.ticks);
   io(s.used);
@@ -788,7 +794,7 @@ BarColumns FormingBar(const BarStreamState& state) { return state.Forming(); }
 StreamSummary SummarizeBarStream(const BarStreamState& state) {
   StreamSummary s;
   s.bars = state.walk.summary;
-  s.bars.used = state.walk.used;
+  s.bars.used = state.walk.used + state.revisedTicks;
   s.bars.sorted = s.bars.outOfOrder == 0;
   s.late = state.late;
   s.lateDropped = state.lateDropped;
