@@ -28,14 +28,15 @@
 //   an empty slot among them makes a new bar, flagged so too
 //   (LateTicks::Revise). The last version of each bar is then the bar of
 //   BuildBars, which sorts the ticks, for ticks late within the window (NaN
-//   prices aside: their extremes follow the ticks' order). Older late ticks
+//   prices aside, whose extremes follow the ticks' order; volumes are summed
+//   in arrival order, the same sum for whole volumes). Older late ticks
 //   are dropped and counted. A tick in a break, on a holiday or with an invalid
 //   time is left out and counted as by BuildBars, never late. A tick that
 //   goes back within the open bar's slot is not late: it is folded in the
 //   order pushed.
 // - Before the first tick AdvanceTo closes nothing. AdvanceTo to a moment
-//   before an earlier AdvanceTo's, and any call after Finish, throw
-//   std::logic_error.
+//   before an earlier AdvanceTo's, and Push, AdvanceTo or Finish after
+//   Finish, throw std::logic_error.
 //
 // The caller owns the value: it holds no hidden or shared state, copies
 // copy the whole stream, and Save gives bytes that Restore continues from
