@@ -16,6 +16,7 @@
 #include "voKUtil/Merge.h"
 #include "voKUtil/Sessions.h"
 #include "voKUtil/TradingCalendar.h"
+#include "voKUtil/BarStream.h"
 #include "voKUtil/TickBuffer.h"
 #include "voKUtil/Ladder.h"
 #include "voKUtil/Hist.h"

@@ -1,0 +1,129 @@
+// BarStream against one whole-history call over the same ticks (the
+// baseline of each pair): a history of one-minute bars over 20 trading days
+// with a night session over midnight, pushed in chunks of 10^4 ticks, and
+// pushed one tick at a time. The ratio is the stream's cost over the one
+// call's; the bars are checked equal before timing.
+#include <cmath>
+#include <cstring>
+#include <vector>
+
+#include "data.h"
+#include "suite.h"
+#include "voKUtil/BarStream.h"
+#include "voKUtil/TradingCalendar.h"
+
+namespace bench {
+namespace {
+
+constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
+constexpr std::size_t kDays = 20;
+
+struct StreamHistory {
+  KUtil::TradingCalendar calendar;
+  KUtil::SessionTemplate sessions;
+  std::vector<std::uint32_t> date, time;
+  std::vector<double> price, volume;
+};
+
+// Ticks in the one-minute slots of the 20 trading days, many to a second,
+// prices a random walk rounded to 0.1, whole volumes 1 to 19.
+StreamHistory MakeStreamHistory(std::size_t ticks) {
+  StreamHistory h;
+  h.calendar.holidays = {20240329};
+  h.sessions = KUtil::ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  auto days = KUtil::GetTradingDays(h.calendar, kFirstDay, AddDays(kFirstDay, 40));
+  days.resize(kDays);
+  std::vector<sec_time> slots;
+  for (const std::uint32_t day : days) {
+    for (const auto& slot : KUtil::GetTradingDaySlots(FreqMin1, h.calendar, h.sessions, day)) {
+      slots.push_back(slot.first);
+    }
+  }
+  MinuteSlotTicks(slots, ticks, 31, h.date, h.time);
+  double walk = 3500.0;
+  for (std::size_t i = 0; i < ticks; ++i) {
+    walk += (static_cast<double>(Mix(17, i) % 5) - 2.0) * 0.1;
+    h.price.push_back(std::round(walk * 10) / 10);
+    h.volume.push_back(static_cast<double>(1 + Mix(6, i) % 19));
+  }
+  return h;
+}
+
+template <std::size_t ticks>
+const StreamHistory& Data() {
+  return MadeOnce<MakeStreamHistory, ticks>();
+}
+
+KUtil::BarsResult Whole(const StreamHistory& h) {
+  return KUtil::BuildBars(TickColumnsOf(h), h.calendar, h.sessions, {FreqMin1, false}, KUtil::BarRules{});
+}
+
+// The stream's bars over chunks of `chunk` ticks.
+std::size_t Streamed(const StreamHistory& h, std::size_t chunk, KUtil::BarColumns* all = nullptr) {
+  KUtil::BarStream stream(h.calendar, h.sessions, {FreqMin1, false});
+  const KUtil::TickColumns ticks = TickColumnsOf(h);
+  std::size_t bars = 0;
+  const auto take = [&](const KUtil::BarColumns& b) {
+    bars += b.open.size();
+    if (all != nullptr) {
+      all->open.insert(all->open.end(), b.open.begin(), b.open.end());
+      all->high.insert(all->high.end(), b.high.begin(), b.high.end());
+      all->low.insert(all->low.end(), b.low.begin(), b.low.end());
+      all->close.insert(all->close.end(), b.close.begin(), b.close.end());
+      all->volume.insert(all->volume.end(), b.volume.begin(), b.volume.end());
+      all->timeOfDay.insert(all->timeOfDay.end(), b.timeOfDay.begin(), b.timeOfDay.end());
+    }
+  };
+  for (std::size_t at = 0; at < ticks.count; at += chunk) {
+    KUtil::TickColumns c = ticks;
+    c.count = std::min(chunk, ticks.count - at);
+    c.calendarDate += at;
+    c.timeOfDay += at;
+    c.price += at;
+    c.volume += at;
+    take(stream.Push(c));
+  }
+  take(stream.Finish());
+  return bars;
+}
+
+void CheckEqual(const StreamHistory& h, std::size_t chunk) {
+  KUtil::BarColumns streamed;
+  Streamed(h, chunk, &streamed);
+  const auto whole = Whole(h);
+  const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
+    return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+  };
+  if (!same(streamed.open, whole.bars.open) || !same(streamed.high, whole.bars.high) ||
+      !same(streamed.low, whole.bars.low) || !same(streamed.close, whole.bars.close) ||
+      !same(streamed.volume, whole.bars.volume) || streamed.timeOfDay != whole.bars.timeOfDay) {
+    Disagree("BarStream and BuildBars");
+  }
+}
+
+template <std::size_t ticks, std::size_t chunk>
+void RegisterStream(const std::string& name) {
+  Pair(
+      name + "/" + std::to_string(ticks), ticks,
+      [] {
+        const StreamHistory& h = Data<ticks>();
+        CheckEqual(h, chunk);
+        return [&h] { benchmark::DoNotOptimize(Streamed(h, chunk)); };
+      },
+      [] {
+        const StreamHistory& h = Data<ticks>();
+        return [&h] { benchmark::DoNotOptimize(Whole(h).bars.open.data()); };
+      });
+}
+
+void RegisterAll() {
+  const char* cap = std::getenv("VOKUTIL_BENCH_MAX_TICKS");
+  const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : 10'000'000;
+  if (most >= 1'000'000) RegisterStream<1'000'000, 1>("BarStream/PushEachTick");
+  if (most >= 10'000'000) RegisterStream<10'000'000, 10'000>("BarStream/PushChunks10000");
+}
+
+Registration registration{RegisterAll};
+
+}  // namespace
+}  // namespace bench

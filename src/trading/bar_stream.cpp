@@ -1,0 +1,60 @@
+// The resumable bar stream's calls: the exported functions under
+// BarStream, over the state of bar_stream_state.h.
+#include <memory>
+#include <stdexcept>
+#include <string>
+
+#include "trading/bar_stream_state.h"
+
+namespace KUtil {
+
+BarStreamState* NewBarStreamState(const TradingCalendar& calendar, const SessionTemplate& sessions,
+                                  const BarOptions& options, const BarRules& rules,
+                                  const BarStreamOptions& streamOptions) {
+  auto state = std::make_unique<BarStreamState>(calendar, sessions, options, rules, streamOptions);
+  state->Check();
+  return state.release();
+}
+
+BarStreamState* CopyBarStreamState(const BarStreamState& state) { return new BarStreamState(state); }
+
+void DeleteBarStreamState(BarStreamState* state) noexcept { delete state; }
+
+BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk) {
+  if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
+  return state.Push(chunk);
+}
+
+BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay) {
+  if (state.finished) throw std::logic_error("BarStream::AdvanceTo: the stream is finished");
+  const auto moment = detail::MomentOf(calendarDate, timeOfDay);
+  if (!moment) {
+    throw std::invalid_argument("BarStream::AdvanceTo: " + std::to_string(calendarDate) + " " +
+                                std::to_string(timeOfDay) + " is not a date (yyyymmdd) and time (hhmmss)");
+  }
+  if (*moment < state.advanced) {
+    throw std::logic_error("BarStream::AdvanceTo: " + MomentText(*moment) + " goes back before " +
+                           MomentText(state.advanced) + ", the moment advanced to before");
+  }
+  return state.AdvanceTo(*moment);
+}
+
+BarColumns FinishBarStream(BarStreamState& state) {
+  if (state.finished) throw std::logic_error("BarStream::Finish: the stream is finished already");
+  return state.Finish();
+}
+
+BarColumns FormingBar(const BarStreamState& state) { return state.Forming(); }
+
+StreamSummary SummarizeBarStream(const BarStreamState& state) {
+  StreamSummary s;
+  s.bars = state.walk.summary;
+  s.bars.used = state.walk.used + state.revisedTicks;
+  s.bars.sorted = s.bars.outOfOrder == 0;
+  s.late = state.late;
+  s.lateDropped = state.lateDropped;
+  s.revisions = state.revisions;
+  return s;
+}
+
+}  // namespace KUtil
