@@ -4,9 +4,11 @@
 #ifndef KUTIL_TOOL_HISTORY_H
 #define KUTIL_TOOL_HISTORY_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "voKUtil/KUtil.h"
 #include "voKUtil/Zone.h"
 
@@ -36,6 +38,21 @@ KUtil::SessionTemplate TemplateOf(const std::vector<std::string>& items);
 
 // The --timestamp-unit name: s, ms, us or ns.
 KUtil::TimestampUnit ParseTimestampUnit(const std::string& name);
+
+// The columns of a history's ticks: the local date and time, or with --tz
+// a UTC time stamp; tradeDate, when present, is checked against the calendar.
+std::vector<Column> HistoryColumns(bool utc);
+
+struct HistoryTicks {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint32_t> date, time, tradeDate;
+  std::vector<double> price, volume;
+};
+
+// Appends the current row of `csv` (read with HistoryColumns(utc)) to
+// `ticks`. Whether the rows carry a tradeDate is set by the first row, which
+// `withTradeDate` remembers for the rows after it.
+void ReadHistoryRow(const CsvReader& csv, bool utc, bool& withTradeDate, HistoryTicks& ticks);
 
 // One line on what became of a history's ticks, and whether it is almost
 // surely wrong (no tick lay in a session).
