@@ -202,22 +202,20 @@ struct Pending {
 // still has its bars written as it goes.
 constexpr size_t kPushRows = 4096;
 
-// "row K: rest" of the stream's message on a chunk, as "file:line: rest".
-std::string AtLine(const std::string& message, const std::string& name, const std::vector<size_t>& lines) {
+// The row K of the stream's message "...: row K: rest" on a chunk, and the rest.
+std::optional<std::pair<size_t, std::string>> RowOf(const std::string& message) {
   const std::string marker = ": row ";
   const auto at = message.find(marker);
-  if (at != std::string::npos) {
-    size_t used = 0;
-    const std::string digits = message.substr(at + marker.size());
-    try {
-      const unsigned long k = std::stoul(digits, &used);
-      if (k < lines.size() && digits.compare(used, 2, ": ") == 0) {
-        return name + ":" + std::to_string(lines[k]) + ": " + digits.substr(used + 2);
-      }
-    } catch (const std::exception&) {
-    }
+  if (at == std::string::npos) return std::nullopt;
+  const std::string digits = message.substr(at + marker.size());
+  size_t used = 0;
+  try {
+    const unsigned long k = std::stoul(digits, &used);
+    if (digits.compare(used, 2, ": ") != 0) return std::nullopt;
+    return std::pair<size_t, std::string>{k, digits.substr(used + 2)};
+  } catch (const std::exception&) {
+    return std::nullopt;
   }
-  return message;
 }
 
 KUtil::LateTicks ParseLate(const std::string& name) {
@@ -322,11 +320,11 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
   Pending pending;
   std::string name;
   std::vector<std::uint32_t> localDate, localTime;
-  const auto push = [&] {
-    if (pending.Size() == 0) return;
+  // Pushes the first `count` rows of the pending ones.
+  const auto pushRows = [&](size_t count) {
     const HistoryTicks& t = pending.ticks;
     KUtil::TickColumns columns;
-    columns.count = t.price.size();
+    columns.count = count;
     columns.price = t.price.data();
     columns.volume = t.volume.data();
     columns.tradeDate = t.tradeDate.empty() ? nullptr : t.tradeDate.data();
@@ -345,14 +343,22 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
       columns.calendarDate = t.date.data();
       columns.timeOfDay = t.time.data();
     }
-    KUtil::BarColumns bars;
+    write(stream->Push(columns));
+  };
+  const auto push = [&] {
+    if (pending.Size() == 0) return;
     try {
-      bars = stream->Push(columns);
+      pushRows(pending.Size());
     } catch (const std::invalid_argument& e) {
-      throw InputError(AtLine(e.what(), name, pending.lines));
+      // A refused late tick leaves the stream as it was before the chunk:
+      // the rows before it are pushed again, so that the bars they close
+      // are written before the run fails.
+      const auto row = RowOf(e.what());
+      if (!row || row->first >= pending.Size()) throw InputError(e.what());
+      pushRows(row->first);
+      throw InputError(name + ":" + std::to_string(pending.lines[row->first]) + ": " + row->second);
     }
     pending.Clear();
-    write(bars);
     const KUtil::BarsSummary& s = stream->Summary().bars;
     if (input.guard.strict && s.used < s.ticks) throw InputError("--strict: " + StreamText(stream->Summary()));
   };
