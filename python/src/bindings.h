@@ -13,6 +13,18 @@
 
 namespace vokutil_python {
 
+// The whole-history bar calls' arguments and results in Python's words
+// (calendar.cpp): the options and boundary rules of freq=, fill=, breaks=,
+// session_end= and label=; the summary and the bar columns as dicts.
+struct BarSettings {
+  KUtil::BarOptions options;
+  KUtil::BarRules rules;
+};
+BarSettings BarSettingsOf(const std::string& freq, bool fill, const std::string& breaks,
+                          const std::string& sessionEnd, const std::string& label);
+nanobind::dict SummaryOf(const KUtil::BarsSummary& s);
+nanobind::dict BarColumnsOf(KUtil::BarColumns&& bars);
+
 using Intervals = std::vector<std::pair<sec_time, sec_time>>;
 
 // The dated sessions, and the bar slots of the intraday frequency `freq`,
@@ -31,6 +43,7 @@ void AddCalendar(nanobind::module_& m);
 // The one-day functions beside sessions and slots (coarsen).
 void AddOneDay(nanobind::module_& m);
 void AddInfoBars(nanobind::module_& m);
+void AddStream(nanobind::module_& m);
 void AddZones(nanobind::module_& m);  // in builds with the zone library
 
 }  // namespace vokutil_python

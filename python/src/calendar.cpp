@@ -283,6 +283,19 @@ Out<std::uint32_t> TradingDaysOf(const nb::dict& columns, const Calendar& calend
   return ToArray(std::move(days));
 }
 
+}  // namespace
+
+BarSettings BarSettingsOf(const std::string& freq, bool fill, const std::string& breaks,
+                          const std::string& sessionEnd, const std::string& label) {
+  const KUtil::BarLength length = LengthOf(freq);
+  BarSettings settings;
+  settings.options.freq = length.freq;
+  settings.options.fillBars = fill;
+  settings.rules = RulesOf(breaks, sessionEnd, label);
+  settings.rules.slotSeconds = length.seconds;
+  return settings;
+}
+
 nb::dict SummaryOf(const KUtil::BarsSummary& s) {
   nb::dict out;
   out["ticks"] = s.ticks;
@@ -318,6 +331,8 @@ nb::dict BarColumnsOf(KUtil::BarColumns&& bars) {
   return out;
 }
 
+namespace {
+
 // The bars of every trading day of a history, in one library call; a tick
 // whose price or volume is no finite number (or a volume below 0) is refused
 // by row.
@@ -326,18 +341,13 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       const std::string& unit, const std::string& breaks,
                       const std::string& sessionEnd, const std::string& label) {
   const Ticks t = TicksFrom(columns);
-  const KUtil::BarLength length = LengthOf(freq);
-  KUtil::BarOptions options;
-  options.freq = length.freq;
-  options.fillBars = fill;
-  KUtil::BarRules rules = RulesOf(breaks, sessionEnd, label);
-  rules.slotSeconds = length.seconds;
+  const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
   LocalTicks local;
   LocalTimesOf(t, tz, unit, local, true);
   KUtil::BarsResult result;
   {
     nb::gil_scoped_release released;
-    result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, options, rules);
+    result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, settings.options, settings.rules);
   }
   nb::dict summary = SummaryOf(result.summary);
   return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);

@@ -38,6 +38,7 @@ NB_MODULE(_core, m) {
   AddCalendar(m);
   AddOneDay(m);
   AddInfoBars(m);
+  AddStream(m);
 #if VOKUTIL_PYTHON_ZONES
   AddZones(m);
 #endif

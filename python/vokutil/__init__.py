@@ -19,6 +19,7 @@ from ._guard import LeftOutWarning
 from ._info import (CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG, InfoBarsSummary,
                     info_bars)
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
+from ._stream import BarStream
 from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
                       get_upper, spread_table)
 
@@ -31,7 +32,7 @@ __all__ = [
     "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE",
     "REAL_BAR_FLAG", "SpreadTable", "bars", "trading_days_of", "info_bars", "InfoBarsSummary",
     "PARTIAL_FLAG", "SPLIT_FLAG", "WARM_UP_FLAG", "CAPPED_FLAG", "Calendar", "SessionTemplate",
-    "BarsSummary",
+    "BarsSummary", "BarStream",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
     "get_upper", "find_spread",

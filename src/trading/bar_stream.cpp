@@ -193,6 +193,7 @@ struct BarStreamState {
   BarColumns Push(const TickColumns& ticks) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
     if (rules.checkValues) detail::CheckTickValues(ticks);
+    if (FoldInOpenSlot(ticks)) return BarColumns{};
     // A refused late tick leaves the stream as it was.
     std::optional<BarStreamState> before;
     if (streamOptions.late == LateTicks::Error) before.emplace(*this);
@@ -226,6 +227,42 @@ struct BarStreamState {
       throw;
     }
     return out;
+  }
+
+  // A lone tick in the open slot, a live feed's usual push: the walk's own
+  // first test and fold (HistoryWalk::Run's) on its state, without a walk
+  // made around them. False for any other push.
+  bool FoldInOpenSlot(const TickColumns& ticks) {
+    if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
+    const std::uint32_t date = ticks.calendarDate[0];
+    if (!haveCachedDate || date != cachedDate) {
+      const auto day = detail::DayNumberOfDate(date);
+      if (!day) return false;
+      haveCachedDate = true;
+      cachedDate = date;
+      cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+    }
+    const auto seconds = detail::SecondsOfTime(ticks.timeOfDay[0]);
+    if (!seconds) return false;
+    const std::int64_t m = cachedBase + *seconds;
+    if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
+    detail::Fold& fold = walk.fold;
+    // The choice of extremes the chunk's end keeps (Walk::FoldedChoice).
+    detail::MinMax choice = fold.unordered ? walk.carried
+                                           : detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    fold.Add(ticks.price[0], ticks.volume[0], position);
+    if (fold.unordered) {
+      choice.Add(ticks.price[0]);
+      walk.carried = choice;
+    } else {
+      walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    }
+    ++walk.used;
+    ++walk.summary.ticks;
+    if (m < last) ++walk.summary.outOfOrder;
+    last = std::max(last, m);
+    ++position;
+    return true;
   }
 
   void Restore(BarStreamState&& o) {
@@ -284,6 +321,9 @@ struct BarStreamState {
   std::size_t late = 0;
   std::size_t lateDropped = 0;
   std::size_t revisions = 0;
+  bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
+  std::uint32_t cachedDate = 0;
+  std::int64_t cachedBase = 0;
 };
 
 

@@ -1,0 +1,173 @@
+// vokutil.BarStream's core: the library's BarStream over the module's
+// calendar and template objects, the tick columns read as vokutil.bars reads
+// them, and the GIL released around every library call.
+#include <nanobind/stl/optional.h>
+#include <nanobind/stl/string.h>
+
+#include <optional>
+#include <string>
+#include <utility>
+
+#include "bindings.h"
+#include "calendar.h"
+#include "columns.h"
+#include "ticks.h"
+#include "words.h"
+
+namespace vokutil_python {
+namespace {
+
+KUtil::LateTicks LateOf(const std::string& late) {
+  if (late == "drop") return KUtil::LateTicks::Drop;
+  if (late == "error") return KUtil::LateTicks::Error;
+  if (late == "revise") return KUtil::LateTicks::Revise;
+  throw std::invalid_argument("late: " + Quote(late) + " is not 'drop', 'error' or 'revise'");
+}
+
+std::uint32_t Seconds(std::int64_t value, const char* what) {
+  if (value < 0 || value > 86400) {
+    throw std::invalid_argument(std::string(what) + ": " + std::to_string(value) + " is not 0 to 86400 seconds");
+  }
+  return static_cast<std::uint32_t>(value);
+}
+
+// The library's names of the stream's calls in a message, as Python's.
+std::string PythonWords(std::string text) {
+  for (const auto& [from, to] : {std::pair<std::string, std::string>{"BarStream::Push", "push"},
+                                 {"BarStream::AdvanceTo", "advance_to"},
+                                 {"BarStream::Finish", "finish"}}) {
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), to);
+  }
+  return text;
+}
+
+// A stream call with its messages in Python's words: bad input stays a
+// ValueError, misuse (a call after finish, advance_to going back) is a
+// RuntimeError.
+template <typename Call>
+auto Worded(Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(PythonWords(e.what()));
+  } catch (const std::logic_error& e) {
+    throw std::runtime_error(PythonWords(e.what()));
+  }
+}
+
+struct Stream {
+  KUtil::BarStream stream;
+
+  nb::dict Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
+    const Ticks t = TicksFrom(columns);
+    LocalTicks local;
+    LocalTimesOf(t, tz, unit, local, true);
+    KUtil::BarColumns bars;
+    {
+      nb::gil_scoped_release released;
+      bars = Worded([&] { return stream.Push(local.columns); });
+    }
+    return BarColumnsOf(std::move(bars));
+  }
+
+  // One tick at a local date and time: the bars it closed, or None when it
+  // closed none (a live feed's usual tick costs no arrays).
+  nb::object PushTick(std::uint32_t date, std::uint32_t time, double price, double volume) {
+    KUtil::TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &time;
+    one.price = &price;
+    one.volume = &volume;
+    KUtil::BarColumns bars;
+    {
+      nb::gil_scoped_release released;
+      bars = Worded([&] { return stream.Push(one); });
+    }
+    if (bars.tradeDate.empty()) return nb::none();
+    return BarColumnsOf(std::move(bars));
+  }
+
+  // The moment of a one-row time column set (calendarDate and time, or a
+  // timestamp in `tz`).
+  nb::dict AdvanceTo(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
+    const Ticks t = TicksFrom(columns, false);
+    if (t.rows != 1) throw std::invalid_argument("moment: give one moment");
+    LocalTicks local;
+    LocalTimesOf(t, tz, unit, local, false);
+    KUtil::BarColumns bars;
+    {
+      nb::gil_scoped_release released;
+      bars = Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0]); });
+    }
+    return BarColumnsOf(std::move(bars));
+  }
+
+  nb::dict Finish() {
+    KUtil::BarColumns bars;
+    {
+      nb::gil_scoped_release released;
+      bars = Worded([&] { return stream.Finish(); });
+    }
+    return BarColumnsOf(std::move(bars));
+  }
+
+  nb::dict Forming() const { return BarColumnsOf(stream.Forming()); }
+
+  nb::dict Summary() const {
+    const KUtil::StreamSummary s = stream.Summary();
+    nb::dict out = SummaryOf(s.bars);
+    out["late"] = s.late;
+    out["late_dropped"] = s.lateDropped;
+    out["revisions"] = s.revisions;
+    return out;
+  }
+
+  nb::bytes Save() const {
+    const std::vector<std::uint8_t> bytes = stream.Save();
+    return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+};
+
+Stream Make(const Calendar& calendar, const Template& sessions, const std::string& freq, bool fill,
+            const std::string& breaks, const std::string& sessionEnd, const std::string& label,
+            std::int64_t closeDelay, const std::string& late, std::int64_t reviseWindow) {
+  const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
+  KUtil::BarStreamOptions so;
+  so.closeDelay = Seconds(closeDelay, "close_delay");
+  so.late = LateOf(late);
+  if (reviseWindow < 0 || reviseWindow > 1000000) {
+    throw std::invalid_argument("revise_window: " + std::to_string(reviseWindow) + " is not 0 to 1000000 slots");
+  }
+  so.reviseWindow = static_cast<std::uint32_t>(reviseWindow);
+  if (so.reviseWindow != 0 && so.late != KUtil::LateTicks::Revise) {
+    throw std::invalid_argument("revise_window: a revise window needs late='revise'");
+  }
+  return Stream{KUtil::BarStream(calendar.Value(), sessions.value, settings.options, settings.rules, so)};
+}
+
+Stream Restore(const nb::bytes& state, const Calendar& calendar, const Template& sessions) {
+  const auto* data = static_cast<const std::uint8_t*>(state.data());
+  const std::vector<std::uint8_t> bytes(data, data + state.size());
+  return Stream{KUtil::BarStream::Restore(bytes, calendar.Value(), sessions.value)};
+}
+
+}  // namespace
+
+void AddStream(nb::module_& m) {
+  using namespace nb::literals;
+  nb::class_<Stream>(m, "_BarStream")
+      .def("push", &Stream::Push, "ticks"_a, "tz"_a.none(), "timestamp_unit"_a)
+      .def("push_tick", &Stream::PushTick, "calendar_date"_a, "time"_a, "price"_a, "volume"_a)
+      .def("advance_to", &Stream::AdvanceTo, "moment"_a, "tz"_a.none(), "timestamp_unit"_a)
+      .def("finish", &Stream::Finish)
+      .def("forming", &Stream::Forming)
+      .def("summary", &Stream::Summary)
+      .def("save", &Stream::Save);
+  m.def("_bar_stream", &Make, "calendar"_a, "template"_a, "freq"_a, "fill"_a, "breaks"_a, "session_end"_a,
+        "label"_a, "close_delay"_a, "late"_a, "revise_window"_a);
+  m.def("_restore_bar_stream", &Restore, "state"_a, "calendar"_a, "template"_a);
+}
+
+}  // namespace vokutil_python

@@ -1,0 +1,219 @@
+"""vokutil.BarStream: the bars of vokutil.bars chunk by chunk, its pickles in
+a fresh process, and its misuse in Python's words."""
+
+from __future__ import annotations
+
+import pickle
+import subprocess
+import sys
+
+import numpy as np
+import pytest
+from hypothesis import given, settings, strategies as st
+
+import vokutil
+from conftest import assert_same_columns
+
+NIGHT = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00"
+FIELDS = ["tradeDate", "calendarDate", "time", "open", "high", "low", "close", "volume", "flags"]
+
+
+def history(seed: int, days: int = 6, per_day: int = 300) -> dict:
+    """Ticks in time order over `days` calendar days from Monday 2024-03-11,
+    at random seconds of every day (breaks and the weekend too), many to a
+    minute, with whole volumes."""
+    rng = np.random.default_rng(seed)
+    dates, times = [], []
+    start = np.datetime64("2024-03-11")
+    for d in range(days):
+        date = int(str(start + d).replace("-", ""))
+        seconds = np.sort(rng.integers(0, 86400, per_day))
+        dates += [date] * per_day
+        times += [int(s // 3600 * 10000 + s // 60 % 60 * 100 + s % 60) for s in seconds]
+    n = len(dates)
+    price = 100 + rng.integers(-40, 40, n) / 4
+    return {"calendarDate": np.array(dates, np.uint32), "time": np.array(times, np.uint32),
+            "price": price, "volume": rng.integers(0, 20, n).astype(np.float64)}
+
+
+def rows(ticks: dict, a: int, b: int) -> dict:
+    return {k: v[a:b] for k, v in ticks.items()}
+
+
+def concat(parts) -> dict:
+    return {k: np.concatenate([p[k] for p in parts]) for k in FIELDS}
+
+
+CALENDAR = vokutil.Calendar(holidays=[20240313])
+
+
+@settings(max_examples=30, deadline=None)
+@given(seed=st.integers(0, 2**16), freq=st.sampled_from(["1m", "5m", "90s", "day"]), fill=st.booleans(),
+       cuts=st.lists(st.integers(0, 1800), max_size=12), advance=st.lists(st.booleans(), max_size=12))
+def test_any_chunking_gives_the_bars_of_one_call(seed, freq, fill, cuts, advance):
+    ticks = history(seed)
+    n = len(ticks["price"])
+    whole, counts = vokutil.bars(ticks, freq=freq, calendar=CALENDAR, template=NIGHT, fill=fill,
+                                 output="numpy", summary=True)
+    # advance_to up to the last real bar's first tick, as the fill bars of
+    # the one call end with the last real bar: the fewest leading ticks that
+    # make all its real bars.
+    real = int(np.count_nonzero(whole["flags"] & vokutil.REAL_BAR_FLAG))
+    lo, hi = 0, n
+    while lo < hi:
+        mid = (lo + hi) // 2
+        made = vokutil.bars(rows(ticks, 0, mid), freq=freq, calendar=CALENDAR, template=NIGHT,
+                            output="numpy", summary=True)[0]["flags"].size if mid else 0
+        lo, hi = (mid + 1, hi) if made < real else (lo, mid)
+    last_real = lo
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq=freq, fill=fill, output="numpy")
+    parts, at = [], 0
+    for cut, go in zip(sorted(set(cuts)) + [n], advance + [False] * (len(cuts) + 1)):
+        cut = min(cut, n)
+        parts.append(stream.push(rows(ticks, at, max(cut, at))))
+        at = max(cut, at)
+        if go and at < last_real:
+            parts.append(stream.advance_to((int(ticks["calendarDate"][at]), int(ticks["time"][at]))))
+    parts.append(stream.push(rows(ticks, at, n)))
+    parts.append(stream.finish())
+    assert_same_columns(concat(parts), {k: whole[k] for k in FIELDS})
+    summary = stream.summary
+    assert {k: summary[k] for k in counts.__dataclass_fields__ if k in summary} == \
+        {k: getattr(counts, k) for k in counts.__dataclass_fields__ if k in summary}
+    assert summary["late"] == 0
+
+
+def test_single_tick_pushes_and_a_pickle_midway_continue_identically():
+    ticks = history(7, days=3, per_day=200)
+    n = len(ticks["price"])
+    whole = vokutil.bars(ticks, freq="1m", calendar=CALENDAR, template=NIGHT, output="numpy", summary=True)[0]
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy")
+    parts = []
+    for i in range(n):
+        parts.append(stream.push(rows(ticks, i, i + 1)))
+        if i % 97 == 0:
+            stream = pickle.loads(pickle.dumps(stream))
+    parts.append(stream.finish())
+    assert_same_columns(concat(parts), {k: whole[k] for k in FIELDS})
+
+
+RESUME = """
+import pickle, sys
+import numpy as np
+stream, rest = pickle.loads(sys.stdin.buffer.read())
+out = [stream.push(rest), stream.finish()]
+sys.stdout.buffer.write(pickle.dumps({k: np.concatenate([o[k] for o in out]) for k in out[0]}))
+"""
+
+
+def test_a_pickle_continues_in_a_fresh_process():
+    ticks = history(3, days=3, per_day=300)
+    n = len(ticks["price"])
+    whole = vokutil.bars(ticks, freq="5m", calendar=CALENDAR, template=NIGHT, fill=True, output="numpy",
+                         summary=True)[0]
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="5m", fill=True, output="numpy")
+    first = stream.push(rows(ticks, 0, n // 2))
+    done = subprocess.run([sys.executable, "-c", RESUME], input=pickle.dumps((stream, rows(ticks, n // 2, n))),
+                          capture_output=True, timeout=120)
+    assert done.returncode == 0, done.stderr.decode()
+    rest = pickle.loads(done.stdout)
+    assert_same_columns(concat([first, rest]), {k: whole[k] for k in FIELDS})
+
+
+def test_a_session_end_tick_closes_past_the_end_or_after_the_delay():
+    ticks = {"calendarDate": np.array([20240311], np.uint32), "time": np.array([101500], np.uint32),
+             "price": [10.0], "volume": [1.0]}
+    for delay, closes_at in ((0, (20240311, 101501)), (5, (20240311, 101505))):
+        stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", close_delay=delay, output="numpy")
+        stream.push(ticks)
+        before = (closes_at[0], closes_at[1] - 1)
+        assert stream.advance_to(before)["close"].size == 0
+        assert stream.forming()["close"].tolist() == [10.0]
+        assert stream.advance_to(closes_at)["close"].tolist() == [10.0]
+        assert stream.forming()["close"].size == 0
+
+
+def test_late_ticks_are_dropped_and_counted_or_refused():
+    first = {"calendarDate": np.array([20240311, 20240311], np.uint32),
+             "time": np.array([90010, 90530], np.uint32), "price": [10.0, 11.0], "volume": [1.0, 1.0]}
+    late = {"calendarDate": np.array([20240311], np.uint32), "time": np.array([90030], np.uint32),
+            "price": [99.0], "volume": [1.0]}
+    drop = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy")
+    drop.push(first)
+    assert drop.push(late)["close"].size == 0
+    assert drop.summary["late"] == 1 and drop.summary["late_dropped"] == 1
+    refuse = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", late="error", output="numpy")
+    refuse.push(first)
+    with pytest.raises(ValueError, match="row 0: the tick at 20240311 09:00:30 is late"):
+        refuse.push(late)
+    assert refuse.summary["ticks"] == 2  # as it was before the refused chunk
+
+
+@pytest.mark.parametrize("call, error, words", [
+    (lambda s: s.advance_to((20240311, 90000)), RuntimeError, "advance_to: 20240311 09:00:00 goes back"),
+    (lambda s: (s.finish(), s.push({"calendarDate": [20240311], "time": [100000], "price": [1.0],
+                                     "volume": [1.0]})), RuntimeError, "push: the stream is finished"),
+    (lambda s: (s.finish(), s.finish()), RuntimeError, "finish: the stream is finished already"),
+    (lambda s: s.advance_to((20240311, 96000)), ValueError, "advance_to: 20240311 96000 is not a date"),
+    (lambda s: s.advance_to((1, 2, 3)), ValueError, "moment: give"),
+])
+def test_misuse_is_told_in_python_words(call, error, words):
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy")
+    stream.advance_to((20240311, 100000))
+    with pytest.raises(error, match=words):
+        call(stream)
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    ({"freq": "7x"}, "freq: "),
+    ({"freq": "1m", "late": "later"}, "late: 'later' is not one of"),
+    ({"freq": "1m", "revise_window": 3}, "revise_window: a revise window needs"),
+    ({"freq": "1m", "close_delay": -1}, "close_delay: -1 is not 0 to 86400"),
+    ({"freq": "1m", "output": "excel"}, "output: "),
+])
+def test_bad_options_name_the_argument(kwargs, words):
+    with pytest.raises(ValueError, match=words):
+        vokutil.BarStream(CALENDAR, NIGHT, **kwargs)
+
+
+def test_restoring_over_another_calendar_is_refused():
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy")
+    state = stream._core.save()
+    with pytest.raises(ValueError, match="another calendar or session template"):
+        vokutil._core._restore_bar_stream(state, vokutil.Calendar(), vokutil.SessionTemplate.of(NIGHT))
+
+
+def test_output_kinds_follow_bars():
+    ticks = history(1, days=1, per_day=50)
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="arrow")
+    table = stream.push(ticks)
+    assert "timestamp" in table.column_names
+    whole = vokutil.bars(ticks, freq="1m", calendar=CALENDAR, template=NIGHT, summary=True)[0]
+    assert table.num_rows == whole.num_rows - 1  # all but the open bar
+
+
+def test_the_live_feed_example_prints_the_bars_of_one_call():
+    from pathlib import Path
+
+    example = Path(__file__).resolve().parents[2] / "examples" / "live_bars.py"
+    done = subprocess.run([sys.executable, str(example), "--seed", "4"], capture_output=True, text=True,
+                          timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert done.stdout.splitlines()[-1].endswith("the same as one vokutil.bars call: True")
+    assert len(done.stdout.splitlines()) > 100
+
+
+def test_push_tick_is_push_of_one_row():
+    ticks = history(9, days=2, per_day=300)
+    rows_stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", fill=True, output="numpy")
+    tick_stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", fill=True, output="numpy")
+    by_rows, by_ticks = [], []
+    for i in range(len(ticks["price"])):
+        by_rows.append(rows_stream.push(rows(ticks, i, i + 1)))
+        out = tick_stream.push_tick(int(ticks["calendarDate"][i]), int(ticks["time"][i]),
+                                    float(ticks["price"][i]), float(ticks["volume"][i]))
+        assert (out is None) == (by_rows[-1]["close"].size == 0)
+        if out is not None:
+            by_ticks.append(out)
+    assert_same_columns(concat(by_ticks), concat(by_rows))
+    assert tick_stream.summary == rows_stream.summary
