@@ -8,7 +8,7 @@ table of the whole file is ever held.
 
 from __future__ import annotations
 
-from typing import Any, List
+from typing import Any, List, Mapping
 
 
 def _rows(bars: Any) -> int:
@@ -43,15 +43,23 @@ def _joined(pieces: List[Any]) -> Any:
     raise TypeError(f"stream: bars of kind {type(first).__name__} cannot be joined")
 
 
-def fold(scanner: Any, stream: Any) -> Any:
-    """Pushes every batch of `scanner` into `stream` and returns the bars they
-    closed, in the stream's output kind. The stream is not finished: the open
-    bar stays in it, so that the ticks of a next file (or a live feed) may
-    continue it; ``stream.finish()`` gives it."""
+# Rows of a record batch. Each push costs a fixed tenth of a millisecond or
+# so in Python around the library's call, which batches of 2^18 rows make
+# small; larger ones leave more of the last batch's fold after the read.
+BATCH_ROWS = 1 << 18
+
+
+def fold(dataset: Any, columns: List[str], filter: Any, options: Mapping[str, Any], stream: Any) -> Any:
+    """Pushes every record batch of the scan of `columns` (rows of `filter`)
+    into `stream` as it is decoded and returns the bars they closed, in the
+    stream's output kind. The stream is not finished: the open bar stays in
+    it, so that the ticks of a next file (or a live feed) may continue it;
+    ``stream.finish()`` gives it."""
     from ._stream import BarStream
 
     if not isinstance(stream, BarStream):
         raise TypeError(f"stream: pass a vokutil.BarStream, not {type(stream).__name__}")
+    scanner = dataset.scanner(columns=columns, filter=filter, batch_size=BATCH_ROWS, **options)
     first, kept = None, []
     for batch in scanner.to_batches():
         if not batch.num_rows:

@@ -73,7 +73,7 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
     if stream is not None:
         from . import _parquet_stream
 
-        return _parquet_stream.fold(dataset.scanner(columns=list(columns), filter=filter, **options), stream)
+        return _parquet_stream.fold(dataset, list(columns), filter, options, stream)
     if filter is not None:
         return dataset.to_table(columns=list(columns), filter=filter, **options)
     return _contiguous_table(dataset, list(columns), options)
