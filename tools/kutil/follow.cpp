@@ -110,24 +110,27 @@ class Feed {
       if (ended_) {
         // Standard input's last line may end without a newline, as a file
         // read whole may; a growing file's unfinished line is not a line yet.
-        if (regular_ || start_ == buffer_.size()) return false;
+        if (!tailIsLine_ || start_ == buffer_.size()) return false;
         line.assign(buffer_, start_, std::string::npos);
         start_ = buffer_.size();
         return true;
+      }
+      // A signal ends the input here, after the complete lines already
+      // read, even when more keeps coming; a line cut off by it is not read.
+      if (stopSignal != 0) {
+        ended_ = true;
+        tailIsLine_ = false;
+        continue;
       }
       buffer_.erase(0, start_);
       start_ = 0;
       if (Fill()) continue;
       idle_();
-      if (stopSignal != 0) {
-        ended_ = true;
-        regular_ = true;  // a line cut off by the signal is not read
-        continue;
-      }
+      if (stopSignal != 0) continue;
       if (idleExit_ > 0 &&
           std::chrono::duration<double>(std::chrono::steady_clock::now() - grown_).count() >= idleExit_) {
         ended_ = true;
-        regular_ = true;
+        tailIsLine_ = false;
         continue;
       }
       Wait();
@@ -150,7 +153,8 @@ class Feed {
       return true;
     }
     if (got == 0 && !regular_) {
-      ended_ = true;  // the end of standard input (or of a pipe)
+      ended_ = true;  // the end of standard input (or of a pipe): its last line is one
+      tailIsLine_ = true;
       return true;
     }
     if (got < 0 && errno != EINTR && errno != EAGAIN) {
@@ -178,6 +182,7 @@ class Feed {
   bool owns_ = false;
   bool regular_ = false;
   bool ended_ = false;
+  bool tailIsLine_ = false;  // the bytes after the last newline are read as a line at the end
   std::string name_;
   std::string buffer_;
   size_t start_ = 0;
@@ -245,7 +250,7 @@ void FollowArgs::AddTo(CLI::App& command) {
                    "with --calendar: read the file as it grows (or standard input) and write each bar "
                    "as it closes (docs/KUTIL.md, Following a file)");
   command.add_option("--close-delay", closeDelay,
-                     "--follow: seconds past a slot's end before the clock closes its bar (default 0)")
+                     "--follow: whole seconds past a slot's end before the clock closes its bar (default 0)")
       ->type_name("SECONDS");
   command.add_flag("--no-clock", noClock, "--follow: only ticks close bars, not the time of day");
   command.add_option("--exchange-tz", exchangeZone,

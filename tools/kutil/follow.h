@@ -23,7 +23,7 @@ struct RunState;
 // --follow and the options that go with it.
 struct FollowArgs {
   bool on = false;
-  double closeDelay = 0.0;   // seconds past a slot's end before the clock closes it
+  std::uint32_t closeDelay = 0;  // whole seconds past a slot's end before the clock closes it
   bool noClock = false;      // only ticks close bars
   std::string exchangeZone;  // the zone of the clock when the ticks are local times
   double idleExit = 0.0;     // end after this many seconds without input (0: never)

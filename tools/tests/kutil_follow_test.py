@@ -164,6 +164,28 @@ class Parity(FollowCase):
                 self.assertEqual(got, expected)
                 self.assertIn("288 ticks, 147 in", err)
 
+    def test_utc_time_stamps(self):
+        # The month's ticks stamped in UTC (Shanghai is 8 hours ahead all year).
+        lines = oct_ticks().splitlines()[1:]
+        text = "timestamp,price,volume\n"
+        for line in lines:
+            date, hhmmss, price, volume = line.split(",")
+            local = dt.datetime.strptime(date + hhmmss, "%Y%m%d%H%M%S")
+            stamp = int((local - dt.timedelta(hours=8)).replace(tzinfo=dt.timezone.utc).timestamp())
+            text += f"{stamp * 1000},{price},{volume}\n"
+        path = self.path("utc.csv")
+        open(path, "w").close()
+        history = ["--calendar", data("calendar_oct2024.csv"), "--sessions", OCT_TEMPLATE,
+                   "--tz", "Asia/Shanghai", "--timestamp-unit", "ms"]
+        follower = self.follow(path, *history, "--follow", "--no-clock", "--idle-exit", "1")
+        for piece in steps(text, 4):
+            self.grow(path, piece)
+            time.sleep(0.05)
+        status, got, err = follower.end()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(got, whole_file_bars(path, *history))
+        self.assertEqual(len(got), 130)
+
     def test_standard_input(self):
         text = oct_ticks()
         history = ["--calendar", data("calendar_oct2024.csv"), "--sessions", OCT_TEMPLATE]
@@ -316,6 +338,8 @@ class Closing(FollowCase):
             ([path, *options, "--late", "late"], "--late: 'late' is not drop, error or revise"),
             ([path, *options, "--revise-window", "2"], "--revise-window goes with --late revise"),
             ([path, *options, "--format", "table"], "--format table waits for the end"),
+            ([path, *options, "--close-delay", "-1"], "--close-delay"),
+            ([path, *options, "--close-delay", "1.5"], "--close-delay"),
         ]
         for args, message in cases:
             with self.subTest(message):
