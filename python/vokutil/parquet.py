@@ -45,6 +45,7 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
         Folds each record batch into this stream as it is decoded and returns
         the bars the batches closed (in the stream's output kind) in place of
         the ticks; the open bar stays in the stream (``stream.finish()``).
+        The stream finds the columns by its own ``columns=`` mapping.
 
     Returns
     -------
