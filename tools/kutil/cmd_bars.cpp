@@ -485,6 +485,9 @@ void RunFollowBars(const BarsArgs& args, RunState& state) {
 
 void RunBars(const BarsArgs& args, RunState& state) {
   if (args.follow.on) return RunFollowBars(args, state);
+  if (args.follow.Given()) {
+    throw InputError("--close-delay, --no-clock, --exchange-tz, --idle-exit, --late and --revise-window go with --follow");
+  }
   if (args.history.Given()) {
     state.quiet = args.guard.quiet;
     state.Claim({args.file, args.history.calendar}, args.output, args.svg);

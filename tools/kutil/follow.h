@@ -31,6 +31,11 @@ struct FollowArgs {
   std::uint32_t reviseWindow = 0;
 
   void AddTo(CLI::App& command);
+  // Any of the options that go with --follow was given.
+  bool Given() const {
+    return closeDelay != 0 || noClock || !exchangeZone.empty() || idleExit != 0 || late != "drop" ||
+           reviseWindow != 0;
+  }
 };
 
 // What kutil bars hands to a run with --follow, checked there.

@@ -338,6 +338,7 @@ class Closing(FollowCase):
             ([path, *options, "--late", "late"], "--late: 'late' is not drop, error or revise"),
             ([path, *options, "--revise-window", "2"], "--revise-window goes with --late revise"),
             ([path, *options, "--format", "table"], "--format table waits for the end"),
+            ([path, *options[:4], "--no-clock"], "go with --follow"),
             ([path, *options, "--close-delay", "-1"], "--close-delay"),
             ([path, *options, "--close-delay", "1.5"], "--close-delay"),
         ]
