@@ -11,6 +11,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <csignal>
@@ -325,9 +326,9 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
   Pending pending;
   std::string name;
   std::vector<std::uint32_t> localDate, localTime;
-  // Pushes the first `count` rows of the pending ones.
-  const auto pushRows = [&](size_t count) {
-    const HistoryTicks& t = pending.ticks;
+  // Pushes the first `count` rows of `batch`.
+  const auto pushRows = [&](const Pending& batch, size_t count) {
+    const HistoryTicks& t = batch.ticks;
     KUtil::TickColumns columns;
     columns.count = count;
     columns.price = t.price.data();
@@ -350,20 +351,22 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
     }
     write(stream->Push(columns));
   };
+  // Pushes the pending rows, which are then gone whatever comes of them.
   const auto push = [&] {
     if (pending.Size() == 0) return;
+    const Pending batch = std::move(pending);
+    pending.Clear();
     try {
-      pushRows(pending.Size());
+      pushRows(batch, batch.Size());
     } catch (const std::invalid_argument& e) {
       // A refused late tick leaves the stream as it was before the chunk:
       // the rows before it are pushed again, so that the bars they close
       // are written before the run fails.
       const auto row = RowOf(e.what());
-      if (!row || row->first >= pending.Size()) throw InputError(e.what());
-      pushRows(row->first);
-      throw InputError(name + ":" + std::to_string(pending.lines[row->first]) + ": " + row->second);
+      if (!row || row->first >= batch.Size()) throw InputError(e.what());
+      pushRows(batch, row->first);
+      throw InputError(name + ":" + std::to_string(batch.lines[row->first]) + ": " + row->second);
     }
-    pending.Clear();
     const KUtil::BarsSummary& s = stream->Summary().bars;
     if (input.guard.strict && s.used < s.ticks) throw InputError("--strict: " + StreamText(stream->Summary()));
   };
@@ -388,10 +391,24 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
   CsvReader csv(
       feed.Name(), [&feed](std::string& line) { return feed.Line(line); }, HistoryColumns(utc), input.csv);
   bool withTradeDate = false;
-  while (csv.Next()) {
-    ReadHistoryRow(csv, utc, withTradeDate, pending.ticks);
-    pending.lines.push_back(csv.Line());
-    if (pending.Size() >= kPushRows) push();
+  try {
+    while (csv.Next()) {
+      ReadHistoryRow(csv, utc, withTradeDate, pending.ticks);
+      pending.lines.push_back(csv.Line());
+      if (pending.Size() >= kPushRows) push();
+    }
+  } catch (const InputError&) {
+    // A bad line ends the run; the bars the rows before it closed are
+    // written first. A row the reader failed in the middle of is not one.
+    const size_t rows = pending.lines.size();
+    pending.ticks.price.resize(rows);
+    pending.ticks.volume.resize(rows);
+    for (auto* column : {&pending.ticks.date, &pending.ticks.time, &pending.ticks.tradeDate}) {
+      column->resize(std::min(column->size(), rows));
+    }
+    pending.ticks.timestamp.resize(std::min(pending.ticks.timestamp.size(), rows));
+    push();
+    throw;
   }
   push();
   write(stream->Finish());

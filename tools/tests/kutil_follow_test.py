@@ -317,16 +317,32 @@ class Closing(FollowCase):
                 self.assertEqual(got[1].split(",")[3:7], ["3500"] * 4)
 
     def test_a_bad_line_fails_as_kutil_bars_fails(self):
-        path, options = self.day("--idle-exit", "5")
+        # The bars that the lines before it closed are written, also when
+        # they come in one write with it.
+        for name, together in (("written after", False), ("written with the lines before", True)):
+            with self.subTest(name):
+                path, options = self.day("--idle-exit", "5", name=f"{name}.csv")
+                follower = self.follow(path, *options)
+                before = tick("090010", 3500) + tick("090110", 3510)
+                if not together:
+                    self.grow(path, before)
+                    follower.wait_for(2)
+                    before = ""
+                self.grow(path, before + f"{DAY},090210,3520,1\n{DAY},090310,abc,1\n")
+                status, got, err = follower.end()
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{path}:5: field 3 (price): 'abc' is not a finite number", err)
+                self.assertIn("the output holds only the 2 rows completed before the error", err)
+                self.assertEqual([line.split(",")[3] for line in got[1:]], ["3500", "3510"])
+
+    def test_strict_fails_at_a_tick_left_out(self):
+        path, options = self.day("--idle-exit", "5", "--strict")
         follower = self.follow(path, *options)
-        self.grow(path, tick("090010", 3500) + tick("090110", 3510))
-        follower.wait_for(2)
-        self.grow(path, f"{DAY},090210,abc,1\n")
+        self.grow(path, tick("090010", 3500) + tick("101600", 3510) + tick("101700", 3520))
         status, got, err = follower.end()
         self.assertEqual(status, 2, err)
-        self.assertIn(f"{path}:4: field 3 (price): 'abc' is not a finite number", err)
-        self.assertIn("the output holds only the 1 row completed before the error", err)
-        self.assertEqual(len(got), 2)
+        self.assertIn("--strict: 3 ticks, 1 in 1 bars", err)
+        self.assertIn("left out 2 outside the sessions", err)
 
     def test_options_it_refuses(self):
         path, options = self.day()
