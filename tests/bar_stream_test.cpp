@@ -304,6 +304,48 @@ TEST(BarStream, EqualsTheWholeHistoryCallWithTradingDates) {
   }
 }
 
+// A history cut at trading-day bounds into pieces, each piece's stream
+// restored from the saved state of the piece before in a fresh stream:
+// the pieces' bars, fill bars included, are the whole history's.
+TEST(BarStream, PiecesOfDaysContinueFromThePreviousPiece) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  const std::uint32_t seed = 23;
+  std::mt19937 rng(seed);
+  for (const bool fill : {false, true}) {
+    SCOPED_TRACE("fill " + std::to_string(fill) + " seed " + std::to_string(seed));
+    const History h = Generate(rng, 30, 10, 30);
+    const TickColumns ticks = h.ticks.Columns();
+    const auto whole = KUtil::BuildBars(ticks, h.calendar, sessions, {FreqMin5, fill}, BarRules{});
+    // Cut before the first tick of every fifth trading day.
+    std::vector<std::size_t> cuts;
+    std::uint32_t lastDay = 0;
+    std::size_t days = 0;
+    for (std::size_t i = 0; i < h.ticks.date.size(); ++i) {
+      const auto day = KUtil::FindTradingDay(h.calendar, sessions, h.ticks.date[i], h.ticks.time[i]);
+      if (day == KUtil::InvalidValue || day == lastDay) continue;
+      lastDay = day;
+      if (++days % 5 == 0) cuts.push_back(i);
+    }
+    cuts.push_back(h.ticks.date.size());
+    ASSERT_GT(cuts.size(), 3u);
+    BarColumns out;
+    std::vector<std::uint8_t> carried;
+    std::size_t from = 0;
+    for (const std::size_t cut : cuts) {
+      BarStream piece = carried.empty() ? BarStream(h.calendar, sessions, {FreqMin5, fill})
+                                        : BarStream::Restore(carried, h.calendar, sessions);
+      Append(out, piece.Push(Slice(ticks, from, cut - from)));
+      if (cut == h.ticks.date.size()) {
+        Append(out, piece.Finish());
+        ExpectSameSummary(piece.Summary().bars, whole.summary);
+      }
+      carried = piece.Save();
+      from = cut;
+    }
+    ExpectSameBars(out, whole.bars);
+  }
+}
+
 // Closing on time: the last slot of a session holds a tick at its end, so
 // it closes only past the end, or at the end plus the close delay.
 TEST(BarStream, ClosesSlotsOnTime) {

@@ -217,3 +217,18 @@ def test_push_tick_is_push_of_one_row():
             by_ticks.append(out)
     assert_same_columns(concat(by_ticks), concat(by_rows))
     assert tick_stream.summary == rows_stream.summary
+
+
+@pytest.mark.parametrize("moment, closes", [
+    ((20240311, 90059), False),
+    ((20240311, 90100), True),
+    (np.datetime64("2024-03-11T09:01:00"), True),  # naive: wall-clock time
+    ("2024-03-11T09:00:59", False),
+    ("2024-03-11T01:01:00+00:00", True),  # an instant, read in tz
+    (__import__("datetime").datetime(2024, 3, 11, 1, 0, 59, tzinfo=__import__("datetime").timezone.utc), False),
+])
+def test_advance_to_reads_its_moment_as_the_ticks_times_are_read(moment, closes):
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", tz="Asia/Shanghai", output="numpy")
+    stream.push({"calendarDate": np.array([20240311], np.uint32), "time": np.array([90010], np.uint32),
+                 "price": [10.0], "volume": [1.0]})
+    assert stream.advance_to(moment)["close"].size == (1 if closes else 0)

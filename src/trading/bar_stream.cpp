@@ -198,6 +198,7 @@ struct BarStreamState {
     std::optional<BarStreamState> before;
     if (streamOptions.late == LateTicks::Error) before.emplace(*this);
     BarColumns out;
+    ReserveFor(ticks, out);
     try {
       walk.summary.ticks += ticks.count;
       WithWalk(ticks, out, [&](Walk& w) {
@@ -263,6 +264,19 @@ struct BarStreamState {
     last = std::max(last, m);
     ++position;
     return true;
+  }
+
+  // Room for the bars a chunk likely closes, the slots between its first and
+  // last moments, so that a chunk's columns are not grown bar by bar (the
+  // walk reserves a day's bars when it enters a day).
+  void ReserveFor(const TickColumns& ticks, BarColumns& out) const {
+    if (ticks.count < 2) return;
+    const auto first = detail::MomentOf(ticks.calendarDate[0], ticks.timeOfDay[0]);
+    const auto end = detail::MomentOf(ticks.calendarDate[ticks.count - 1], ticks.timeOfDay[ticks.count - 1]);
+    if (!first || !end || *end < *first) return;
+    const std::int64_t length = detail::SlotLength(options.freq, rules.slotSeconds);
+    const auto slots = static_cast<std::uint64_t>((*end - *first) / std::max<std::int64_t>(length, 1) + 2);
+    ColumnSink{out}.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, ticks.count)));
   }
 
   void Restore(BarStreamState&& o) {
@@ -508,7 +522,11 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
     w.nextExists = next.has_value();
     w.next = next ? state->grids.Grid(*next) : detail::DayGrid{};
     if (w.slot >= std::max<std::size_t>(w.cur.slots.size(), 1)) Reader::Fail("the cursor's slot is past its day");
-  } else if (w.fold.count != 0 || w.haveClose) {
+    const bool noSlot = w.slotStart == 0 && w.slotEnd == 0;
+    if (!noSlot && (w.cur.Empty() || w.slotStart != w.cur.start[w.slot] || w.slotEnd != w.cur.end[w.slot])) {
+      Reader::Fail("the open slot's bounds are not the cursor's");
+    }
+  } else if (w.fold.count != 0 || w.haveClose || w.slotStart != 0 || w.slotEnd != 0) {
     Reader::Fail("a bar before the first tick");
   }
   if (haveFillGrid) {
