@@ -132,3 +132,16 @@ def test_stream_must_be_a_bar_stream(tmp_path):
     path = write(tmp_path, history(1, days=1))
     with pytest.raises(TypeError, match="stream: pass a vokutil.BarStream"):
         vokutil.parquet.read_ticks(path, stream=object())
+
+
+def test_the_benchmark_checks_its_bars():
+    """Its smoke run: the streamed bars of its file equal vokutil.bars before
+    anything is timed (the figures are in docs/PERFORMANCE.md)."""
+    import subprocess
+    import sys
+    from pathlib import Path
+
+    bench = Path(__file__).resolve().parents[2] / "bench" / "python" / "bench_parquet_stream.py"
+    done = subprocess.run([sys.executable, str(bench), "--smoke"], capture_output=True, text=True, timeout=300)
+    assert done.returncode == 0, done.stderr
+    assert "streamed bars equal vokutil.bars" in done.stdout
