@@ -87,9 +87,12 @@ class Feed {
       Close();
       throw InputError("cannot read '" + path + "': it is a directory");
     }
-    // A regular file reads as ended when it has not grown yet; any other
-    // input (a pipe, a terminal) ends only at its real end.
+    // A regular file reads as ended when it has not grown yet; a pipe or a
+    // terminal only at its real end. A named regular file is followed as it
+    // grows; standard input, whatever it is, and any other named input end
+    // at their end.
     regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
+    endsAtEnd_ = path == "-" || !regular_;
     grown_ = std::chrono::steady_clock::now();
   }
   ~Feed() { Close(); }
@@ -153,7 +156,7 @@ class Feed {
       grown_ = std::chrono::steady_clock::now();
       return true;
     }
-    if (got == 0 && !regular_) {
+    if (got == 0 && endsAtEnd_) {
       ended_ = true;  // the end of standard input (or of a pipe): its last line is one
       tailIsLine_ = true;
       return true;
@@ -182,6 +185,7 @@ class Feed {
   int fd_ = -1;
   bool owns_ = false;
   bool regular_ = false;
+  bool endsAtEnd_ = false;  // the input ends where reading it meets its end
   bool ended_ = false;
   bool tailIsLine_ = false;  // the bytes after the last newline are read as a line at the end
   std::string name_;

@@ -201,14 +201,22 @@ class Parity(FollowCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(got, expected)
 
-    def test_standard_input_without_a_last_newline(self):
-        # As kutil bars reads a file whose last line has no newline.
+    def test_standard_input_ends_at_its_end(self):
+        # A pipe or a regular file; its last line may end without a newline,
+        # as kutil bars reads a file whose last line has none.
         text = oct_ticks().rstrip("\n")
+        path = self.path("ticks.csv")
+        with open(path, "w") as f:
+            f.write(text)
         history = ["--calendar", data("calendar_oct2024.csv"), "--sessions", OCT_TEMPLATE]
-        proc = subprocess.run([ARGS.kutil, "bars", "-", *history, "--follow", "--no-clock"], input=text,
-                              capture_output=True, text=True, timeout=PATIENCE)
-        self.assertEqual(proc.returncode, 0, proc.stderr)
-        self.assertEqual(proc.stdout.splitlines(), whole_file_bars(data("ticks_oct2024.csv"), *history))
+        expected = whole_file_bars(data("ticks_oct2024.csv"), *history)
+        for name in ("a pipe", "a regular file"):
+            with self.subTest(name), open(path) as regular:
+                stdin = {"input": text} if name == "a pipe" else {"stdin": regular}
+                proc = subprocess.run([ARGS.kutil, "bars", "-", *history, "--follow", "--no-clock"], **stdin,
+                                      capture_output=True, text=True, timeout=PATIENCE)
+                self.assertEqual(proc.returncode, 0, proc.stderr)
+                self.assertEqual(proc.stdout.splitlines(), expected)
 
 
 # One trading day, Monday 7 October 2024, of one session 09:00-10:15 in 1m bars.
