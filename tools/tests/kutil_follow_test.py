@@ -201,6 +201,20 @@ class Parity(FollowCase):
         self.assertEqual(status, 0, err)
         self.assertEqual(got, expected)
 
+    def test_a_named_pipe_ends_at_its_end(self):
+        fifo = self.path("ticks.fifo")
+        os.mkfifo(fifo)
+        history = ["--calendar", data("calendar_oct2024.csv"), "--sessions", OCT_TEMPLATE]
+        follower = self.follow(fifo, *history, "--follow", "--no-clock")
+        with open(fifo, "w") as f:
+            for piece in steps(oct_ticks(), 3):
+                f.write(piece)
+                f.flush()
+                time.sleep(0.05)
+        status, got, err = follower.end()
+        self.assertEqual(status, 0, err)
+        self.assertEqual(got, whole_file_bars(data("ticks_oct2024.csv"), *history))
+
     def test_standard_input_ends_at_its_end(self):
         # A pipe or a regular file; its last line may end without a newline,
         # as kutil bars reads a file whose last line has none.
