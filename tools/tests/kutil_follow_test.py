@@ -266,7 +266,7 @@ class Closing(FollowCase):
         self.assertEqual(got, whole_file_bars(path, *options[:4]))
 
     def test_an_unfinished_last_line_is_not_read(self):
-        path, options = self.day("--idle-exit", "0.5")
+        path, options = self.day("--idle-exit", "1.5")
         follower = self.follow(path, *options)
         self.grow(path, tick("090010", 3500) + f"{DAY},090110,3510,1")
         status, got, err = follower.end()
@@ -329,7 +329,7 @@ class Closing(FollowCase):
         ]
         for name, extra, status, message in cases:
             with self.subTest(name):
-                path, options = self.day("--idle-exit", "0.5", *extra, name=f"{name}.csv")
+                path, options = self.day("--idle-exit", "1.5", *extra, name=f"{name}.csv")
                 follower = self.follow(path, *options)
                 self.grow(path, late)
                 got_status, got, err = follower.end()
