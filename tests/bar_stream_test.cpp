@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <cstring>
 #include <limits>
+#include <map>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -179,13 +180,14 @@ std::size_t LastBarStart(const TickColumns& ticks, const TradingCalendar& calend
 }
 
 // Pushes the ticks in random chunks (empty and single ticks among them),
-// now and then advances to the next tick's own moment (up to the last real
-// bar's first tick), and saves and restores the stream at random points.
+// now and then (with `advance`) advances to the next tick's own moment (up
+// to the last real bar's first tick), and saves and restores the stream at
+// random points.
 // Returns every bar emitted.
 BarColumns Streamed(std::mt19937& rng, const TickColumns& ticks, const TradingCalendar& calendar,
                     const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
-                    std::size_t largest, BarStream& stream) {
-  const std::size_t lastAdvance = LastBarStart(ticks, calendar, sessions, options, rules);
+                    std::size_t largest, BarStream& stream, bool advance = true) {
+  const std::size_t lastAdvance = advance ? LastBarStart(ticks, calendar, sessions, options, rules) : 0;
   BarColumns out;
   std::size_t at = 0;
   while (at < ticks.count) {
@@ -495,6 +497,137 @@ TEST(BarStream, TakesLateTicksByItsPolicy) {
       },
       std::invalid_argument);
   EXPECT_EQ(error.Save(), saved);  // as it was before the refused chunk
+}
+
+// Late ticks revised into their closed bars: the last version of every bar
+// is the bar of the whole-history call, which sorts the ticks (open and close
+// follow moments; whole volumes, so the sums do not depend on the order).
+TEST(BarStream, RevisionsGiveTheBarsOfTheSortedTicks) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  const std::uint32_t seed = 29;
+  std::mt19937 rng(seed);
+  const struct {
+    FrequencyType freq;
+    bool fill;
+    bool withTradeDates;
+  } kCases[] = {{FreqMin1, false, false}, {FreqMin1, true, false}, {FreqMin5, false, false},
+                {FreqMin5, true, true},   {FreqMin30, true, false}, {FreqMin1, false, true}};
+  for (const auto& [freq, fill, withTradeDates] : kCases) {
+    {
+      SCOPED_TRACE("freq " + std::to_string(freq) + " fill " + std::to_string(fill) + " trading dates " +
+                   std::to_string(withTradeDates) + " seed " + std::to_string(seed));
+      const History h = Generate(rng, 20, 10, 1 << 30);  // no NaN prices
+      // A tick in 12, from the second day on, comes a day or more late.
+      Ticks given;
+      std::vector<std::pair<std::size_t, std::size_t>> held;  // (tick, comes before this tick)
+      const std::size_t n = h.ticks.date.size();
+      std::size_t next = 0;
+      for (std::size_t i = 0; i < n; ++i) {
+        for (std::size_t k = 0; k < held.size();) {
+          if (held[k].second == i) {
+            const std::size_t t = held[k].first;
+            given.Add(h.ticks.date[t], h.ticks.time[t], h.ticks.price[t], h.ticks.volume[t]);
+            held.erase(held.begin() + static_cast<std::ptrdiff_t>(k));
+          } else {
+            ++k;
+          }
+        }
+        if (h.ticks.date[i] > h.ticks.date[0] + 1 && rng() % 12 == 0) {
+          std::size_t j = std::max(i + 1, next);
+          while (j < n && h.ticks.date[j] <= h.ticks.date[i] + 1) ++j;  // a later date than the next
+          next = j;
+          held.push_back({i, j});
+          continue;
+        }
+        given.Add(h.ticks.date[i], h.ticks.time[i], h.ticks.price[i], h.ticks.volume[i]);
+      }
+      for (const auto& [t, at] : held) given.Add(h.ticks.date[t], h.ticks.time[t], h.ticks.price[t], h.ticks.volume[t]);
+      ASSERT_EQ(given.date.size(), n);
+      if (withTradeDates) {
+        // Each tick's own trading day: the walk's general step.
+        for (std::size_t i = 0; i < n; ++i) {
+          const auto day = KUtil::FindTradingDay(h.calendar, sessions, given.date[i], given.time[i]);
+          given.tradeDate.push_back(day == KUtil::InvalidValue ? given.date[i] : day);
+        }
+      }
+      // The whole-history call sorts them (stable: a late tick after the
+      // ticks of its moment given before it).
+      const auto whole = KUtil::BuildBars(given.Columns(), h.calendar, sessions, {freq, fill}, BarRules{});
+      ASSERT_FALSE(whole.summary.sorted);
+
+      BarStreamOptions so;
+      so.late = LateTicks::Revise;
+      so.reviseWindow = 1000000;
+      BarStream stream(h.calendar, sessions, {freq, fill}, {}, so);
+      const BarColumns out =
+          Streamed(rng, given.Columns(), h.calendar, sessions, {freq, fill}, {}, 30, stream, /*advance=*/false);
+      // The last version of each bar, by its stamp.
+      std::map<std::uint64_t, std::size_t> last;
+      for (std::size_t r = 0; r < out.open.size(); ++r) {
+        last[std::uint64_t{out.calendarDate[r]} * 1000000 + out.timeOfDay[r]] = r;
+      }
+      BarColumns final;
+      for (const auto& [stamp, r] : last) {
+        BarColumns one;
+        one.tradeDate = {out.tradeDate[r]};
+        one.calendarDate = {out.calendarDate[r]};
+        one.timeOfDay = {out.timeOfDay[r]};
+        one.open = {out.open[r]};
+        one.high = {out.high[r]};
+        one.low = {out.low[r]};
+        one.close = {out.close[r]};
+        one.volume = {out.volume[r]};
+        one.flags = {out.flags[r] & ~KUtil::BarRevisedFlag};
+        Append(final, one);
+      }
+      ExpectSameBars(final, whole.bars);
+      const auto summary = stream.Summary();
+      EXPECT_GT(summary.late, 0u);
+      EXPECT_GT(summary.revisions, 0u);
+      EXPECT_EQ(summary.lateDropped, 0u);
+      EXPECT_EQ(summary.bars.used, whole.summary.used);
+    }
+  }
+}
+
+// A revised last bar's close is the close of the fill bars after it, those
+// emitted again and those still to come; a late tick older than the window
+// is dropped.
+TEST(BarStream, RevisionCarriesItsCloseToTheFillBars) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-10:15,10:30-11:30");
+  BarStreamOptions so;
+  so.late = LateTicks::Revise;
+  so.reviseWindow = 3;
+  BarStream stream(calendar, sessions, {FreqMin1, true}, {}, so);
+  Ticks t;
+  t.Add(20240311, 90010, 10.0);
+  EXPECT_EQ(stream.Push(t.Columns()).open.size(), 0u);
+  EXPECT_EQ(stream.AdvanceTo(20240311, 90300).open.size(), 3u);  // 09:00, fills 09:01 and 09:02
+  Ticks late;
+  late.Add(20240311, 90050, 12.0, 2);
+  const BarColumns revised = stream.Push(late.Columns());
+  ASSERT_EQ(revised.open.size(), 3u);  // 09:00 again, then its two fill bars
+  EXPECT_EQ(revised.timeOfDay[0], 90000u);
+  EXPECT_EQ(revised.close[0], 12.0);
+  EXPECT_EQ(revised.volume[0], 3.0);
+  EXPECT_EQ(revised.close[2], 12.0);
+  for (const std::int32_t f : revised.flags) EXPECT_NE(f & KUtil::BarRevisedFlag, 0);
+  Ticks later;
+  later.Add(20240311, 90510, 11.0);
+  EXPECT_EQ(stream.Push(later.Columns()).open.size(), 0u);
+  const BarColumns end = stream.Finish();
+  ASSERT_EQ(end.open.size(), 3u);  // 09:03 and 09:04 filled at the revised close, then 09:05
+  EXPECT_EQ(end.close[0], 12.0);
+  EXPECT_EQ(end.close[1], 12.0);
+  EXPECT_EQ(end.close[2], 11.0);
+  // A tick before the three bars kept is dropped.
+  BarStream narrow(calendar, sessions, {FreqMin1, true}, {}, so);
+  narrow.Push(t.Columns());
+  narrow.AdvanceTo(20240311, 90500);  // 09:00, fills 09:01 to 09:04: 09:00 leaves the window
+  EXPECT_EQ(narrow.Push(late.Columns()).open.size(), 0u);
+  EXPECT_EQ(narrow.Summary().lateDropped, 1u);
+  EXPECT_EQ(narrow.Summary().revisions, 0u);
 }
 
 TEST(BarStream, RefusesMisuse) {

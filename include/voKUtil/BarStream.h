@@ -20,15 +20,23 @@
 // - Late ticks: a tick whose slot is closed (before the open bar's slot, or
 //   closed by AdvanceTo) is dropped and counted (LateTicks::Drop), refused
 //   (LateTicks::Error: std::invalid_argument, and the stream is left as it
-//   was before the Push), or, within reviseWindow closed slots, folded into
-//   its slot's bar, which is emitted again flagged BarRevisedFlag
-//   (LateTicks::Revise). A tick in a break, on a holiday or with an invalid
+//   was before the Push), or folded into its slot's bar when that slot is
+//   among the last reviseWindow bars emitted (fill bars included): the bar is
+//   emitted again flagged BarRevisedFlag, its open and close following the
+//   ticks' moments (a late tick after the bar's ticks of its own moment), and
+//   after it the fill bars that follow it, at its new close; a late tick in
+//   an empty slot among them makes a new bar, flagged so too
+//   (LateTicks::Revise). The last version of each bar is then the bar of
+//   BuildBars, which sorts the ticks, for ticks late within the window (NaN
+//   prices aside, whose extremes follow the ticks' order; volumes are summed
+//   in arrival order, the same sum for whole volumes). Older late ticks
+//   are dropped and counted. A tick in a break, on a holiday or with an invalid
 //   time is left out and counted as by BuildBars, never late. A tick that
 //   goes back within the open bar's slot is not late: it is folded in the
 //   order pushed.
 // - Before the first tick AdvanceTo closes nothing. AdvanceTo to a moment
-//   before an earlier AdvanceTo's, and any call after Finish, throw
-//   std::logic_error.
+//   before an earlier AdvanceTo's, and Push, AdvanceTo or Finish after
+//   Finish, throw std::logic_error.
 //
 // The caller owns the value: it holds no hidden or shared state, copies
 // copy the whole stream, and Save gives bytes that Restore continues from
@@ -60,14 +68,14 @@ inline constexpr std::int32_t BarRevisedFlag = 0x1000;
 enum class LateTicks : std::int32_t {
   Drop = 0,    // left out, counted in StreamSummary::lateDropped
   Error = 1,   // std::invalid_argument naming the row
-  Revise = 2,  // folded into its closed slot's bar within reviseWindow slots
+  Revise = 2,  // folded into its closed slot's bar among the last reviseWindow bars
 };
 
 // The stream's own options beside BarOptions and BarRules.
 struct BarStreamOptions {
   std::uint32_t closeDelay = 0;    // seconds after a slot's end before AdvanceTo closes it
   LateTicks late = LateTicks::Drop;
-  std::uint32_t reviseWindow = 0;  // closed slots before the open one that Revise reaches
+  std::uint32_t reviseWindow = 0;  // bars emitted last that Revise reaches
 };
 
 // What a stream made of its ticks so far: BuildBars' summary of them, and
@@ -79,7 +87,7 @@ struct StreamSummary {
   BarsSummary bars;
   std::size_t late = 0;         // ticks whose slot was closed when they came
   std::size_t lateDropped = 0;  // late ticks left out
-  std::size_t revisions = 0;    // bars emitted again, flagged BarRevisedFlag
+  std::size_t revisions = 0;    // bars emitted flagged BarRevisedFlag (a new bar counts in bars.bars too)
 };
 
 // The stream's state, opaque; the functions over it are the exported face

@@ -157,6 +157,7 @@ Stream Restore(const nb::bytes& state, const Calendar& calendar, const Template&
 
 void AddStream(nb::module_& m) {
   using namespace nb::literals;
+  m.attr("BAR_REVISED_FLAG") = KUtil::BarRevisedFlag;
   nb::class_<Stream>(m, "_BarStream")
       .def("push", &Stream::Push, "ticks"_a, "tz"_a.none(), "timestamp_unit"_a)
       .def("push_tick", &Stream::PushTick, "calendar_date"_a, "time"_a, "price"_a, "volume"_a)

@@ -232,3 +232,19 @@ def test_advance_to_reads_its_moment_as_the_ticks_times_are_read(moment, closes)
     stream.push({"calendarDate": np.array([20240311], np.uint32), "time": np.array([90010], np.uint32),
                  "price": [10.0], "volume": [1.0]})
     assert stream.advance_to(moment)["close"].size == (1 if closes else 0)
+
+
+def test_revise_emits_the_late_ticks_bar_again_flagged():
+    first = {"calendarDate": np.array([20240311, 20240311], np.uint32),
+             "time": np.array([90010, 90530], np.uint32), "price": [10.0, 11.0], "volume": [1.0, 1.0]}
+    late = {"calendarDate": np.array([20240311], np.uint32), "time": np.array([90030], np.uint32),
+            "price": [12.0], "volume": [2.0]}
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", late="revise", revise_window=5, output="numpy")
+    assert stream.push(first)["time"].tolist() == [90000]
+    again = stream.push(late)
+    assert again["time"].tolist() == [90000] and again["close"].tolist() == [12.0]
+    assert again["volume"].tolist() == [3.0]
+    assert again["flags"][0] & vokutil.BAR_REVISED_FLAG and again["flags"][0] & vokutil.REAL_BAR_FLAG
+    assert stream.summary["revisions"] == 1 and stream.summary["late_dropped"] == 0
+    restored = pickle.loads(pickle.dumps(stream))  # the kept bars travel with it
+    assert restored.push({**late, "time": np.array([90040], np.uint32)})["close"].tolist() == [12.0]

@@ -14,7 +14,7 @@ from importlib import metadata as _metadata
 
 from . import _zones, calendars, parquet  # _zones: the tzdata package's zones behind the system's
 from ._bars import BarsSummary, Calendar, SessionTemplate, bars, trading_days_of
-from ._core import INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
+from ._core import BAR_REVISED_FLAG, INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, SpreadTable
 from ._guard import LeftOutWarning
 from ._info import (CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG, InfoBarsSummary,
                     info_bars)
@@ -32,7 +32,7 @@ __all__ = [
     "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE",
     "REAL_BAR_FLAG", "SpreadTable", "bars", "trading_days_of", "info_bars", "InfoBarsSummary",
     "PARTIAL_FLAG", "SPLIT_FLAG", "WARM_UP_FLAG", "CAPPED_FLAG", "Calendar", "SessionTemplate",
-    "BarsSummary", "BarStream",
+    "BarsSummary", "BarStream", "BAR_REVISED_FLAG",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",
     "spread_table", "check_lower", "check_upper", "find_lower", "find_upper", "get_lower",
     "get_upper", "find_spread",

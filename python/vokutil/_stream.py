@@ -37,8 +37,11 @@ class BarStream:
     exactly at the session's end, closes only past e (at ``e +
     max(close_delay, 1)``). A tick whose slot has closed is late: dropped
     and counted (``late="drop"``) or refused with ValueError, the stream left
-    as it was (``late="error"``). Ticks in breaks, on holidays or at times
-    that do not exist are left out and counted as by ``vokutil.bars``.
+    as it was (``late="error"``), or, when its slot is among the last
+    `revise_window` bars emitted, folded into that bar, which comes again
+    with the bars' ``flags`` bit ``BAR_REVISED_FLAG`` (``late="revise"``,
+    docs/STREAMING.md). Ticks in breaks, on holidays or at times that do not
+    exist are left out and counted as by ``vokutil.bars``.
 
     Parameters
     ----------
@@ -48,7 +51,10 @@ class BarStream:
         As for :func:`vokutil.bars` with a calendar (the same time inputs).
     close_delay : int
         Seconds past a slot's end before :meth:`advance_to` closes it.
-    late : {"drop", "error"}
+    late : {"drop", "error", "revise"}
+    revise_window : int
+        With ``late="revise"``: how many of the bars emitted last a late tick
+        may revise.
 
     Examples
     --------
@@ -70,8 +76,6 @@ class BarStream:
         _time.check_label(label)
         if late not in _LATE:
             raise ValueError(f"late: {late!r} is not one of {', '.join(_LATE)}")
-        if late == "revise":
-            raise ValueError("late: 'revise' is not available yet; use 'drop' or 'error'")
         if isinstance(close_delay, bool) or not isinstance(close_delay, int):
             raise TypeError(f"close_delay: pass whole seconds as an int, not {type(close_delay).__name__}")
         if isinstance(revise_window, bool) or not isinstance(revise_window, int):

@@ -592,6 +592,9 @@ class HistoryWalk {
     const sec_time& stamp = Stamp(s_.cur, slot);
     FillUpTo(slot);
     if (s_.fold.unordered) Extremes(s_.fold);
+    // A sink that keeps closed bars (a stream's, for revisions) is told the
+    // fold of each real bar before it gets the bar.
+    if constexpr (requires(const Sink& k, const Fold& f) { k.Closing(f); }) sink_.Closing(s_.fold);
     Emit(s_.cur.day, stamp, {stamp, s_.fold.volume, s_.fold.close, s_.fold.open, s_.fold.high, s_.fold.low,
                            RealBarFlag});
     s_.lastClose = s_.fold.close;
