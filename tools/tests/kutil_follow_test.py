@@ -338,6 +338,34 @@ class Closing(FollowCase):
                 # The late tick is in no bar: the 09:00 bar closed before it came.
                 self.assertEqual(got[1].split(",")[3:7], ["3500"] * 4)
 
+    def test_late_ticks_revise_their_bars(self):
+        # Each bar's last version is the bar of kutil bars over the whole
+        # file, which sorts the ticks; a revision is flagged 0x1000.
+        late = (tick("090010", 3500) + tick("090110", 3510) + tick("090050", 3400) + tick("090210", 3520) +
+                tick("090020", 3530) + tick("090310", 3490))
+        cases = [("within the window", "2", 0, 2), ("one of two beyond it", "1", 1, 1)]
+        for name, window, dropped, revised in cases:
+            with self.subTest(name):
+                path, options = self.day("--idle-exit", "1.5", "--late", "revise", "--revise-window", window,
+                                         name=f"{name}.csv")
+                follower = self.follow(path, *options)
+                self.grow(path, late)
+                status, got, err = follower.end()
+                self.assertEqual(status, 0, err)
+                self.assertIn(f"2 late ticks ({dropped} dropped, {revised} bars revised)", err)
+                header, rows = got[0].split(","), [line.split(",") for line in got[1:]]
+                flags = header.index("flags")
+                self.assertEqual(sum(int(r[flags]) & 0x1000 != 0 for r in rows), revised)
+                last = {}
+                for r in rows:
+                    r[flags] = str(int(r[flags]) & ~0x1000)
+                    last[r[2]] = ",".join(r)
+                whole = whole_file_bars(path, *options[:4])
+                if dropped:
+                    self.assertNotEqual(list(last.values()), whole[1:])
+                else:
+                    self.assertEqual(list(last.values()), whole[1:])
+
     def test_a_bad_line_fails_as_kutil_bars_fails(self):
         # The bars that the lines before it closed are written, also when
         # they come in one write with it.
