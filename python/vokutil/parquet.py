@@ -27,7 +27,7 @@ TICK_COLUMNS = ("tradeDate", "calendarDate", "time", "timestamp", "price", "volu
 
 
 def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequence[str], Mapping[str, str]]] = None,
-               filter: Any = None):
+               filter: Any = None, stream: Any = None):
     """Ticks from a Parquet file or a directory of Parquet files.
 
     Parameters
@@ -41,10 +41,15 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
         (tradeDate, calendarDate, time, timestamp, price, volume, any case).
     filter : pyarrow.compute.Expression, optional
         Rows to keep, pushed down to the reader (``pc.field("time") >= 90000``).
+    stream : vokutil.BarStream, optional
+        Folds each record batch into this stream as it is decoded and returns
+        the bars the batches closed (in the stream's output kind) in place of
+        the ticks; the open bar stays in the stream (``stream.finish()``).
+        The stream finds the columns by its own ``columns=`` mapping.
 
     Returns
     -------
-    pyarrow.Table
+    pyarrow.Table, or with `stream` the bars
     """
     import pyarrow.dataset as ds
 
@@ -66,6 +71,10 @@ def read_ticks(path: Union[str, os.PathLike], *, columns: Optional[Union[Sequenc
         raise ValueError(f"{os.fspath(path)}: holds no column {', '.join(missing)}; "
                          f"it holds {', '.join(names)}")
     options = _scan_options(dataset)
+    if stream is not None:
+        from . import _parquet_stream
+
+        return _parquet_stream.fold(dataset, list(columns), filter, options, stream)
     if filter is not None:
         return dataset.to_table(columns=list(columns), filter=filter, **options)
     return _contiguous_table(dataset, list(columns), options)

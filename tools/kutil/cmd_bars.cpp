@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "commands.h"
+#include "follow.h"
 #include "history.h"
 #include "options.h"
 #include "progress.h"
@@ -60,6 +61,7 @@ struct BarsArgs {
   HistoryArgs history;
   ClockArgs clock;
   RuleArgs rules;
+  FollowArgs follow;
 };
 
 // The position of `value` in `names`, or an InputError of `option` listing them.
@@ -277,44 +279,15 @@ Candle DayCandle(const sec_K& bar) {
   return ToCandle(day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low});
 }
 
-// The columns of a history's ticks: the local date and time, or with --tz
-// a UTC time stamp; tradeDate, when present, is checked against the calendar.
-std::vector<Column> HistoryColumns(bool utc) {
-  if (utc) return {{"timestamp"}, {"price"}, {"volume"}, {"tradeDate", false}};
-  return {{"calendarDate"}, {"time"}, {"price"}, {"volume"}, {"tradeDate", false}};
-}
-
-struct HistoryTicks {
-  std::vector<std::int64_t> timestamp;
-  std::vector<std::uint32_t> date, time, tradeDate;
-  std::vector<double> price, volume;
-};
-
 HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool utc,
                          const RunState& state) {
   CsvReader csv(args.file, HistoryColumns(utc), options);
   Progress progress(csv.Path() + ": ticks");
   HistoryTicks ticks;
-  const size_t price = utc ? 1 : 2;
-  const size_t volume = price + 1;
-  const size_t tradeDate = price + 2;
   bool withTradeDate = false;
   while (csv.Next()) {
     progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
-    if (utc) {
-      ticks.timestamp.push_back(csv.Integer(0, INT64_MIN, INT64_MAX));
-    } else {
-      ticks.date.push_back(csv.Date(0));
-      ticks.time.push_back(csv.TimeOfDay(1));
-    }
-    ticks.price.push_back(csv.Number(price));
-    ticks.volume.push_back(csv.Number(volume));
-    if (ticks.volume.back() < 0) csv.FailField(volume, Quote(csv.Field(volume)) + " is negative");
-    if (csv.Rows() == 1) withTradeDate = csv.Has(tradeDate);
-    if (withTradeDate) {
-      if (!csv.Has(tradeDate)) csv.FailField(tradeDate, "is missing");
-      ticks.tradeDate.push_back(csv.Date(tradeDate));
-    }
+    ReadHistoryRow(csv, utc, withTradeDate, ticks);
   }
   progress.Clear();
   if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
@@ -513,7 +486,29 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
 }
 
+// --follow: the bars of a history as its ticks come.
+void RunFollowBars(const BarsArgs& args, RunState& state) {
+  if (!args.history.Given()) throw InputError("--follow needs --calendar: it makes the bars of a history as it grows");
+  if (args.coarsen || args.dayBar || !args.clock.clock.empty() || !args.svg.empty()) {
+    throw InputError("--follow writes time bars as they close; it takes no --coarsen, --day, --clock or --svg");
+  }
+  if (!args.day.tradeDate.empty() || !args.day.firstDate.empty() || !args.day.resumeDate.empty()) {
+    throw InputError("--calendar dates every trading day itself; leave out --trade-date, "
+                     "--first-date and --resume-date");
+  }
+  state.quiet = args.guard.quiet;
+  state.Claim({args.file, args.history.calendar}, args.output, "");
+  const bool utc = !args.history.zone.empty();
+  RunFollow({args.file, args.freq, args.day.sessions, args.history, RulesOf(args.rules, KUtil::BarRules{}),
+             Resolve(args.csv, ColumnNames(HistoryColumns(utc))), args.output, args.guard},
+            args.follow, state);
+}
+
 void RunBars(const BarsArgs& args, RunState& state) {
+  if (args.follow.on) return RunFollowBars(args, state);
+  if (args.follow.Given()) {
+    throw InputError("--close-delay, --no-clock, --exchange-tz, --idle-exit, --late and --revise-window go with --follow");
+  }
   if (args.history.Given()) {
     state.quiet = args.guard.quiet;
     state.Claim({args.file, args.history.calendar}, args.output, args.svg);
@@ -587,6 +582,7 @@ Command AddBars(CLI::App& app) {
   args->csv.AddTo(*command);
   args->guard.AddTo(*command);
   args->history.AddTo(*command);
+  args->follow.AddTo(*command);
   command->add_option("--breaks", args->rules.breaks,
                       "where a tick in a break goes: next-slot (default of one day) or left-out (default "
                       "of --calendar)")

@@ -27,6 +27,7 @@ struct RunState {
   std::unique_ptr<Output> output;
   std::string chartPath;  // --svg, written only at the end of a good run
   bool printed = false;   // the run printed its text in full (the demo)
+  int status = 0;         // the exit status of a run that succeeded (128 + a signal that ended it)
 
   Output& Open(const OutputArgs& args, std::vector<std::string> columns);
   // Refuses a run whose -o or --svg is one of the inputs or the other

@@ -112,16 +112,29 @@ CsvReader::CsvReader(std::string path, std::vector<Column> columns, const CsvOpt
     if (S_ISREG(info.st_mode)) totalBytes_ = static_cast<std::uint64_t>(info.st_size);
   }
   try {
-    if (!NextLine()) return;  // an empty file: no header, no rows
-    if (options_.header) {
-      MapHeader();
-    } else {
-      for (size_t i = 0; i < columns_.size(); ++i) index_[i] = i;
-      pending_ = true;
-    }
+    ReadHeader();
   } catch (...) {
     Release();  // no destructor runs for a constructor that throws
     throw;
+  }
+}
+
+CsvReader::CsvReader(std::string name, LineSource source, std::vector<Column> columns, const CsvOptions& options)
+    : path_(std::move(name)),
+      columns_(std::move(columns)),
+      options_(options),
+      index_(columns_.size(), kAbsent),
+      source_(std::move(source)) {
+  ReadHeader();
+}
+
+void CsvReader::ReadHeader() {
+  if (!NextLine()) return;  // an empty file: no header, no rows
+  if (options_.header) {
+    MapHeader();
+  } else {
+    for (size_t i = 0; i < columns_.size(); ++i) index_[i] = i;
+    pending_ = true;
   }
 }
 
@@ -135,17 +148,22 @@ void CsvReader::Release() {
 }
 
 bool CsvReader::ReadLine() {
-  errno = 0;
-  const ssize_t length = getline(&buffer_, &capacity_, file_);
-  if (length < 0) {
-    if (std::ferror(file_)) {
-      throw InputError("cannot read '" + path_ + "': " + std::strerror(errno ? errno : EIO));
+  if (source_) {
+    if (!source_(sourced_)) return false;
+    text_ = sourced_;
+  } else {
+    errno = 0;
+    const ssize_t length = getline(&buffer_, &capacity_, file_);
+    if (length < 0) {
+      if (std::ferror(file_)) {
+        throw InputError("cannot read '" + path_ + "': " + std::strerror(errno ? errno : EIO));
+      }
+      return false;
     }
-    return false;
+    text_ = std::string_view(buffer_, static_cast<size_t>(length));
   }
   ++line_;
-  bytesRead_ += static_cast<std::uint64_t>(length);
-  text_ = std::string_view(buffer_, static_cast<size_t>(length));
+  bytesRead_ += text_.size();
   if (line_ == 1 && text_.substr(0, kByteOrderMark.size()) == kByteOrderMark) {
     text_.remove_prefix(kByteOrderMark.size());  // as Excel starts a UTF-8 file
   }

@@ -15,6 +15,7 @@
 
 #include <cstdint>
 #include <cstdio>
+#include <functional>
 #include <string>
 #include <string_view>
 #include <utility>
@@ -61,6 +62,12 @@ class CsvReader {
  public:
   // Opens `path` ("-" reads standard input) and reads its header.
   CsvReader(std::string path, std::vector<Column> columns, const CsvOptions& options);
+  // Where a reader's lines come from when it does not read a file itself:
+  // each call sets the next line (its newline included, or none on the
+  // last), false when there is none. A source may wait for its input.
+  using LineSource = std::function<bool(std::string& line)>;
+  // Reads the lines of `source`; `name` stands for the input in messages.
+  CsvReader(std::string name, LineSource source, std::vector<Column> columns, const CsvOptions& options);
   ~CsvReader();
   CsvReader(const CsvReader&) = delete;
   CsvReader& operator=(const CsvReader&) = delete;
@@ -100,6 +107,7 @@ class CsvReader {
  private:
   static constexpr size_t kAbsent = static_cast<size_t>(-1);
 
+  void ReadHeader();
   void Release();
   bool ReadLine();
   void Split();
@@ -113,6 +121,8 @@ class CsvReader {
   std::vector<size_t> index_;  // the field of each column
   size_t width_ = 0;           // fields of a row: the header's; 0 without a header
   std::FILE* file_ = nullptr;
+  LineSource source_;
+  std::string sourced_;  // the line the source gave last
   bool ownsFile_ = false;
   char* buffer_ = nullptr;
   size_t capacity_ = 0;

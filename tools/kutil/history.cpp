@@ -75,6 +75,31 @@ void CheckStampUnit(const std::vector<std::int64_t>& stamps, const std::string& 
                    "plausible in " + other->name + ": give --timestamp-unit " + other->name);
 }
 
+std::vector<Column> HistoryColumns(bool utc) {
+  if (utc) return {{"timestamp"}, {"price"}, {"volume"}, {"tradeDate", false}};
+  return {{"calendarDate"}, {"time"}, {"price"}, {"volume"}, {"tradeDate", false}};
+}
+
+void ReadHistoryRow(const CsvReader& csv, bool utc, bool& withTradeDate, HistoryTicks& ticks) {
+  const size_t price = utc ? 1 : 2;
+  const size_t volume = price + 1;
+  const size_t tradeDate = price + 2;
+  if (utc) {
+    ticks.timestamp.push_back(csv.Integer(0, INT64_MIN, INT64_MAX));
+  } else {
+    ticks.date.push_back(csv.Date(0));
+    ticks.time.push_back(csv.TimeOfDay(1));
+  }
+  ticks.price.push_back(csv.Number(price));
+  ticks.volume.push_back(csv.Number(volume));
+  if (ticks.volume.back() < 0) csv.FailField(volume, Quote(csv.Field(volume)) + " is negative");
+  if (csv.Rows() == 1) withTradeDate = csv.Has(tradeDate);
+  if (withTradeDate) {
+    if (!csv.Has(tradeDate)) csv.FailField(tradeDate, "is missing");
+    ticks.tradeDate.push_back(csv.Date(tradeDate));
+  }
+}
+
 std::string SummaryText(const KUtil::BarsSummary& s) {
   std::string text = std::to_string(s.ticks) + " ticks, " + std::to_string(s.used) + " in " +
                      std::to_string(s.bars) + " bars of " + std::to_string(s.tradingDays) +

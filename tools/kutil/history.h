@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "csv.h"
 #include "voKUtil/KUtil.h"
 #include "voKUtil/Zone.h"
 
@@ -41,6 +42,21 @@ KUtil::TimestampUnit ParseTimestampUnit(const std::string& name);
 // every time stamp outside 1971 to 2200 and another unit places them all in
 // it (KUtil::FindStampUnit), as the Python package's timestamp_unit= does.
 void CheckStampUnit(const std::vector<std::int64_t>& stamps, const std::string& name);
+
+// The columns of a history's ticks: the local date and time, or with --tz
+// a UTC time stamp; tradeDate, when present, is checked against the calendar.
+std::vector<Column> HistoryColumns(bool utc);
+
+struct HistoryTicks {
+  std::vector<std::int64_t> timestamp;
+  std::vector<std::uint32_t> date, time, tradeDate;
+  std::vector<double> price, volume;
+};
+
+// Appends the current row of `csv` (read with HistoryColumns(utc)) to
+// `ticks`. Whether the rows carry a tradeDate is set by the first row, which
+// `withTradeDate` remembers for the rows after it.
+void ReadHistoryRow(const CsvReader& csv, bool utc, bool& withTradeDate, HistoryTicks& ticks);
 
 // One line on what became of a history's ticks, and whether it is almost
 // surely wrong (no tick lay in a session).

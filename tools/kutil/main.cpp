@@ -125,7 +125,7 @@ int main(int argc, char** argv) {
   try {
     chosen->run(state);
     if (std::fflush(stdout) != 0) throw OutputError("cannot write the output");
-    return 0;
+    return state.status;
   } catch (const InputError& e) {
     status = kInputStatus;
     message = e.what();

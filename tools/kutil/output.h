@@ -36,6 +36,9 @@ class Output {
   Output& operator=(const Output&) = delete;
 
   void Row(std::vector<std::string> cells);
+  // Writes what is held (a table, with its header) and flushes the file, so
+  // that a reader of standard output or a FIFO has every row so far.
+  void Flush();
   // Ends a successful run: the header at least is written.
   void Finish();
   // Ends a failed run: writes the complete rows still held and returns a
@@ -47,8 +50,6 @@ class Output {
   // Marks the output incomplete and throws the OutputError of the last write.
   [[noreturn]] void Fail();
   void Put(const std::string& text);
-  // Writes what is held (a table, with its header) and flushes the file.
-  void Flush();
 
   SafeFile target_;
   Format format_;
