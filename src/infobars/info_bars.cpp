@@ -111,9 +111,11 @@ class Builder {
   // Whether every tick folded had a finite price and a finite volume 0 or above.
   bool Valid() const { return valid_; }
 
-  void Run(detail::TickPlacer& placer) {
-    placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
-                      std::uint32_t day, std::uint32_t session) {
+  // False when the placer finds that the ticks go back (the bars so far are
+  // then not to be used).
+  bool Run(detail::TickPlacer& placer) {
+    const bool walked = placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
+                      std::uint32_t day, std::uint32_t session, detail::SessionRun* run) {
       const bool first = day_ == InvalidValue;
       const bool newDay = day != day_;
       const bool newScope = first || (o_.scope == InfoScope::TradingDay && newDay) ||
@@ -122,12 +124,14 @@ class Builder {
       if (newDay) StartDay(day);
       if (newScope) StartScope();
       session_ = session;
-      Span(order, begin, end, day);
+      return Span(order, begin, end, day, run);
     });
+    if (!walked) return false;
     if (day_ != InvalidValue) {
       EndScope();
       EndDay();
     }
+    return true;
   }
 
  private:
@@ -295,15 +299,23 @@ class Builder {
   }
 
   // The ticks at processing positions [begin, end), all of trading day `day`
-  // and of one scope, by a loop made for the bar kind, the clock and
-  // whether any field beside the bars is asked for.
-  void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, end);
+  // and of one scope (with `run`, those up to the first it refuses), by a
+  // loop made for the bar kind, the clock and whether any field beside the
+  // bars is asked for. Returns where it stopped.
+  std::size_t Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+                   detail::SessionRun* run) {
+    std::size_t stop = end;
     switch (o_.kind) {
-      case InfoBarKind::Threshold: return SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day);
-      case InfoBarKind::Imbalance: return SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day);
-      case InfoBarKind::Runs: return SpanOfKind<InfoBarKind::Runs>(order, begin, end, day);
+      case InfoBarKind::Threshold:
+        stop = SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day, run);
+        break;
+      case InfoBarKind::Imbalance:
+        stop = SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day, run);
+        break;
+      case InfoBarKind::Runs: stop = SpanOfKind<InfoBarKind::Runs>(order, begin, end, day, run); break;
     }
+    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, stop);
+    return stop;
   }
 
   // The day's measure (and whether it has trades), which the thresholds of
@@ -317,40 +329,172 @@ class Builder {
   }
 
   template <InfoBarKind kKind>
-  void SpanOfKind(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+  std::size_t SpanOfKind(const std::size_t* order, std::size_t begin, std::size_t end,
+                         std::uint32_t day, detail::SessionRun* run) {
     if constexpr (kKind == InfoBarKind::Threshold) {
       switch (o_.overshoot) {
-        case Overshoot::Keep: return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
-        case Overshoot::Carry: return SpanOfPolicy<kKind, Overshoot::Carry>(order, begin, end, day);
-        case Overshoot::Split: return SpanOfPolicy<kKind, Overshoot::Split>(order, begin, end, day);
+        case Overshoot::Keep: return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day, run);
+        case Overshoot::Carry: return SpanOfPolicy<kKind, Overshoot::Carry>(order, begin, end, day, run);
+        case Overshoot::Split: return SpanOfPolicy<kKind, Overshoot::Split>(order, begin, end, day, run);
       }
+      return end;
     } else {
-      SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
+      return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day, run);
     }
   }
 
   template <InfoBarKind kKind, Overshoot kPolicy>
-  void SpanOfPolicy(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    const bool all = o_.fields != 0;
+  std::size_t SpanOfPolicy(const std::size_t* order, std::size_t begin, std::size_t end,
+                           std::uint32_t day, detail::SessionRun* run) {
     switch (o_.clock) {
-      case InfoClock::Tick:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Tick, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Tick, false>(order, begin, end, day);
-      case InfoClock::Volume:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Volume, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Volume, false>(order, begin, end, day);
-      case InfoClock::Value:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Value, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Value, false>(order, begin, end, day);
+      case InfoClock::Tick: return SpanOfClock<kKind, kPolicy, InfoClock::Tick>(order, begin, end, day, run);
+      case InfoClock::Volume: return SpanOfClock<kKind, kPolicy, InfoClock::Volume>(order, begin, end, day, run);
+      case InfoClock::Value: return SpanOfClock<kKind, kPolicy, InfoClock::Value>(order, begin, end, day, run);
     }
+    return end;
+  }
+
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock>
+  std::size_t SpanOfClock(const std::size_t* order, std::size_t begin, std::size_t end,
+                          std::uint32_t day, detail::SessionRun* run) {
+    const int checked = run == nullptr ? kUnchecked : run->Plain() ? kPlainCheck : kFullCheck;
+    switch (checked) {
+      case kPlainCheck: return SpanOfCheck<kKind, kPolicy, kClock, kPlainCheck>(nullptr, begin, end, day, run);
+      case kFullCheck: return SpanOfCheck<kKind, kPolicy, kClock, kFullCheck>(nullptr, begin, end, day, run);
+      default: return SpanOfCheck<kKind, kPolicy, kClock, kUnchecked>(order, begin, end, day, run);
+    }
+  }
+
+  // How a loop checks its ticks: not at all (they were checked before), by
+  // SessionRun::Holds<true> or by Holds<false>.
+  static constexpr int kUnchecked = 0, kPlainCheck = 1, kFullCheck = 2;
+
+  template <int kCheck>
+  static bool Refused(detail::SessionRun* run, std::size_t k) {
+    if constexpr (kCheck == kUnchecked) {
+      return false;
+    } else {
+      return !run->Holds<kCheck == kPlainCheck>(k) && !run->Renew(k);
+    }
+  }
+
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, int kCheck>
+  std::size_t SpanOfCheck(const std::size_t* order, std::size_t begin, std::size_t end,
+                          std::uint32_t day, detail::SessionRun* run) {
+    const bool all = o_.fields != 0;
+    if constexpr (kKind == InfoBarKind::Threshold && kPolicy != Overshoot::Split) {
+      if (!all) {
+        // Without fields nothing but the bar's own sums: the trade count
+        // only for a cap.
+        return o_.maxTrades != 0 ? ThresholdSpan<kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
+                                 : ThresholdSpan<kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
+      }
+    }
+    return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
+               : SpanOf<kKind, kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
+  }
+
+  // Threshold bars (keep or carry) without fields: a bar opens outside the
+  // loop, and the loop folds the ticks into it (checking each with `run`)
+  // until it closes, with only the bar's own sums in registers. A price that
+  // is not finite leaves `poison` NaN; a volume that is not finite leaves
+  // the bar's volume so, and one below 0 the least volume.
+  template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck>
+  [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
+                            std::uint32_t day, detail::SessionRun* run) {
+    constexpr bool carry = kPolicy == Overshoot::Carry;
+    const double* prices = t_.price;
+    const double* volumes = t_.volume;
+    const double multiplier = o_.multiplier;
+    const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
+    const std::uint64_t cap = o_.maxTrades;
+    const double theta = theta_;
+    detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
+    const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
+    double poison = 0.0, least = 0.0;
+    bool finite = true;
+    double scopeSum = scopeSum_;
+    std::size_t k = begin;
+    while (k < end) {
+      if (!open_) {
+        if (Refused<kCheck>(&check, k)) break;
+        scopeSum_ = scopeSum;
+        Open();
+        const std::size_t i = at(k);
+        bar_.open = bar_.high = bar_.low = prices[i];
+        bar_.first = i;
+      }
+      double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
+      std::int64_t trades = bar_.trades;
+      const double barId = bar_.barId, barTheta = bar_.threshold;
+      const std::size_t from = k;
+      bool closes = false, reached = false;
+      for (; k < end; ++k) {
+        if (Refused<kCheck>(&check, k)) break;
+        const std::size_t i = at(k);
+        const double price = prices[i];
+        const double v = volumes[i];
+        poison += price - price;
+        least = std::min(least, v);
+        high = std::max(high, price);
+        low = std::min(low, price);
+        volume += v;
+        double m;
+        if constexpr (kClock == InfoClock::Tick) {
+          m = v > 0 ? 1.0 : countZero;
+        } else if constexpr (kClock == InfoClock::Volume) {
+          m = v;
+        } else {
+          m = price * v * multiplier;
+        }
+        if constexpr (kClock != InfoClock::Volume && !carry) measure += m;
+        if constexpr (kTrades) trades += v > 0;
+        if constexpr (carry) {
+          scopeSum += m;
+          reached = std::floor(scopeSum / theta) > barId;
+        } else {
+          reached = (kClock == InfoClock::Volume ? volume : measure) >= barTheta;
+        }
+        if (reached || (kTrades && static_cast<std::uint64_t>(trades) >= cap)) {
+          closes = true;
+          ++k;
+          break;
+        }
+      }
+      if (k > from) {
+        const std::size_t last = at(k - 1);
+        bar_.high = high;
+        bar_.low = low;
+        bar_.close = prices[last];
+        bar_.last = last;
+        bar_.volume = volume;
+        bar_.measure = kClock == InfoClock::Volume ? volume : measure;
+        bar_.trades = trades;
+        bar_.ticks += static_cast<std::int64_t>(k - from);
+        bar_.ownTicks += k - from;
+        bar_.tradeDay = day;
+        finite &= std::isfinite(volume);
+      }
+      if (closes) {
+        if (!reached) bar_.flags |= InfoBarCapped;
+        Close();
+      } else if (k < end) {
+        break;  // the check refused tick k
+      }
+    }
+    if constexpr (kCheck != kUnchecked) *run = check;
+    scopeSum_ = scopeSum;
+    valid_ &= poison == 0 && least >= 0 && finite;
+    return k;
   }
 
   // The forming bar and the running sums are held in locals; opening and
   // closing a bar go through the members. Without fields only what the
   // bar kind closes on is summed: the tick rule only for imbalance and runs
   // bars; on the volume clock the measure is the bar's volume itself.
-  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields>
-  void SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields, int kCheck>
+  std::size_t SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+                     detail::SessionRun* run) {
     constexpr bool kSigns = kFields || kKind != InfoBarKind::Threshold;
     constexpr bool kRuns = kKind == InfoBarKind::Runs;
     constexpr bool kSigned = kFields || kKind == InfoBarKind::Imbalance;
@@ -399,8 +543,10 @@ class Builder {
     bool havePrevious = havePrevious_;
     double previousPrice = previousPrice_;
     int previousSign = previousSign_;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t i = order != nullptr ? order[k] : k;
+    std::size_t k = begin;
+    for (; k < end; ++k) {
+      if (Refused<kCheck>(run, k)) break;
+      const std::size_t i = kCheck != kUnchecked || order == nullptr ? k : order[k];
       const double price = prices[i];
       const double v = volumes[i];
       poison += (price - price) + (v - v);
@@ -507,6 +653,7 @@ class Builder {
     havePrevious_ = havePrevious;
     previousPrice_ = previousPrice;
     previousSign_ = previousSign;
+    return k;
   }
 
   // Cuts a trade at each theta: every part but the last fills a bar, and
@@ -717,13 +864,28 @@ InfoBarsResult BuildInfoBars(const TickColumns& ticks, const TradingCalendar& ca
   }
   InfoBarsResult result;
   bool valid = true;
+  // The bars of ticks taken to be in order; false when they are not.
+  const auto build = [&](bool hopeful) {
+    result = InfoBarsResult{};
+    detail::TickPlacer placer(ticks, calendar, sessions, result.summary, hopeful);
+    Builder builder(ticks, options, sides, openInterest, result);
+    if (!builder.Run(placer)) return false;
+    valid = builder.Valid() && placer.Valid();
+    return true;
+  };
   try {
     CheckSessionTemplate(sessions);
     CheckCalendar(calendar);
-    detail::TickPlacer placer(ticks, calendar, sessions, result.summary);
-    Builder builder(ticks, options, sides, openInterest, result);
-    builder.Run(placer);
-    valid = builder.Valid() && placer.Valid();
+    // Mostly the ticks are in order, and the walk finds out as it goes;
+    // when they are not (or when the walk stops on a fault, which may come of
+    // ticks taken out of order) the walk is made again after a look at the
+    // order.
+    bool built = false;
+    try {
+      built = build(true);
+    } catch (const std::invalid_argument&) {
+    }
+    if (!built) build(false);
   } catch (const std::invalid_argument&) {
     if (!checkFirst) CheckTicks(ticks, sides);
     throw;
