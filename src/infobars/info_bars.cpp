@@ -5,10 +5,14 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "infobars/info_bars.h"
 #include "trading/trading.h"
@@ -33,6 +37,25 @@ void RequirePositive(const char* option, double x) {
   if (!Positive(x)) Refuse(option, Number(x) + " is not a finite number above 0");
 }
 
+// c ? a : b by the bits, which the compiler keeps free of a branch (a
+// branch on the side of a trade is a coin toss).
+inline double Choose(bool c, double a, double b) {
+#if defined(__SSE2__)
+  // In the vector registers, where the values live.
+  const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<std::int64_t>(c)));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+  const std::uint64_t z = (x & mask) | (y & ~mask);
+  double r;
+  std::memcpy(&r, &z, sizeof r);
+  return r;
+#endif
+}
+
 // An EWMA as pandas ewm(span, adjust=False).mean() computes it, operation for
 // operation: the first value starts it, and each later one gives
 // ((1 - a) y + a x) / ((1 - a) + a), skipped when y == x.
@@ -50,6 +73,15 @@ class Ewma {
       value_ = weight_ == 1.0 ? sum : sum / weight_;
     }
   }
+  // Add(x) when `when`, else nothing, without a branch, for weights that
+  // add up to exactly 1 (Unit()).
+  void AddIf(bool when, double x) {
+    const double next = old_ * value_ + alpha_ * x;
+    const double updated = !has_ ? x : value_ != x ? next : value_;
+    value_ = Choose(when, updated, value_);
+    has_ |= when;
+  }
+  bool Unit() const { return weight_ == 1.0; }
   bool Has() const { return has_; }
   double Value() const { return has_ ? value_ : 0.0; }
 
@@ -390,8 +422,168 @@ class Builder {
                                  : ThresholdSpan<kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
       }
     }
+    if constexpr (kKind != InfoBarKind::Threshold) {
+      if (!all) {
+        if (o_.mode != ThresholdMode::Ewma) return SignedSpan<kKind, kClock, false, kCheck>(order, begin, end, day, run);
+        if (expect_.barTrades.Unit() && expect_.buyShare.Unit()) {
+          return SignedSpan<kKind, kClock, true, kCheck>(order, begin, end, day, run);
+        }
+      }
+    }
     return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
                : SpanOf<kKind, kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
+  }
+
+  // Imbalance and runs bars without fields: as ThresholdSpan, with the tick
+  // rule, the bar's statistic and (kLearn) the expectations in registers;
+  // the expectations over trades learn without a branch on the side.
+  template <InfoBarKind kKind, InfoClock kClock, bool kLearn, int kCheck>
+  [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t SignedSpan(
+      const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+      detail::SessionRun* run) {
+    constexpr bool kRuns = kKind == InfoBarKind::Runs;
+    const double* prices = t_.price;
+    const double* volumes = t_.volume;
+    const std::int8_t* sides = sides_;
+    const double multiplier = o_.multiplier;
+    const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
+    const std::uint64_t cap = o_.maxTrades == 0 ? std::numeric_limits<std::uint64_t>::max() : o_.maxTrades;
+    const double warmUpTrades = o_.initialExpectedTrades;
+    const bool book = o_.runsRule == RunsRule::Book;
+    detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
+    const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
+    double least = 0.0;
+    bool finite = true, unordered = false;
+    bool havePrevious = havePrevious_;
+    double previousPrice = previousPrice_;
+    int previousSign = previousSign_;
+    Expectations e = expect_;
+    std::size_t k = begin;
+    while (k < end) {
+      if (!open_) {
+        if (Refused<kCheck>(&check, k)) break;
+        expect_ = e;
+        Open();
+        const std::size_t i = at(k);
+        bar_.open = bar_.high = bar_.low = prices[i];
+        bar_.first = i;
+      }
+      double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
+      double signedSum = bar_.signedSum, buySum = bar_.buySum, sellSum = bar_.sellSum, runSum = bar_.run;
+      int runSide = bar_.runSide;
+      std::int64_t trades = bar_.trades;
+      const double h = bar_.threshold;
+      const bool warmUp = bar_.warmUp;
+      const std::size_t from = k;
+      bool closes = false, reached = false;
+      for (; k < end; ++k) {
+        if (Refused<kCheck>(&check, k)) break;
+        const std::size_t i = at(k);
+        const double price = prices[i];
+        const double v = volumes[i];
+        unordered |= price != price;
+        least = std::min(least, v);
+        high = std::max(high, price);
+        low = std::min(low, price);
+        volume += v;
+        const bool trade = v > 0;
+        double m;
+        if constexpr (kClock == InfoClock::Tick) {
+          m = trade ? 1.0 : countZero;
+        } else if constexpr (kClock == InfoClock::Volume) {
+          m = v;
+        } else {
+          m = price * v * multiplier;
+        }
+        if constexpr (kClock != InfoClock::Volume) measure += m;
+        trades += trade;
+        // The side where given, else the tick rule; a tick that is no trade
+        // has none and leaves the rule as it is.
+        // Mostly every tick is a trade, so the branch on it is foreseen;
+        // prices rise and fall at random, so the rule is in arithmetic.
+        int b = 0;
+        if (trade) {
+          const int change = (price > previousPrice) - (price < previousPrice);
+          const int rule = (change + (change == 0) * previousSign) * havePrevious;
+          const int given = sides != nullptr ? sides[i] : 0;
+          b = given + (given == 0) * rule;
+          havePrevious = true;
+          previousPrice = price;
+          previousSign = b;
+        }
+        // 1.0 or 0.0 for b of 1, 0 and -1, from the bits (a compare would
+        // become a branch).
+        const double buy = static_cast<double>((b + 1) >> 1), sell = static_cast<double>((1 - b) >> 1);
+        if constexpr (kRuns) {
+          buySum += m * buy;
+          sellSum += m * sell;
+          // A run goes on on the same side and starts again at m on the
+          // other; the measures are 0 or above, so a run of 0 * 0.0 adds +0.
+          if (b != 0) {
+            // runSum * 1.0 or runSum * 0.0, chosen without a branch.
+            runSum = m + Choose(b == runSide, runSum, runSum * 0.0);
+            runSide = b;
+          }
+          if constexpr (kLearn) {
+            // Mostly every trade has a side, so this branch is foreseen.
+            if (b != 0) e.buyShare.Add(buy);
+            e.buyMeasure.AddIf(b > 0, m);
+            e.sellMeasure.AddIf(b < 0, m);
+          }
+        } else {
+          signedSum += b * m;
+          if constexpr (kLearn) {
+            if (trade) e.signedMeasure.Add(b * m);
+          }
+        }
+        if (warmUp) {
+          reached = static_cast<double>(trades) >= warmUpTrades;
+        } else if constexpr (kRuns) {
+          reached = (book ? std::max(buySum, sellSum) : runSum) >= h;
+        } else {
+          reached = std::fabs(signedSum) >= h;
+        }
+        if (reached || static_cast<std::uint64_t>(trades) >= cap) {
+          closes = true;
+          ++k;
+          break;
+        }
+      }
+      if (k > from) {
+        const std::size_t last = at(k - 1);
+        bar_.high = high;
+        bar_.low = low;
+        bar_.close = prices[last];
+        bar_.last = last;
+        bar_.volume = volume;
+        bar_.measure = kClock == InfoClock::Volume ? volume : measure;
+        bar_.signedSum = signedSum;
+        bar_.buySum = buySum;
+        bar_.sellSum = sellSum;
+        bar_.run = runSum;
+        bar_.runSide = runSide;
+        bar_.trades = trades;
+        bar_.ticks += static_cast<std::int64_t>(k - from);
+        bar_.ownTicks += k - from;
+        bar_.tradeDay = day;
+        finite &= std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
+      }
+      if (closes) {
+        if (!reached) bar_.flags |= InfoBarCapped;
+        expect_ = e;
+        Close();
+        e = expect_;
+      } else if (k < end) {
+        break;  // the check refused tick k
+      }
+    }
+    if constexpr (kCheck != kUnchecked) *run = check;
+    expect_ = e;
+    havePrevious_ = havePrevious;
+    previousPrice_ = previousPrice;
+    previousSign_ = previousSign;
+    valid_ &= !unordered && least >= 0 && finite;
+    return k;
   }
 
   // Threshold bars (keep or carry) without fields: a bar opens outside the
@@ -411,8 +603,8 @@ class Builder {
     const double theta = theta_;
     detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
     const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
-    double poison = 0.0, least = 0.0;
-    bool finite = true;
+    double least = 0.0;
+    bool finite = true, unordered = false;
     double scopeSum = scopeSum_;
     std::size_t k = begin;
     while (k < end) {
@@ -434,7 +626,7 @@ class Builder {
         const std::size_t i = at(k);
         const double price = prices[i];
         const double v = volumes[i];
-        poison += price - price;
+        unordered |= price != price;
         least = std::min(least, v);
         high = std::max(high, price);
         low = std::min(low, price);
@@ -473,7 +665,7 @@ class Builder {
         bar_.ticks += static_cast<std::int64_t>(k - from);
         bar_.ownTicks += k - from;
         bar_.tradeDay = day;
-        finite &= std::isfinite(volume);
+        finite &= std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
       }
       if (closes) {
         if (!reached) bar_.flags |= InfoBarCapped;
@@ -484,7 +676,7 @@ class Builder {
     }
     if constexpr (kCheck != kUnchecked) *run = check;
     scopeSum_ = scopeSum;
-    valid_ &= poison == 0 && least >= 0 && finite;
+    valid_ &= !unordered && least >= 0 && finite;
     return k;
   }
 
