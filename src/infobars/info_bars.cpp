@@ -464,9 +464,7 @@ class Builder {
         if (Refused<kCheck>(&check, k)) break;
         expect_ = e;
         Open();
-        const std::size_t i = at(k);
-        bar_.open = bar_.high = bar_.low = prices[i];
-        bar_.first = i;
+        OpenAt(at(k));
       }
       double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
       double signedSum = bar_.signedSum, buySum = bar_.buySum, sellSum = bar_.sellSum, runSum = bar_.run;
@@ -550,23 +548,12 @@ class Builder {
         }
       }
       if (k > from) {
-        const std::size_t last = at(k - 1);
-        bar_.high = high;
-        bar_.low = low;
-        bar_.close = prices[last];
-        bar_.last = last;
-        bar_.volume = volume;
-        bar_.measure = kClock == InfoClock::Volume ? volume : measure;
         bar_.signedSum = signedSum;
         bar_.buySum = buySum;
         bar_.sellSum = sellSum;
         bar_.run = runSum;
         bar_.runSide = runSide;
-        bar_.trades = trades;
-        bar_.ticks += static_cast<std::int64_t>(k - from);
-        bar_.ownTicks += k - from;
-        bar_.tradeDay = day;
-        finite &= std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
+        finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
       }
       if (closes) {
         if (!reached) bar_.flags |= InfoBarCapped;
@@ -584,6 +571,29 @@ class Builder {
     previousSign_ = previousSign;
     valid_ &= !unordered && least >= 0 && finite;
     return k;
+  }
+
+  // The first tick of a bar that opened, for the loops below.
+  void OpenAt(std::size_t i) {
+    bar_.open = bar_.high = bar_.low = t_.price[i];
+    bar_.first = i;
+  }
+
+  // The loops' sums back into the bar after the ticks [from, k) (the last
+  // tick `last`); whether the volume and the extremes are finite.
+  bool Settle(std::size_t from, std::size_t k, std::size_t last, std::uint32_t day, double high,
+              double low, double volume, double measure, std::int64_t trades) {
+    bar_.high = high;
+    bar_.low = low;
+    bar_.close = t_.price[last];
+    bar_.last = last;
+    bar_.volume = volume;
+    bar_.measure = measure;
+    bar_.trades = trades;
+    bar_.ticks += static_cast<std::int64_t>(k - from);
+    bar_.ownTicks += k - from;
+    bar_.tradeDay = day;
+    return std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
   }
 
   // Threshold bars (keep or carry) without fields: a bar opens outside the
@@ -612,9 +622,7 @@ class Builder {
         if (Refused<kCheck>(&check, k)) break;
         scopeSum_ = scopeSum;
         Open();
-        const std::size_t i = at(k);
-        bar_.open = bar_.high = bar_.low = prices[i];
-        bar_.first = i;
+        OpenAt(at(k));
       }
       double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
       std::int64_t trades = bar_.trades;
@@ -654,18 +662,7 @@ class Builder {
         }
       }
       if (k > from) {
-        const std::size_t last = at(k - 1);
-        bar_.high = high;
-        bar_.low = low;
-        bar_.close = prices[last];
-        bar_.last = last;
-        bar_.volume = volume;
-        bar_.measure = kClock == InfoClock::Volume ? volume : measure;
-        bar_.trades = trades;
-        bar_.ticks += static_cast<std::int64_t>(k - from);
-        bar_.ownTicks += k - from;
-        bar_.tradeDay = day;
-        finite &= std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
+        finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
       }
       if (closes) {
         if (!reached) bar_.flags |= InfoBarCapped;
