@@ -599,8 +599,10 @@ class Builder {
   // Threshold bars (keep or carry) without fields: a bar opens outside the
   // loop, and the loop folds the ticks into it (checking each with `run`)
   // until it closes, with only the bar's own sums in registers. A price that
-  // is not finite leaves `poison` NaN; a volume that is not finite leaves
-  // the bar's volume so, and one below 0 the least volume.
+  // is not a number shows in `unordered`; a volume that is not finite leaves
+  // the bar's volume so, and one below 0 the least volume. On the tick clock
+  // (keep) the measure is a count of 1.0s, exact as a whole number, so it is
+  // counted as one and compared with the least whole number at or above theta.
   template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck>
   [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
                             std::uint32_t day, detail::SessionRun* run) {
@@ -609,6 +611,7 @@ class Builder {
     const double* volumes = t_.volume;
     const double multiplier = o_.multiplier;
     const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
+    const bool countsZero = o_.countZeroVolume;
     const std::uint64_t cap = o_.maxTrades;
     const double theta = theta_;
     detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
@@ -627,6 +630,11 @@ class Builder {
       double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
       std::int64_t trades = bar_.trades;
       const double barId = bar_.barId, barTheta = bar_.threshold;
+      constexpr bool kCount = kClock == InfoClock::Tick && !carry;
+      // Thresholds are finite and above 0; 2^62 stands for any beyond reach.
+      const std::int64_t need = kCount && barTheta < 0x1p62 ? static_cast<std::int64_t>(std::ceil(barTheta))
+                                                            : std::int64_t{1} << 62;
+      std::int64_t count = static_cast<std::int64_t>(measure);
       const std::size_t from = k;
       bool closes = false, reached = false;
       for (; k < end; ++k) {
@@ -647,11 +655,14 @@ class Builder {
         } else {
           m = price * v * multiplier;
         }
-        if constexpr (kClock != InfoClock::Volume && !carry) measure += m;
+        if constexpr (kClock == InfoClock::Value && !carry) measure += m;
         if constexpr (kTrades) trades += v > 0;
         if constexpr (carry) {
           scopeSum += m;
           reached = std::floor(scopeSum / theta) > barId;
+        } else if constexpr (kCount) {
+          count += (v > 0) | countsZero;
+          reached = count >= need;
         } else {
           reached = (kClock == InfoClock::Volume ? volume : measure) >= barTheta;
         }
@@ -662,6 +673,7 @@ class Builder {
         }
       }
       if (k > from) {
+        if constexpr (kCount) measure = static_cast<double>(count);
         finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
       }
       if (closes) {
