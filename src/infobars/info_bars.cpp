@@ -457,12 +457,21 @@ class Builder {
     bool havePrevious = havePrevious_;
     double previousPrice = previousPrice_;
     int previousSign = previousSign_;
-    Expectations e = expect_;
+    // The EWMAs over trades each in locals of their own, so that their
+    // values stay in registers; written back for Open and at the end.
+    Ewma signedMeasure = expect_.signedMeasure, buyShare = expect_.buyShare;
+    Ewma buyMeasure = expect_.buyMeasure, sellMeasure = expect_.sellMeasure;
+    const auto keep = [&] {
+      expect_.signedMeasure = signedMeasure;
+      expect_.buyShare = buyShare;
+      expect_.buyMeasure = buyMeasure;
+      expect_.sellMeasure = sellMeasure;
+    };
     std::size_t k = begin;
     while (k < end) {
       if (!open_) {
         if (Refused<kCheck>(&check, k)) break;
-        expect_ = e;
+        keep();
         Open();
         OpenAt(at(k));
       }
@@ -524,14 +533,14 @@ class Builder {
           }
           if constexpr (kLearn) {
             // Mostly every trade has a side, so this branch is foreseen.
-            if (b != 0) e.buyShare.Add(buy);
-            e.buyMeasure.AddIf(b > 0, m);
-            e.sellMeasure.AddIf(b < 0, m);
+            if (b != 0) buyShare.Add(buy);
+            buyMeasure.AddIf(b > 0, m);
+            sellMeasure.AddIf(b < 0, m);
           }
         } else {
           signedSum += b * m;
           if constexpr (kLearn) {
-            if (trade) e.signedMeasure.Add(b * m);
+            if (trade) signedMeasure.Add(b * m);
           }
         }
         if (warmUp) {
@@ -557,15 +566,13 @@ class Builder {
       }
       if (closes) {
         if (!reached) bar_.flags |= InfoBarCapped;
-        expect_ = e;
         Close();
-        e = expect_;
       } else if (k < end) {
         break;  // the check refused tick k
       }
     }
     if constexpr (kCheck != kUnchecked) *run = check;
-    expect_ = e;
+    keep();
     havePrevious_ = havePrevious;
     previousPrice_ = previousPrice;
     previousSign_ = previousSign;
