@@ -111,6 +111,35 @@ struct Expectations {
   }
 };
 
+// The tick rule of a scope, for loops that keep it in registers.
+struct TickRule {
+  bool havePrevious = false;
+  double previousPrice = 0.0;
+  int previousSign = 0;
+
+  // b of a tick: its given side where not 0, else the rule; 0 for a tick that
+  // is no trade, which leaves the rule as it is. Mostly every tick is a trade,
+  // so the branch on it is foreseen; prices rise and fall at random, so the
+  // rule is in arithmetic.
+  int Sign(bool trade, double price, int given) {
+    int b = 0;
+    if (trade) {
+      const int change = (price > previousPrice) - (price < previousPrice);
+      const int rule = (change + (change == 0) * previousSign) * havePrevious;
+      b = given + (given == 0) * rule;
+      havePrevious = true;
+      previousPrice = price;
+      previousSign = b;
+    }
+    return b;
+  }
+};
+
+// 1.0 for b = 1, else 0.0; and for b = -1. From the bits: a compare would
+// become a branch.
+inline double Buy(int b) { return static_cast<double>((b + 1) >> 1); }
+inline double Sell(int b) { return static_cast<double>((1 - b) >> 1); }
+
 // The bar being formed.
 struct Forming {
   std::int64_t ticks = 0;
@@ -418,9 +447,10 @@ class Builder {
       if (!all) {
         // Without fields nothing but the bar's own sums: the trade count
         // only for a cap.
-        return o_.maxTrades != 0 ? ThresholdSpan<kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
-                                 : ThresholdSpan<kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
+        return o_.maxTrades != 0 ? ThresholdSpan<kPolicy, kClock, true, kCheck, false>(order, begin, end, day, run)
+                                 : ThresholdSpan<kPolicy, kClock, false, kCheck, false>(order, begin, end, day, run);
       }
+      return ThresholdSpan<kPolicy, kClock, true, kCheck, true>(order, begin, end, day, run);
     }
     if constexpr (kKind != InfoBarKind::Threshold) {
       if (!all) {
@@ -454,9 +484,7 @@ class Builder {
     const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
     double least = 0.0;
     bool finite = true, unordered = false;
-    bool havePrevious = havePrevious_;
-    double previousPrice = previousPrice_;
-    int previousSign = previousSign_;
+    TickRule rule{havePrevious_, previousPrice_, previousSign_};
     // The EWMAs over trades each in locals of their own, so that their
     // values stay in registers; written back for Open and at the end.
     Ewma signedMeasure = expect_.signedMeasure, buyShare = expect_.buyShare;
@@ -504,23 +532,8 @@ class Builder {
         }
         if constexpr (kClock != InfoClock::Volume) measure += m;
         trades += trade;
-        // The side where given, else the tick rule; a tick that is no trade
-        // has none and leaves the rule as it is.
-        // Mostly every tick is a trade, so the branch on it is foreseen;
-        // prices rise and fall at random, so the rule is in arithmetic.
-        int b = 0;
-        if (trade) {
-          const int change = (price > previousPrice) - (price < previousPrice);
-          const int rule = (change + (change == 0) * previousSign) * havePrevious;
-          const int given = sides != nullptr ? sides[i] : 0;
-          b = given + (given == 0) * rule;
-          havePrevious = true;
-          previousPrice = price;
-          previousSign = b;
-        }
-        // 1.0 or 0.0 for b of 1, 0 and -1, from the bits (a compare would
-        // become a branch).
-        const double buy = static_cast<double>((b + 1) >> 1), sell = static_cast<double>((1 - b) >> 1);
+        const int b = rule.Sign(trade, price, sides != nullptr ? sides[i] : 0);
+        const double buy = Buy(b), sell = Sell(b);
         if constexpr (kRuns) {
           buySum += m * buy;
           sellSum += m * sell;
@@ -573,9 +586,9 @@ class Builder {
     }
     if constexpr (kCheck != kUnchecked) *run = check;
     keep();
-    havePrevious_ = havePrevious;
-    previousPrice_ = previousPrice;
-    previousSign_ = previousSign;
+    havePrevious_ = rule.havePrevious;
+    previousPrice_ = rule.previousPrice;
+    previousSign_ = rule.previousSign;
     valid_ &= !unordered && least >= 0 && finite;
     return k;
   }
@@ -610,7 +623,7 @@ class Builder {
   // the bar's volume so, and one below 0 the least volume. On the tick clock
   // (keep) the measure is a count of 1.0s, exact as a whole number, so it is
   // counted as one and compared with the least whole number at or above theta.
-  template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck>
+  template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck, bool kFields>
   [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
                             std::uint32_t day, detail::SessionRun* run) {
     constexpr bool carry = kPolicy == Overshoot::Carry;
@@ -619,13 +632,15 @@ class Builder {
     const double multiplier = o_.multiplier;
     const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
     const bool countsZero = o_.countZeroVolume;
-    const std::uint64_t cap = o_.maxTrades;
+    const std::uint64_t cap = o_.maxTrades == 0 ? std::numeric_limits<std::uint64_t>::max() : o_.maxTrades;
     const double theta = theta_;
+    const std::int8_t* sides = sides_;
     detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
     const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
     double least = 0.0;
     bool finite = true, unordered = false;
     double scopeSum = scopeSum_;
+    TickRule rule{havePrevious_, previousPrice_, previousSign_};
     std::size_t k = begin;
     while (k < end) {
       if (!open_) {
@@ -642,6 +657,8 @@ class Builder {
       const std::int64_t need = kCount && barTheta < 0x1p62 ? static_cast<std::int64_t>(std::ceil(barTheta))
                                                             : std::int64_t{1} << 62;
       std::int64_t count = static_cast<std::int64_t>(measure);
+      double turnover = bar_.turnover, buyVolume = bar_.buyVolume, sellVolume = bar_.sellVolume;
+      double signedSum = bar_.signedSum;
       const std::size_t from = k;
       bool closes = false, reached = false;
       for (; k < end; ++k) {
@@ -664,6 +681,14 @@ class Builder {
         }
         if constexpr (kClock == InfoClock::Value && !carry) measure += m;
         if constexpr (kTrades) trades += v > 0;
+        if constexpr (kFields) {
+          const int b = rule.Sign(v > 0, price, sides != nullptr ? sides[i] : 0);
+          // On the value clock the measure is the turnover.
+          turnover += kClock == InfoClock::Value ? m : price * v * multiplier;
+          buyVolume += v * Buy(b);
+          sellVolume += v * Sell(b);
+          signedSum += b * m;
+        }
         if constexpr (carry) {
           scopeSum += m;
           reached = std::floor(scopeSum / theta) > barId;
@@ -681,6 +706,10 @@ class Builder {
       }
       if (k > from) {
         if constexpr (kCount) measure = static_cast<double>(count);
+        bar_.turnover = turnover;
+        bar_.buyVolume = buyVolume;
+        bar_.sellVolume = sellVolume;
+        bar_.signedSum = signedSum;
         finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
       }
       if (closes) {
@@ -692,6 +721,9 @@ class Builder {
     }
     if constexpr (kCheck != kUnchecked) *run = check;
     scopeSum_ = scopeSum;
+    havePrevious_ = rule.havePrevious;
+    previousPrice_ = rule.previousPrice;
+    previousSign_ = rule.previousSign;
     valid_ &= !unordered && least >= 0 && finite;
     return k;
   }
