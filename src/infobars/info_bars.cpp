@@ -140,6 +140,27 @@ struct TickRule {
 inline double Buy(int b) { return static_cast<double>((b + 1) >> 1); }
 inline double Sell(int b) { return static_cast<double>((1 - b) >> 1); }
 
+// Carry: the least running sum C with floor(C / theta) > barId, found by
+// stepping from (barId + 1) * theta ulp by ulp (C / theta rounds, but it
+// never falls as C grows, so such a least C exists), so that a loop compares
+// instead of dividing; false when it is not within a few steps.
+bool CarryLimit(double barId, double theta, double& limit) {
+  const auto past = [&](double c) { return std::floor(c / theta) > barId; };
+  double c = (barId + 1.0) * theta;
+  if (!std::isfinite(c)) return false;
+  for (int step = 0; step < 64; ++step) {
+    if (!past(c)) {
+      c = std::nextafter(c, INFINITY);
+    } else if (past(std::nextafter(c, -INFINITY))) {
+      c = std::nextafter(c, -INFINITY);
+    } else {
+      limit = c;
+      return true;
+    }
+  }
+  return false;
+}
+
 // The bar being formed.
 struct Forming {
   std::int64_t ticks = 0;
@@ -652,6 +673,8 @@ class Builder {
       double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
       std::int64_t trades = bar_.trades;
       const double barId = bar_.barId, barTheta = bar_.threshold;
+      double limit = 0.0;
+      const bool compare = carry && CarryLimit(barId, theta, limit);
       constexpr bool kCount = kClock == InfoClock::Tick && !carry;
       // Thresholds are finite and above 0; 2^62 stands for any beyond reach.
       const std::int64_t need = kCount && barTheta < 0x1p62 ? static_cast<std::int64_t>(std::ceil(barTheta))
@@ -691,7 +714,7 @@ class Builder {
         }
         if constexpr (carry) {
           scopeSum += m;
-          reached = std::floor(scopeSum / theta) > barId;
+          reached = compare ? scopeSum >= limit : std::floor(scopeSum / theta) > barId;
         } else if constexpr (kCount) {
           count += (v > 0) | countsZero;
           reached = count >= need;
