@@ -464,7 +464,7 @@ class Builder {
   std::size_t SpanOfCheck(const std::size_t* order, std::size_t begin, std::size_t end,
                           std::uint32_t day, detail::SessionRun* run) {
     const bool all = o_.fields != 0;
-    if constexpr (kKind == InfoBarKind::Threshold && kPolicy != Overshoot::Split) {
+    if constexpr (kKind == InfoBarKind::Threshold) {
       if (!all) {
         // Without fields nothing but the bar's own sums: the trade count
         // only for a cap.
@@ -648,6 +648,7 @@ class Builder {
   [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
                             std::uint32_t day, detail::SessionRun* run) {
     constexpr bool carry = kPolicy == Overshoot::Carry;
+    constexpr bool split = kPolicy == Overshoot::Split;
     const double* prices = t_.price;
     const double* volumes = t_.volume;
     const double multiplier = o_.multiplier;
@@ -683,17 +684,12 @@ class Builder {
       double turnover = bar_.turnover, buyVolume = bar_.buyVolume, sellVolume = bar_.sellVolume;
       double signedSum = bar_.signedSum;
       const std::size_t from = k;
-      bool closes = false, reached = false;
+      bool closes = false, reached = false, cuts = false;
       for (; k < end; ++k) {
         if (Refused<kCheck>(&check, k)) break;
         const std::size_t i = at(k);
         const double price = prices[i];
         const double v = volumes[i];
-        unordered |= price != price;
-        least = std::min(least, v);
-        high = std::max(high, price);
-        low = std::min(low, price);
-        volume += v;
         double m;
         if constexpr (kClock == InfoClock::Tick) {
           m = v > 0 ? 1.0 : countZero;
@@ -702,6 +698,19 @@ class Builder {
         } else {
           m = price * v * multiplier;
         }
+        if constexpr (split) {
+          // A trade that does not fit is cut below (split bars check their
+          // ticks before they are made).
+          if (m > 0 && (kClock == InfoClock::Volume ? volume : measure) + m >= barTheta) {
+            cuts = true;
+            break;
+          }
+        }
+        unordered |= price != price;
+        least = std::min(least, v);
+        high = std::max(high, price);
+        low = std::min(low, price);
+        volume += v;
         if constexpr (kClock == InfoClock::Value && !carry) measure += m;
         if constexpr (kTrades) trades += v > 0;
         if constexpr (kFields) {
@@ -735,7 +744,13 @@ class Builder {
         bar_.signedSum = signedSum;
         finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
       }
-      if (closes) {
+      if (cuts) {
+        const std::size_t i = at(k);
+        const double price = prices[i], v = volumes[i];
+        const int b = kFields ? rule.Sign(v > 0, price, sides != nullptr ? sides[i] : 0) : 0;
+        SplitTick(i, day, price, v, kClock == InfoClock::Volume ? v : price * v * multiplier, b);
+        ++k;
+      } else if (closes) {
         if (!reached) bar_.flags |= InfoBarCapped;
         Close();
       } else if (k < end) {
