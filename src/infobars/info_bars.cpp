@@ -17,6 +17,15 @@
 #include "infobars/info_bars.h"
 #include "trading/trading.h"
 
+// GCC's straight-line vectoriser pairs a loop's high and low in one vector
+// register, and every tick then waits on shuffles; the bar loops keep them
+// apart.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VOKUTIL_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VOKUTIL_SCALAR_LOOP
+#endif
+
 namespace KUtil {
 namespace {
 
@@ -489,7 +498,7 @@ class Builder {
   // rule, the bar's statistic and (kLearn) the expectations in registers;
   // the expectations over trades learn without a branch on the side.
   template <InfoBarKind kKind, InfoClock kClock, bool kLearn, int kCheck>
-  [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t SignedSpan(
+  VOKUTIL_SCALAR_LOOP std::size_t SignedSpan(
       const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
       detail::SessionRun* run) {
     constexpr bool kRuns = kKind == InfoBarKind::Runs;
@@ -634,7 +643,7 @@ class Builder {
     bar_.ticks += static_cast<std::int64_t>(k - from);
     bar_.ownTicks += k - from;
     bar_.tradeDay = day;
-    return std::isfinite(volume) & std::isfinite(high) & std::isfinite(low);
+    return std::isfinite(volume) && std::isfinite(high) && std::isfinite(low);
   }
 
   // Threshold bars (keep or carry) without fields: a bar opens outside the
@@ -645,7 +654,7 @@ class Builder {
   // (keep) the measure is a count of 1.0s, exact as a whole number, so it is
   // counted as one and compared with the least whole number at or above theta.
   template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck, bool kFields>
-  [[gnu::optimize("no-tree-slp-vectorize")]] std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
+  VOKUTIL_SCALAR_LOOP std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
                             std::uint32_t day, detail::SessionRun* run) {
     constexpr bool carry = kPolicy == Overshoot::Carry;
     constexpr bool split = kPolicy == Overshoot::Split;
