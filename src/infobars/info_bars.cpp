@@ -483,11 +483,14 @@ class Builder {
       return ThresholdSpan<kPolicy, kClock, true, kCheck, true>(order, begin, end, day, run);
     }
     if constexpr (kKind != InfoBarKind::Threshold) {
-      if (!all) {
-        if (o_.mode != ThresholdMode::Ewma) return SignedSpan<kKind, kClock, false, kCheck>(order, begin, end, day, run);
-        if (expect_.barTrades.Unit() && expect_.buyShare.Unit()) {
-          return SignedSpan<kKind, kClock, true, kCheck>(order, begin, end, day, run);
+      if (!all && (o_.mode != ThresholdMode::Ewma || (expect_.barTrades.Unit() && expect_.buyShare.Unit()))) {
+        const bool learn = o_.mode == ThresholdMode::Ewma;
+        if (kKind == InfoBarKind::Runs && o_.runsRule == RunsRule::Consecutive) {
+          return learn ? SignedSpan<kKind, kClock, true, kCheck, RunsRule::Consecutive>(order, begin, end, day, run)
+                       : SignedSpan<kKind, kClock, false, kCheck, RunsRule::Consecutive>(order, begin, end, day, run);
         }
+        return learn ? SignedSpan<kKind, kClock, true, kCheck, RunsRule::Book>(order, begin, end, day, run)
+                     : SignedSpan<kKind, kClock, false, kCheck, RunsRule::Book>(order, begin, end, day, run);
       }
     }
     return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
@@ -497,7 +500,7 @@ class Builder {
   // Imbalance and runs bars without fields: as ThresholdSpan, with the tick
   // rule, the bar's statistic and (kLearn) the expectations in registers;
   // the expectations over trades learn without a branch on the side.
-  template <InfoBarKind kKind, InfoClock kClock, bool kLearn, int kCheck>
+  template <InfoBarKind kKind, InfoClock kClock, bool kLearn, int kCheck, RunsRule kRule>
   VOKUTIL_SCALAR_LOOP std::size_t SignedSpan(
       const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
       detail::SessionRun* run) {
@@ -509,7 +512,8 @@ class Builder {
     const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
     const std::uint64_t cap = o_.maxTrades == 0 ? std::numeric_limits<std::uint64_t>::max() : o_.maxTrades;
     const double warmUpTrades = o_.initialExpectedTrades;
-    const bool book = o_.runsRule == RunsRule::Book;
+    // Runs bars keep only the sums their rule reads.
+    constexpr bool book = kRule == RunsRule::Book;
     detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
     const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
     double least = 0.0;
@@ -565,12 +569,13 @@ class Builder {
         const int b = rule.Sign(trade, price, sides != nullptr ? sides[i] : 0);
         const double buy = Buy(b), sell = Sell(b);
         if constexpr (kRuns) {
-          buySum += m * buy;
-          sellSum += m * sell;
-          // A run goes on on the same side and starts again at m on the
-          // other; the measures are 0 or above, so a run of 0 * 0.0 adds +0.
-          if (b != 0) {
-            // runSum * 1.0 or runSum * 0.0, chosen without a branch.
+          if constexpr (book) {
+            buySum += m * buy;
+            sellSum += m * sell;
+          } else if (b != 0) {
+            // A run goes on on the same side and starts again at m on the
+            // other; the measures are 0 or above, so a run of 0 * 0.0 adds
+            // +0. runSum * 1.0 or runSum * 0.0, chosen without a branch.
             runSum = m + Choose(b == runSide, runSum, runSum * 0.0);
             runSide = b;
           }
