@@ -481,8 +481,7 @@ class Builder {
                                  : ThresholdSpan<kPolicy, kClock, false, kCheck, false>(order, begin, end, day, run);
       }
       return ThresholdSpan<kPolicy, kClock, true, kCheck, true>(order, begin, end, day, run);
-    }
-    if constexpr (kKind != InfoBarKind::Threshold) {
+    } else {
       if (!all && (o_.mode != ThresholdMode::Ewma || (expect_.barTrades.Unit() && expect_.buyShare.Unit()))) {
         const bool learn = o_.mode == ThresholdMode::Ewma;
         if (kKind == InfoBarKind::Runs && o_.runsRule == RunsRule::Consecutive) {
@@ -492,9 +491,9 @@ class Builder {
         return learn ? SignedSpan<kKind, kClock, true, kCheck, RunsRule::Book>(order, begin, end, day, run)
                      : SignedSpan<kKind, kClock, false, kCheck, RunsRule::Book>(order, begin, end, day, run);
       }
+      return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
+                 : SpanOf<kKind, kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
     }
-    return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
-               : SpanOf<kKind, kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
   }
 
   // Imbalance and runs bars without fields: as ThresholdSpan, with the tick
@@ -780,21 +779,17 @@ class Builder {
     return k;
   }
 
-  // The forming bar and the running sums are held in locals; opening and
-  // closing a bar go through the members. Without fields only what the
-  // bar kind closes on is summed: the tick rule only for imbalance and runs
-  // bars; on the volume clock the measure is the bar's volume itself.
+  // Imbalance and runs bars with fields, or with EWMAs whose weights do not
+  // add up to exactly 1: the forming bar and the running sums are held in
+  // locals; opening and closing a bar go through the members.
   template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields, int kCheck>
   std::size_t SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
                      detail::SessionRun* run) {
-    constexpr bool kSigns = kFields || kKind != InfoBarKind::Threshold;
+    static_assert(kKind != InfoBarKind::Threshold && kPolicy == Overshoot::Keep);
     constexpr bool kRuns = kKind == InfoBarKind::Runs;
     constexpr bool kSigned = kFields || kKind == InfoBarKind::Imbalance;
-    constexpr bool split = kPolicy == Overshoot::Split;
-    constexpr bool carry = kPolicy == Overshoot::Carry;
-    const bool learn = kKind != InfoBarKind::Threshold && o_.mode == ThresholdMode::Ewma;
+    const bool learn = o_.mode == ThresholdMode::Ewma;
     const double multiplier = o_.multiplier;
-    const double theta = theta_;
     const std::uint64_t maxTrades = o_.maxTrades;
     const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
     const double* prices = t_.price;
@@ -853,29 +848,14 @@ class Builder {
         m = price * v * multiplier;
       }
       int b = 0;
-      if constexpr (kSigns) {
-        if (trade) {
-          // The side where given, else the tick rule.
-          const int change = (price > previousPrice) - (price < previousPrice);
-          const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
-          b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
-          havePrevious = true;
-          previousPrice = price;
-          previousSign = b;
-        }
-      }
-      // A trade that fits in the open bar is folded whole, as below.
-      if constexpr (split) {
-        if (m > 0 && (!open || (kClock == InfoClock::Volume ? volume : measure) + m >= f.threshold)) {
-        store();
-        bar_ = f;
-        open_ = open;
-        SplitTick(i, day, price, v, m, b);
-        f = bar_;
-        load();
-        open = open_;
-        continue;
-        }
+      if (trade) {
+        // The side where given, else the tick rule.
+        const int change = (price > previousPrice) - (price < previousPrice);
+        const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
+        b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
+        havePrevious = true;
+        previousPrice = price;
+        previousSign = b;
       }
       if (!open) {
         // The bar opens, and takes its threshold, before the tick is learnt from.
@@ -916,19 +896,9 @@ class Builder {
           f.runSide = b;
         }
       }
-      if constexpr (carry) scopeSum += m;
       if (learn && trade) expect_.Trade(kKind, b, m);
-      bool reached;
-      if constexpr (kKind == InfoBarKind::Threshold) {
-        if constexpr (carry) {
-          reached = std::floor(scopeSum / theta) > f.barId;
-        } else {
-          reached = (kClock == InfoClock::Volume ? volume : measure) >= f.threshold;
-        }
-      } else {
-        f.trades = trades;
-        reached = Reached(f, scopeSum);
-      }
+      f.trades = trades;
+      const bool reached = Reached(f, scopeSum);
       if (reached || (maxTrades != 0 && static_cast<std::uint64_t>(trades) >= maxTrades)) {
         if (!reached) f.flags |= InfoBarCapped;
         store();
