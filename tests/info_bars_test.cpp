@@ -235,6 +235,39 @@ TEST(InfoBars, ThresholdEdgesByPolicy) {
   }
 }
 
+// Carry numbers the trades by floor(C / theta) of the running sum before
+// each; where the quotient rounds (thetas and volumes off a binary grid) the
+// bars still break exactly where that division says, with fields and without.
+TEST(InfoBars, CarryBreaksWhereTheQuotientOfTheRunningSumSays) {
+  const struct {
+    double theta;
+    double volume;  // the first of each three ticks; the others 3 and 7 times it
+  } kCases[] = {{0.1, 0.1}, {0.3, 0.1}, {0.7, 0.1}, {1.1, 0.37}, {3.0, 0.1}, {1e-3, 1e-4}, {9.9, 3.3}};
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-15:00");
+  for (const auto& c : kCases) {
+    for (const std::uint32_t fields : {0u, KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest}) {
+      SCOPED_TRACE("theta " + std::to_string(c.theta) + " volume " + std::to_string(c.volume) + " fields " +
+                   std::to_string(fields));
+      Ticks t;
+      std::vector<std::int64_t> ticksPerBar;
+      double sum = 0.0, id = -1.0;
+      for (std::uint32_t k = 0; k < 3000; ++k) {
+        const double v = c.volume * (k % 3 == 0 ? 1 : k % 3 == 1 ? 3 : 7);
+        t.Add(20240314, Hhmmss(9 * 3600 + 1800 + k), 10.0, v);
+        const double bar = std::floor(sum / c.theta);
+        if (bar != id) ticksPerBar.push_back(0);
+        id = bar;
+        ++ticksPerBar.back();
+        sum += v;
+      }
+      InfoBarOptions o = VolumeBars(c.theta, Overshoot::Carry);
+      o.fields = fields | KUtil::InfoFieldTicks;
+      const auto r = KUtil::BuildInfoBars(t.Columns(), TradingCalendar{}, sessions, o);
+      EXPECT_EQ(r.bars.ticks, ticksPerBar);
+    }
+  }
+}
+
 TEST(InfoBars, DroppedPartialBarsAreCounted) {
   Ticks t;
   for (std::uint32_t day : {20240314u, 20240315u}) {

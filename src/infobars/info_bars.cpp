@@ -5,13 +5,26 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <deque>
 #include <limits>
 #include <stdexcept>
 #include <string>
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "infobars/info_bars.h"
 #include "trading/trading.h"
+
+// GCC's straight-line vectoriser pairs a loop's high and low in one vector
+// register, and every tick then waits on shuffles; the bar loops keep them
+// apart.
+#if defined(__GNUC__) && !defined(__clang__)
+#define VOKUTIL_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize")]]
+#else
+#define VOKUTIL_SCALAR_LOOP
+#endif
 
 namespace KUtil {
 namespace {
@@ -33,6 +46,25 @@ void RequirePositive(const char* option, double x) {
   if (!Positive(x)) Refuse(option, Number(x) + " is not a finite number above 0");
 }
 
+// c ? a : b by the bits, which the compiler keeps free of a branch (a
+// branch on the side of a trade is a coin toss).
+inline double Choose(bool c, double a, double b) {
+#if defined(__SSE2__)
+  // In the vector registers, where the values live.
+  const __m128d mask = _mm_castsi128_pd(_mm_set1_epi64x(-static_cast<std::int64_t>(c)));
+  return _mm_cvtsd_f64(_mm_or_pd(_mm_and_pd(mask, _mm_set_sd(a)), _mm_andnot_pd(mask, _mm_set_sd(b))));
+#else
+  std::uint64_t x, y;
+  std::memcpy(&x, &a, sizeof x);
+  std::memcpy(&y, &b, sizeof y);
+  const std::uint64_t mask = 0 - static_cast<std::uint64_t>(c);
+  const std::uint64_t z = (x & mask) | (y & ~mask);
+  double r;
+  std::memcpy(&r, &z, sizeof r);
+  return r;
+#endif
+}
+
 // An EWMA as pandas ewm(span, adjust=False).mean() computes it, operation for
 // operation: the first value starts it, and each later one gives
 // ((1 - a) y + a x) / ((1 - a) + a), skipped when y == x.
@@ -50,6 +82,15 @@ class Ewma {
       value_ = weight_ == 1.0 ? sum : sum / weight_;
     }
   }
+  // Add(x) when `when`, else nothing, without a branch, for weights that
+  // add up to exactly 1 (Unit()).
+  void AddIf(bool when, double x) {
+    const double next = old_ * value_ + alpha_ * x;
+    const double updated = !has_ ? x : value_ != x ? next : value_;
+    value_ = Choose(when, updated, value_);
+    has_ |= when;
+  }
+  bool Unit() const { return weight_ == 1.0; }
   bool Has() const { return has_; }
   double Value() const { return has_ ? value_ : 0.0; }
 
@@ -78,6 +119,56 @@ struct Expectations {
     if (b < 0) sellMeasure.Add(m);
   }
 };
+
+// The tick rule of a scope, for loops that keep it in registers.
+struct TickRule {
+  bool havePrevious = false;
+  double previousPrice = 0.0;
+  int previousSign = 0;
+
+  // b of a tick: its given side where not 0, else the rule; 0 for a tick that
+  // is no trade, which leaves the rule as it is. Mostly every tick is a trade,
+  // so the branch on it is foreseen; prices rise and fall at random, so the
+  // rule is in arithmetic.
+  int Sign(bool trade, double price, int given) {
+    int b = 0;
+    if (trade) {
+      const int change = (price > previousPrice) - (price < previousPrice);
+      const int rule = (change + (change == 0) * previousSign) * havePrevious;
+      b = given + (given == 0) * rule;
+      havePrevious = true;
+      previousPrice = price;
+      previousSign = b;
+    }
+    return b;
+  }
+};
+
+// 1.0 for b = 1, else 0.0; and for b = -1. From the bits: a compare would
+// become a branch.
+inline double Buy(int b) { return static_cast<double>((b + 1) >> 1); }
+inline double Sell(int b) { return static_cast<double>((1 - b) >> 1); }
+
+// Carry: the least running sum C with floor(C / theta) > barId, found by
+// stepping from (barId + 1) * theta ulp by ulp (C / theta rounds, but it
+// never falls as C grows, so such a least C exists), so that a loop compares
+// instead of dividing; false when it is not within a few steps.
+bool CarryLimit(double barId, double theta, double& limit) {
+  const auto past = [&](double c) { return std::floor(c / theta) > barId; };
+  double c = (barId + 1.0) * theta;
+  if (!std::isfinite(c)) return false;
+  for (int step = 0; step < 64; ++step) {
+    if (!past(c)) {
+      c = std::nextafter(c, INFINITY);
+    } else if (past(std::nextafter(c, -INFINITY))) {
+      c = std::nextafter(c, -INFINITY);
+    } else {
+      limit = c;
+      return true;
+    }
+  }
+  return false;
+}
 
 // The bar being formed.
 struct Forming {
@@ -111,9 +202,11 @@ class Builder {
   // Whether every tick folded had a finite price and a finite volume 0 or above.
   bool Valid() const { return valid_; }
 
-  void Run(detail::TickPlacer& placer) {
-    placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
-                      std::uint32_t day, std::uint32_t session) {
+  // False when the placer finds that the ticks go back (the bars so far are
+  // then not to be used).
+  bool Run(detail::TickPlacer& placer) {
+    const bool walked = placer.Run([this](const std::size_t* order, std::size_t begin, std::size_t end,
+                      std::uint32_t day, std::uint32_t session, detail::SessionRun* run) {
       const bool first = day_ == InvalidValue;
       const bool newDay = day != day_;
       const bool newScope = first || (o_.scope == InfoScope::TradingDay && newDay) ||
@@ -122,12 +215,14 @@ class Builder {
       if (newDay) StartDay(day);
       if (newScope) StartScope();
       session_ = session;
-      Span(order, begin, end, day);
+      return Span(order, begin, end, day, run);
     });
+    if (!walked) return false;
     if (day_ != InvalidValue) {
       EndScope();
       EndDay();
     }
+    return true;
   }
 
  private:
@@ -295,15 +390,23 @@ class Builder {
   }
 
   // The ticks at processing positions [begin, end), all of trading day `day`
-  // and of one scope, by a loop made for the bar kind, the clock and
-  // whether any field beside the bars is asked for.
-  void Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, end);
+  // and of one scope (with `run`, those up to the first it refuses), by a
+  // loop made for the bar kind, the clock and whether any field beside the
+  // bars is asked for. Returns where it stopped.
+  std::size_t Span(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+                   detail::SessionRun* run) {
+    std::size_t stop = end;
     switch (o_.kind) {
-      case InfoBarKind::Threshold: return SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day);
-      case InfoBarKind::Imbalance: return SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day);
-      case InfoBarKind::Runs: return SpanOfKind<InfoBarKind::Runs>(order, begin, end, day);
+      case InfoBarKind::Threshold:
+        stop = SpanOfKind<InfoBarKind::Threshold>(order, begin, end, day, run);
+        break;
+      case InfoBarKind::Imbalance:
+        stop = SpanOfKind<InfoBarKind::Imbalance>(order, begin, end, day, run);
+        break;
+      case InfoBarKind::Runs: stop = SpanOfKind<InfoBarKind::Runs>(order, begin, end, day, run); break;
     }
+    if (o_.mode == ThresholdMode::BarsPerDay) DayMeasure(order, begin, stop);
+    return stop;
   }
 
   // The day's measure (and whether it has trades), which the thresholds of
@@ -317,48 +420,376 @@ class Builder {
   }
 
   template <InfoBarKind kKind>
-  void SpanOfKind(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
+  std::size_t SpanOfKind(const std::size_t* order, std::size_t begin, std::size_t end,
+                         std::uint32_t day, detail::SessionRun* run) {
     if constexpr (kKind == InfoBarKind::Threshold) {
       switch (o_.overshoot) {
-        case Overshoot::Keep: return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
-        case Overshoot::Carry: return SpanOfPolicy<kKind, Overshoot::Carry>(order, begin, end, day);
-        case Overshoot::Split: return SpanOfPolicy<kKind, Overshoot::Split>(order, begin, end, day);
+        case Overshoot::Keep: return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day, run);
+        case Overshoot::Carry: return SpanOfPolicy<kKind, Overshoot::Carry>(order, begin, end, day, run);
+        case Overshoot::Split: return SpanOfPolicy<kKind, Overshoot::Split>(order, begin, end, day, run);
       }
+      return end;
     } else {
-      SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day);
+      return SpanOfPolicy<kKind, Overshoot::Keep>(order, begin, end, day, run);
     }
   }
 
   template <InfoBarKind kKind, Overshoot kPolicy>
-  void SpanOfPolicy(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    const bool all = o_.fields != 0;
+  std::size_t SpanOfPolicy(const std::size_t* order, std::size_t begin, std::size_t end,
+                           std::uint32_t day, detail::SessionRun* run) {
     switch (o_.clock) {
-      case InfoClock::Tick:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Tick, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Tick, false>(order, begin, end, day);
-      case InfoClock::Volume:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Volume, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Volume, false>(order, begin, end, day);
-      case InfoClock::Value:
-        return all ? SpanOf<kKind, kPolicy, InfoClock::Value, true>(order, begin, end, day)
-                   : SpanOf<kKind, kPolicy, InfoClock::Value, false>(order, begin, end, day);
+      case InfoClock::Tick: return SpanOfClock<kKind, kPolicy, InfoClock::Tick>(order, begin, end, day, run);
+      case InfoClock::Volume: return SpanOfClock<kKind, kPolicy, InfoClock::Volume>(order, begin, end, day, run);
+      case InfoClock::Value: return SpanOfClock<kKind, kPolicy, InfoClock::Value>(order, begin, end, day, run);
+    }
+    return end;
+  }
+
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock>
+  std::size_t SpanOfClock(const std::size_t* order, std::size_t begin, std::size_t end,
+                          std::uint32_t day, detail::SessionRun* run) {
+    const int checked = run == nullptr ? kUnchecked : run->Plain() ? kPlainCheck : kFullCheck;
+    switch (checked) {
+      case kPlainCheck: return SpanOfCheck<kKind, kPolicy, kClock, kPlainCheck>(nullptr, begin, end, day, run);
+      case kFullCheck: return SpanOfCheck<kKind, kPolicy, kClock, kFullCheck>(nullptr, begin, end, day, run);
+      default: return SpanOfCheck<kKind, kPolicy, kClock, kUnchecked>(order, begin, end, day, run);
     }
   }
 
-  // The forming bar and the running sums are held in locals; opening and
-  // closing a bar go through the members. Without fields only what the
-  // bar kind closes on is summed: the tick rule only for imbalance and runs
-  // bars; on the volume clock the measure is the bar's volume itself.
-  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields>
-  void SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day) {
-    constexpr bool kSigns = kFields || kKind != InfoBarKind::Threshold;
+  // How a loop checks its ticks: not at all (they were checked before), by
+  // SessionRun::Holds<true> or by Holds<false>.
+  static constexpr int kUnchecked = 0, kPlainCheck = 1, kFullCheck = 2;
+
+  template <int kCheck>
+  static bool Refused(detail::SessionRun* run, std::size_t k) {
+    if constexpr (kCheck == kUnchecked) {
+      return false;
+    } else {
+      return !run->Holds<kCheck == kPlainCheck>(k) && !run->Renew(k);
+    }
+  }
+
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, int kCheck>
+  std::size_t SpanOfCheck(const std::size_t* order, std::size_t begin, std::size_t end,
+                          std::uint32_t day, detail::SessionRun* run) {
+    const bool all = o_.fields != 0;
+    if constexpr (kKind == InfoBarKind::Threshold) {
+      if (!all) {
+        // Without fields nothing but the bar's own sums: the trade count
+        // only for a cap.
+        return o_.maxTrades != 0 ? ThresholdSpan<kPolicy, kClock, true, kCheck, false>(order, begin, end, day, run)
+                                 : ThresholdSpan<kPolicy, kClock, false, kCheck, false>(order, begin, end, day, run);
+      }
+      return ThresholdSpan<kPolicy, kClock, true, kCheck, true>(order, begin, end, day, run);
+    } else {
+      if (!all && (o_.mode != ThresholdMode::Ewma || (expect_.barTrades.Unit() && expect_.buyShare.Unit()))) {
+        const bool learn = o_.mode == ThresholdMode::Ewma;
+        if (kKind == InfoBarKind::Runs && o_.runsRule == RunsRule::Consecutive) {
+          return learn ? SignedSpan<kKind, kClock, true, kCheck, RunsRule::Consecutive>(order, begin, end, day, run)
+                       : SignedSpan<kKind, kClock, false, kCheck, RunsRule::Consecutive>(order, begin, end, day, run);
+        }
+        return learn ? SignedSpan<kKind, kClock, true, kCheck, RunsRule::Book>(order, begin, end, day, run)
+                     : SignedSpan<kKind, kClock, false, kCheck, RunsRule::Book>(order, begin, end, day, run);
+      }
+      return all ? SpanOf<kKind, kPolicy, kClock, true, kCheck>(order, begin, end, day, run)
+                 : SpanOf<kKind, kPolicy, kClock, false, kCheck>(order, begin, end, day, run);
+    }
+  }
+
+  // Imbalance and runs bars without fields: as ThresholdSpan, with the tick
+  // rule, the bar's statistic and (kLearn) the expectations in registers;
+  // the expectations over trades learn without a branch on the side.
+  template <InfoBarKind kKind, InfoClock kClock, bool kLearn, int kCheck, RunsRule kRule>
+  VOKUTIL_SCALAR_LOOP std::size_t SignedSpan(
+      const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+      detail::SessionRun* run) {
+    constexpr bool kRuns = kKind == InfoBarKind::Runs;
+    const double* prices = t_.price;
+    const double* volumes = t_.volume;
+    const std::int8_t* sides = sides_;
+    const double multiplier = o_.multiplier;
+    const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
+    const std::uint64_t cap = o_.maxTrades == 0 ? std::numeric_limits<std::uint64_t>::max() : o_.maxTrades;
+    const double warmUpTrades = o_.initialExpectedTrades;
+    // Runs bars keep only the sums their rule reads.
+    constexpr bool book = kRule == RunsRule::Book;
+    detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
+    const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
+    double least = 0.0;
+    bool finite = true, unordered = false;
+    TickRule rule{havePrevious_, previousPrice_, previousSign_};
+    // The EWMAs over trades each in locals of their own, so that their
+    // values stay in registers; written back for Open and at the end.
+    Ewma signedMeasure = expect_.signedMeasure, buyShare = expect_.buyShare;
+    Ewma buyMeasure = expect_.buyMeasure, sellMeasure = expect_.sellMeasure;
+    const auto keep = [&] {
+      expect_.signedMeasure = signedMeasure;
+      expect_.buyShare = buyShare;
+      expect_.buyMeasure = buyMeasure;
+      expect_.sellMeasure = sellMeasure;
+    };
+    std::size_t k = begin;
+    while (k < end) {
+      if (!open_) {
+        if (Refused<kCheck>(&check, k)) break;
+        keep();
+        Open();
+        OpenAt(at(k));
+      }
+      double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
+      double signedSum = bar_.signedSum, buySum = bar_.buySum, sellSum = bar_.sellSum, runSum = bar_.run;
+      int runSide = bar_.runSide;
+      std::int64_t trades = bar_.trades;
+      const double h = bar_.threshold;
+      const bool warmUp = bar_.warmUp;
+      const std::size_t from = k;
+      bool closes = false, reached = false;
+      for (; k < end; ++k) {
+        if (Refused<kCheck>(&check, k)) break;
+        const std::size_t i = at(k);
+        const double price = prices[i];
+        const double v = volumes[i];
+        unordered |= price != price;
+        least = std::min(least, v);
+        high = std::max(high, price);
+        low = std::min(low, price);
+        volume += v;
+        const bool trade = v > 0;
+        double m;
+        if constexpr (kClock == InfoClock::Tick) {
+          m = trade ? 1.0 : countZero;
+        } else if constexpr (kClock == InfoClock::Volume) {
+          m = v;
+        } else {
+          m = price * v * multiplier;
+        }
+        if constexpr (kClock != InfoClock::Volume) measure += m;
+        trades += trade;
+        const int b = rule.Sign(trade, price, sides != nullptr ? sides[i] : 0);
+        const double buy = Buy(b), sell = Sell(b);
+        if constexpr (kRuns) {
+          if constexpr (book) {
+            buySum += m * buy;
+            sellSum += m * sell;
+          } else if (b != 0) {
+            // A run goes on on the same side and starts again at m on the
+            // other; the measures are 0 or above, so a run of 0 * 0.0 adds
+            // +0. runSum * 1.0 or runSum * 0.0, chosen without a branch.
+            runSum = m + Choose(b == runSide, runSum, runSum * 0.0);
+            runSide = b;
+          }
+          if constexpr (kLearn) {
+            // Mostly every trade has a side, so this branch is foreseen.
+            if (b != 0) buyShare.Add(buy);
+            buyMeasure.AddIf(b > 0, m);
+            sellMeasure.AddIf(b < 0, m);
+          }
+        } else {
+          signedSum += b * m;
+          if constexpr (kLearn) {
+            if (trade) signedMeasure.Add(b * m);
+          }
+        }
+        if (warmUp) {
+          reached = static_cast<double>(trades) >= warmUpTrades;
+        } else if constexpr (kRuns) {
+          reached = (book ? std::max(buySum, sellSum) : runSum) >= h;
+        } else {
+          reached = std::fabs(signedSum) >= h;
+        }
+        if (reached || static_cast<std::uint64_t>(trades) >= cap) {
+          closes = true;
+          ++k;
+          break;
+        }
+      }
+      if (k > from) {
+        bar_.signedSum = signedSum;
+        bar_.buySum = buySum;
+        bar_.sellSum = sellSum;
+        bar_.run = runSum;
+        bar_.runSide = runSide;
+        finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
+      }
+      if (closes) {
+        if (!reached) bar_.flags |= InfoBarCapped;
+        Close();
+      } else if (k < end) {
+        break;  // the check refused tick k
+      }
+    }
+    if constexpr (kCheck != kUnchecked) *run = check;
+    keep();
+    havePrevious_ = rule.havePrevious;
+    previousPrice_ = rule.previousPrice;
+    previousSign_ = rule.previousSign;
+    valid_ &= !unordered && least >= 0 && finite;
+    return k;
+  }
+
+  // The first tick of a bar that opened, for the loops below.
+  void OpenAt(std::size_t i) {
+    bar_.open = bar_.high = bar_.low = t_.price[i];
+    bar_.first = i;
+  }
+
+  // The loops' sums back into the bar after the ticks [from, k) (the last
+  // tick `last`); whether the volume and the extremes are finite.
+  bool Settle(std::size_t from, std::size_t k, std::size_t last, std::uint32_t day, double high,
+              double low, double volume, double measure, std::int64_t trades) {
+    bar_.high = high;
+    bar_.low = low;
+    bar_.close = t_.price[last];
+    bar_.last = last;
+    bar_.volume = volume;
+    bar_.measure = measure;
+    bar_.trades = trades;
+    bar_.ticks += static_cast<std::int64_t>(k - from);
+    bar_.ownTicks += k - from;
+    bar_.tradeDay = day;
+    return std::isfinite(volume) && std::isfinite(high) && std::isfinite(low);
+  }
+
+  // Threshold bars (keep or carry) without fields: a bar opens outside the
+  // loop, and the loop folds the ticks into it (checking each with `run`)
+  // until it closes, with only the bar's own sums in registers. A price that
+  // is not a number shows in `unordered`; a volume that is not finite leaves
+  // the bar's volume so, and one below 0 the least volume. On the tick clock
+  // (keep) the measure is a count of 1.0s, exact as a whole number, so it is
+  // counted as one and compared with the least whole number at or above theta.
+  template <Overshoot kPolicy, InfoClock kClock, bool kTrades, int kCheck, bool kFields>
+  VOKUTIL_SCALAR_LOOP std::size_t ThresholdSpan(const std::size_t* order, std::size_t begin, std::size_t end,
+                            std::uint32_t day, detail::SessionRun* run) {
+    constexpr bool carry = kPolicy == Overshoot::Carry;
+    constexpr bool split = kPolicy == Overshoot::Split;
+    const double* prices = t_.price;
+    const double* volumes = t_.volume;
+    const double multiplier = o_.multiplier;
+    const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
+    const bool countsZero = o_.countZeroVolume;
+    const std::uint64_t cap = o_.maxTrades == 0 ? std::numeric_limits<std::uint64_t>::max() : o_.maxTrades;
+    const double theta = theta_;
+    const std::int8_t* sides = sides_;
+    detail::SessionRun check = kCheck != kUnchecked ? *run : detail::SessionRun{};
+    const auto at = [&](std::size_t k) { return kCheck != kUnchecked || order == nullptr ? k : order[k]; };
+    double least = 0.0;
+    bool finite = true, unordered = false;
+    double scopeSum = scopeSum_;
+    TickRule rule{havePrevious_, previousPrice_, previousSign_};
+    std::size_t k = begin;
+    while (k < end) {
+      if (!open_) {
+        if (Refused<kCheck>(&check, k)) break;
+        scopeSum_ = scopeSum;
+        Open();
+        OpenAt(at(k));
+      }
+      double high = bar_.high, low = bar_.low, volume = bar_.volume, measure = bar_.measure;
+      std::int64_t trades = bar_.trades;
+      const double barId = bar_.barId, barTheta = bar_.threshold;
+      double limit = 0.0;
+      const bool compare = carry && CarryLimit(barId, theta, limit);
+      constexpr bool kCount = kClock == InfoClock::Tick && !carry;
+      // Thresholds are finite and above 0; 2^62 stands for any beyond reach.
+      const std::int64_t need = kCount && barTheta < 0x1p62 ? static_cast<std::int64_t>(std::ceil(barTheta))
+                                                            : std::int64_t{1} << 62;
+      std::int64_t count = static_cast<std::int64_t>(measure);
+      double turnover = bar_.turnover, buyVolume = bar_.buyVolume, sellVolume = bar_.sellVolume;
+      double signedSum = bar_.signedSum;
+      const std::size_t from = k;
+      bool closes = false, reached = false, cuts = false;
+      for (; k < end; ++k) {
+        if (Refused<kCheck>(&check, k)) break;
+        const std::size_t i = at(k);
+        const double price = prices[i];
+        const double v = volumes[i];
+        double m;
+        if constexpr (kClock == InfoClock::Tick) {
+          m = v > 0 ? 1.0 : countZero;
+        } else if constexpr (kClock == InfoClock::Volume) {
+          m = v;
+        } else {
+          m = price * v * multiplier;
+        }
+        if constexpr (split) {
+          // A trade that does not fit is cut below (split bars check their
+          // ticks before they are made).
+          if (m > 0 && (kClock == InfoClock::Volume ? volume : measure) + m >= barTheta) {
+            cuts = true;
+            break;
+          }
+        }
+        unordered |= price != price;
+        least = std::min(least, v);
+        high = std::max(high, price);
+        low = std::min(low, price);
+        volume += v;
+        if constexpr (kClock == InfoClock::Value && !carry) measure += m;
+        if constexpr (kTrades) trades += v > 0;
+        if constexpr (kFields) {
+          const int b = rule.Sign(v > 0, price, sides != nullptr ? sides[i] : 0);
+          // On the value clock the measure is the turnover.
+          turnover += kClock == InfoClock::Value ? m : price * v * multiplier;
+          buyVolume += v * Buy(b);
+          sellVolume += v * Sell(b);
+          signedSum += b * m;
+        }
+        if constexpr (carry) {
+          scopeSum += m;
+          reached = compare ? scopeSum >= limit : std::floor(scopeSum / theta) > barId;
+        } else if constexpr (kCount) {
+          count += (v > 0) | countsZero;
+          reached = count >= need;
+        } else {
+          reached = (kClock == InfoClock::Volume ? volume : measure) >= barTheta;
+        }
+        if (reached || (kTrades && static_cast<std::uint64_t>(trades) >= cap)) {
+          closes = true;
+          ++k;
+          break;
+        }
+      }
+      if (k > from) {
+        if constexpr (kCount) measure = static_cast<double>(count);
+        bar_.turnover = turnover;
+        bar_.buyVolume = buyVolume;
+        bar_.sellVolume = sellVolume;
+        bar_.signedSum = signedSum;
+        finite &= Settle(from, k, at(k - 1), day, high, low, volume, kClock == InfoClock::Volume ? volume : measure, trades);
+      }
+      if (cuts) {
+        const std::size_t i = at(k);
+        const double price = prices[i], v = volumes[i];
+        const int b = kFields ? rule.Sign(v > 0, price, sides != nullptr ? sides[i] : 0) : 0;
+        SplitTick(i, day, price, v, kClock == InfoClock::Volume ? v : price * v * multiplier, b);
+        ++k;
+      } else if (closes) {
+        if (!reached) bar_.flags |= InfoBarCapped;
+        Close();
+      } else if (k < end) {
+        break;  // the check refused tick k
+      }
+    }
+    if constexpr (kCheck != kUnchecked) *run = check;
+    scopeSum_ = scopeSum;
+    havePrevious_ = rule.havePrevious;
+    previousPrice_ = rule.previousPrice;
+    previousSign_ = rule.previousSign;
+    valid_ &= !unordered && least >= 0 && finite;
+    return k;
+  }
+
+  // Imbalance and runs bars with fields, or with EWMAs whose weights do not
+  // add up to exactly 1: the forming bar and the running sums are held in
+  // locals; opening and closing a bar go through the members.
+  template <InfoBarKind kKind, Overshoot kPolicy, InfoClock kClock, bool kFields, int kCheck>
+  std::size_t SpanOf(const std::size_t* order, std::size_t begin, std::size_t end, std::uint32_t day,
+                     detail::SessionRun* run) {
+    static_assert(kKind != InfoBarKind::Threshold && kPolicy == Overshoot::Keep);
     constexpr bool kRuns = kKind == InfoBarKind::Runs;
     constexpr bool kSigned = kFields || kKind == InfoBarKind::Imbalance;
-    constexpr bool split = kPolicy == Overshoot::Split;
-    constexpr bool carry = kPolicy == Overshoot::Carry;
-    const bool learn = kKind != InfoBarKind::Threshold && o_.mode == ThresholdMode::Ewma;
+    const bool learn = o_.mode == ThresholdMode::Ewma;
     const double multiplier = o_.multiplier;
-    const double theta = theta_;
     const std::uint64_t maxTrades = o_.maxTrades;
     const double countZero = o_.countZeroVolume ? 1.0 : 0.0;
     const double* prices = t_.price;
@@ -399,8 +830,10 @@ class Builder {
     bool havePrevious = havePrevious_;
     double previousPrice = previousPrice_;
     int previousSign = previousSign_;
-    for (std::size_t k = begin; k < end; ++k) {
-      const std::size_t i = order != nullptr ? order[k] : k;
+    std::size_t k = begin;
+    for (; k < end; ++k) {
+      if (Refused<kCheck>(run, k)) break;
+      const std::size_t i = kCheck != kUnchecked || order == nullptr ? k : order[k];
       const double price = prices[i];
       const double v = volumes[i];
       poison += (price - price) + (v - v);
@@ -415,29 +848,14 @@ class Builder {
         m = price * v * multiplier;
       }
       int b = 0;
-      if constexpr (kSigns) {
-        if (trade) {
-          // The side where given, else the tick rule.
-          const int change = (price > previousPrice) - (price < previousPrice);
-          const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
-          b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
-          havePrevious = true;
-          previousPrice = price;
-          previousSign = b;
-        }
-      }
-      // A trade that fits in the open bar is folded whole, as below.
-      if constexpr (split) {
-        if (m > 0 && (!open || (kClock == InfoClock::Volume ? volume : measure) + m >= f.threshold)) {
-        store();
-        bar_ = f;
-        open_ = open;
-        SplitTick(i, day, price, v, m, b);
-        f = bar_;
-        load();
-        open = open_;
-        continue;
-        }
+      if (trade) {
+        // The side where given, else the tick rule.
+        const int change = (price > previousPrice) - (price < previousPrice);
+        const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
+        b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
+        havePrevious = true;
+        previousPrice = price;
+        previousSign = b;
       }
       if (!open) {
         // The bar opens, and takes its threshold, before the tick is learnt from.
@@ -478,19 +896,9 @@ class Builder {
           f.runSide = b;
         }
       }
-      if constexpr (carry) scopeSum += m;
       if (learn && trade) expect_.Trade(kKind, b, m);
-      bool reached;
-      if constexpr (kKind == InfoBarKind::Threshold) {
-        if constexpr (carry) {
-          reached = std::floor(scopeSum / theta) > f.barId;
-        } else {
-          reached = (kClock == InfoClock::Volume ? volume : measure) >= f.threshold;
-        }
-      } else {
-        f.trades = trades;
-        reached = Reached(f, scopeSum);
-      }
+      f.trades = trades;
+      const bool reached = Reached(f, scopeSum);
       if (reached || (maxTrades != 0 && static_cast<std::uint64_t>(trades) >= maxTrades)) {
         if (!reached) f.flags |= InfoBarCapped;
         store();
@@ -507,6 +915,7 @@ class Builder {
     havePrevious_ = havePrevious;
     previousPrice_ = previousPrice;
     previousSign_ = previousSign;
+    return k;
   }
 
   // Cuts a trade at each theta: every part but the last fills a bar, and
@@ -717,13 +1126,28 @@ InfoBarsResult BuildInfoBars(const TickColumns& ticks, const TradingCalendar& ca
   }
   InfoBarsResult result;
   bool valid = true;
+  // The bars of ticks taken to be in order; false when they are not.
+  const auto build = [&](bool hopeful) {
+    result = InfoBarsResult{};
+    detail::TickPlacer placer(ticks, calendar, sessions, result.summary, hopeful);
+    Builder builder(ticks, options, sides, openInterest, result);
+    if (!builder.Run(placer)) return false;
+    valid = builder.Valid() && placer.Valid();
+    return true;
+  };
   try {
     CheckSessionTemplate(sessions);
     CheckCalendar(calendar);
-    detail::TickPlacer placer(ticks, calendar, sessions, result.summary);
-    Builder builder(ticks, options, sides, openInterest, result);
-    builder.Run(placer);
-    valid = builder.Valid() && placer.Valid();
+    // Mostly the ticks are in order, and the walk finds out as it goes;
+    // when they are not (or when the walk stops on a fault, which may come of
+    // ticks taken out of order) the walk is made again after a look at the
+    // order.
+    bool built = false;
+    try {
+      built = build(true);
+    } catch (const std::invalid_argument&) {
+    }
+    if (!built) build(false);
   } catch (const std::invalid_argument&) {
     if (!checkFirst) CheckTicks(ticks, sides);
     throw;

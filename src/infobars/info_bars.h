@@ -29,14 +29,85 @@ class LocalMoments {
   std::int64_t base_ = kNoMoment;
 };
 
+// The check of a session's consecutive ticks, made as they are folded, for
+// ticks that all lie after the session's start and before its end where
+// their dates and times never go back: a tick is the session's when its date
+// is the session's start or end date, its time of day is real and its
+// trading day (where given) is the day's. A tick that goes back (in date and
+// time, or by its order key) is refused as well, so that a walk that took
+// the ticks to be in order finds out that they are not. The ticks of one
+// minute that follow a checked tick need only a few comparisons: one date,
+// and a time from the last tick's to the minute's end (which is a real
+// second of that minute).
+class SessionRun {
+ public:
+  SessionRun() = default;
+  SessionRun(const TickColumns& ticks, std::uint32_t day, std::uint32_t startDate,
+             std::uint32_t endDate)
+      : date_(ticks.calendarDate), time_(ticks.timeOfDay), tradeDate_(ticks.tradeDate),
+        key_(ticks.orderKey), day_(day), startDate_(startDate), endDate_(endDate) {}
+
+  // Without trade dates and order keys Holds<true> is Holds<false>.
+  bool Plain() const { return tradeDate_ == nullptr && key_ == nullptr; }
+
+  // Whether tick i (which follows the last tick checked) lies in that
+  // tick's minute at or after it.
+  template <bool kPlain>
+  bool Holds(std::size_t i) {
+    const std::uint32_t t = time_[i];
+    bool in = (date_[i] == windowDate_) & (t >= from_) & (t < until_);
+    if constexpr (!kPlain) {
+      in = in && (tradeDate_ == nullptr || tradeDate_[i] == day_) &&
+           (key_ == nullptr || i == 0 || key_[i] >= key_[i - 1]);
+    }
+    from_ = t;
+    return in;
+  }
+  // The check in full; the minute of tick i becomes the window when it passes.
+  bool Renew(std::size_t i) {
+    const std::uint32_t d = date_[i], t = time_[i];
+    const bool valid = t <= 240000u && t % 100u < 60u && t / 100u % 100u < 60u &&
+                       (d == startDate_ || d == endDate_) &&
+                       (tradeDate_ == nullptr || tradeDate_[i] == day_) &&
+                       (i == 0 || !GoesBack(i));
+    if (!valid) return false;
+    windowDate_ = d;
+    from_ = t;
+    // 240000 is the only second of its minute.
+    until_ = t >= 240000u ? t + 1 : t - t % 100u + 60u;
+    return true;
+  }
+  // Whether tick i (above 0) comes before tick i - 1 by date and time or by
+  // order key.
+  bool GoesBack(std::size_t i) const {
+    return date_[i] < date_[i - 1] || (date_[i] == date_[i - 1] && time_[i] < time_[i - 1]) ||
+           (key_ != nullptr && key_[i] < key_[i - 1]);
+  }
+
+ private:
+  const std::uint32_t* date_ = nullptr;
+  const std::uint32_t* time_ = nullptr;
+  const std::uint32_t* tradeDate_ = nullptr;
+  const std::int64_t* key_ = nullptr;
+  std::uint32_t day_ = 0, startDate_ = 0, endDate_ = 0;
+  std::uint32_t windowDate_ = 0, from_ = 0, until_ = 0;
+};
+
 // Walks the ticks in time order (as given when the moments, and the order
 // keys, never go back; else a stable sort by moment, ties by the order key)
 // and hands the ticks in sessions on in spans: visit(order, begin, end, day,
-// session) for the processing positions [begin, end) (tick order[k], or k
-// when order is null), all in one session of trading day `day`. The ticks
-// left out are counted in the summary (ticks, outsideSessions,
+// session, run) for the processing positions [begin, end) (tick order[k], or
+// k when order is null), all in one session of trading day `day` when run is
+// null; else (order null) the ticks from begin up to the first that `run`
+// refuses are, and visit returns that position (end when it refuses none).
+// The ticks left out are counted in the summary (ticks, outsideSessions,
 // nonTradingDay, tradeDateMismatch, invalidTime, outOfOrder, sorted,
 // firstLeftOut).
+//
+// Hopeful, the placer takes the dates and times (and order keys) to never go
+// back without looking first, and Run returns false as soon as it meets one
+// that does (the walk is then to be made again by a placer that looks
+// first); else Run returns true.
 //
 // FindTradingDays names each tick's trading day and GetTradingDaySessions
 // the day's sessions; a tick strictly inside the session of the tick placed
@@ -46,14 +117,14 @@ class LocalMoments {
 class TickPlacer {
  public:
   TickPlacer(const TickColumns& ticks, const TradingCalendar& calendar,
-             const SessionTemplate& sessions, BarsSummary& summary);
+             const SessionTemplate& sessions, BarsSummary& summary, bool hopeful);
 
   // Whether every tick left out had a finite price and a finite volume 0 or
   // above (the ticks handed on are the visitor's to check).
   bool Valid() const { return valid_; }
 
   template <typename Visit>
-  void Run(Visit&& visit) {
+  bool Run(Visit&& visit) {
     const std::size_t n = ticks_.count;
     const std::size_t* order = order_.empty() ? nullptr : order_.data();
     const std::uint32_t* date = ticks_.calendarDate;
@@ -63,6 +134,7 @@ class TickPlacer {
     while (k < n) {
       const std::size_t begin = k;
       std::size_t i = order != nullptr ? order[k] : k;
+      if (hopeful_ && k > 0 && SessionRun(ticks_, 0, 0, 0).GoesBack(k)) return false;
       ++k;
       if (!Inside(date[i], time[i], tradeDate, i) &&
           !Place(begin, i, moments_(date[i], time[i]))) {
@@ -72,14 +144,19 @@ class TickPlacer {
         valid_ &= (p - p == 0) & (v >= 0) & (v - v == 0);
         continue;
       }
-      if (rawInOrder_ && k < n && Inside(date[k], time[k], tradeDate, k)) {
+      if (rawInOrder_) {
         // Dates and times that never go back: the session's ticks run up to
-        // the first at or after its end, and are checked in one pass
-        // without a branch per tick.
+        // the first at or after its end, and the visitor checks each after
+        // the first as it folds it, stopping at the first that is not the
+        // session's. (The first may be one that the check refuses: the tick
+        // at a session's end belongs to it.)
+        visit(order, begin, k, day_, session_, nullptr);
+        SessionRun run(ticks_, day_, startDate_, endDate_);
+        if (!run.Renew(begin)) continue;
         const std::uint64_t endKey = std::uint64_t{endDate_} << 32 | endTime_;
         const auto before = [&](std::size_t j) { return (std::uint64_t{date[j]} << 32 | time[j]) < endKey; };
         // Galloping, then halving: the cost grows with the log of the span.
-        std::size_t lo = k + 1, step = 1;
+        std::size_t lo = k, step = 1;
         while (lo + step < n && before(lo + step)) {
           lo += step;
           step *= 2;
@@ -93,36 +170,16 @@ class TickPlacer {
             hi = mid;
           }
         }
-        const std::uint32_t startDate = startDate_, endDate = endDate_, day = day_;
-        std::uint32_t outside = 0;
-#pragma omp simd reduction(| : outside)
-        for (std::size_t j = k; j < lo; ++j) {
-          // hhmm and hh of a time of day up to 240000 by float products,
-          // which vectorise where integer division does not: (x + 0.5) / 100
-          // lies at least 0.005 from a whole number, far above the float
-          // error (checked for every such time).
-          const std::uint32_t t = time[j];
-          const std::uint32_t d = date[j];
-          const auto clamped = static_cast<std::int32_t>(std::min(t, 240000u));
-          const auto hhmm = static_cast<std::int32_t>((static_cast<float>(clamped) + 0.5f) * 0.01f);
-          const auto hh = static_cast<std::int32_t>((static_cast<float>(hhmm) + 0.5f) * 0.01f);
-          outside |= static_cast<std::uint32_t>(t > 240000u) |
-                     static_cast<std::uint32_t>(clamped - hhmm * 100 >= 60) |
-                     static_cast<std::uint32_t>(hhmm - hh * 100 >= 60) |
-                     static_cast<std::uint32_t>((d != startDate) & (d != endDate));
-        }
-        if (tradeDate != nullptr) {
-#pragma omp simd reduction(| : outside)
-          for (std::size_t j = k; j < lo; ++j) outside |= static_cast<std::uint32_t>(tradeDate[j] != day);
-        }
-        if (outside == 0) k = lo;
+        if (lo > k) k = visit(order, k, lo, day_, session_, &run);
+        continue;
       }
       for (; k < n; ++k) {
         i = order != nullptr ? order[k] : k;
         if (!Inside(date[i], time[i], tradeDate, i)) break;
       }
-      visit(order, begin, k, day_, session_);
+      visit(order, begin, k, day_, session_, nullptr);
     }
+    return true;
   }
 
  private:
@@ -150,6 +207,7 @@ class TickPlacer {
   LocalMoments moments_;
   bool valid_ = true;
   bool rawInOrder_ = false;  // dates and times (and order keys) never go back
+  bool hopeful_ = false;     // rawInOrder_ taken, not seen
   // The trading days of the processing positions [windowBegin_, windowEnd_).
   std::size_t windowBegin_ = 0, windowEnd_ = 0;
   std::vector<std::uint32_t> windowDays_, dates_, times_;

@@ -24,10 +24,14 @@ std::int64_t LocalMoments::operator()(std::uint32_t date, std::uint32_t time) {
 }
 
 TickPlacer::TickPlacer(const TickColumns& ticks, const TradingCalendar& calendar,
-                       const SessionTemplate& sessions, BarsSummary& summary)
+                       const SessionTemplate& sessions, BarsSummary& summary, bool hopeful)
     : ticks_(ticks), calendar_(calendar), sessions_(sessions), summary_(summary) {
   const std::size_t n = ticks.count;
   summary.ticks = n;
+  if (hopeful) {
+    rawInOrder_ = hopeful_ = true;
+    return;
+  }
   const std::int64_t* key = ticks.orderKey;
   // Dates and times that never go back are moments that never go back; only
   // when they do are the moments compared (a tick at a time that does not

@@ -37,6 +37,9 @@ struct ClockArgs {
   double tMin = 1.0, tMax = 1e18;
   bool carryExpectations = false;
   std::uint64_t maxTrades = 0;
+  std::string thresholdFile;  // tradeDate,threshold: one threshold per trading day
+  std::string sideColumn;     // the tick file's column of sides: 1 buyer-, -1 seller-initiated, 0 not known
+  bool Given() const { return !clock.empty() || !thresholdFile.empty() || !sideColumn.empty(); }
 };
 
 // --breaks, --session-end and --label: the boundary rules of time bars,
@@ -281,13 +284,18 @@ Candle DayCandle(const sec_K& bar) {
 
 HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool utc,
                          const RunState& state) {
-  CsvReader csv(args.file, HistoryColumns(utc), options);
+  std::vector<Column> columns = HistoryColumns(utc);
+  const std::string& sideColumn = args.clock.sideColumn;
+  const size_t side = columns.size();
+  if (!sideColumn.empty()) columns.push_back({sideColumn});
+  CsvReader csv(args.file, columns, options);
   Progress progress(csv.Path() + ": ticks");
   HistoryTicks ticks;
   bool withTradeDate = false;
   while (csv.Next()) {
     progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
     ReadHistoryRow(csv, utc, withTradeDate, ticks);
+    if (!sideColumn.empty()) ticks.side.push_back(static_cast<std::int8_t>(csv.Integer(side, -1, 1)));
   }
   progress.Clear();
   if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
@@ -307,6 +315,15 @@ double ParseThreshold(const std::string& text) {
   return x;
 }
 
+// The thresholds of --threshold-file: rows of tradeDate,threshold.
+std::vector<std::pair<std::uint32_t, double>> ReadDayThresholds(const std::string& path) {
+  CsvReader csv(path, {{"tradeDate"}, {"threshold"}}, CsvOptions{});
+  std::vector<std::pair<std::uint32_t, double>> days;
+  while (csv.Next()) days.emplace_back(csv.Date(0), csv.Number(1));
+  if (days.empty()) throw InputError("--threshold-file: " + Quote(csv.Path()) + " holds no threshold");
+  return days;
+}
+
 // Tick, volume or value bars of a history (BuildInfoBars), with their
 // information-bar fields.
 void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
@@ -320,7 +337,12 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   options.scope = static_cast<KUtil::InfoScope>(PickName("--scope", a.scope, {"trading-day", "session", "never"}));
   options.keepPartial = PickName("--partial", a.partial, {"keep", "drop"}) == 0;
   options.multiplier = a.multiplier;
-  if (a.threshold == "ewma") {
+  const int thresholds = !a.threshold.empty() + (a.barsPerDay != 0.0) + !a.thresholdFile.empty();
+  if (thresholds > 1) throw InputError("--threshold, --bars-per-day and --threshold-file: give one of them");
+  if (!a.thresholdFile.empty()) {
+    options.mode = KUtil::ThresholdMode::PerDay;
+    options.dayThresholds = ReadDayThresholds(a.thresholdFile);
+  } else if (a.threshold == "ewma") {
     options.mode = KUtil::ThresholdMode::Ewma;
   } else if (!a.threshold.empty()) {
     if (a.barsPerDay != 0.0) throw InputError("--threshold and --bars-per-day: give one of them");
@@ -328,7 +350,7 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   } else if (a.barsPerDay != 0.0) {
     options.mode = KUtil::ThresholdMode::BarsPerDay;
   } else {
-    throw InputError("--clock needs --threshold (a number, or ewma) or --bars-per-day");
+    throw InputError("--clock needs --threshold (a number, or ewma), --bars-per-day or --threshold-file");
   }
   options.barsPerDay = a.barsPerDay;
   options.lookbackDays = a.lookback;
@@ -358,7 +380,8 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   columns.timeOfDay = time.data();
   KUtil::InfoBarsResult result;
   try {
-    result = KUtil::BuildInfoBars(columns, calendar, sessions, options);
+    result = KUtil::BuildInfoBars(columns, calendar, sessions, options,
+                                  ticks.side.empty() ? nullptr : ticks.side.data());
   } catch (const std::invalid_argument& e) {
     // The library names its options; kutil names its own.
     std::string message = e.what();
@@ -368,7 +391,8 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
           {"InfoBarOptions.barsPerDay", "--bars-per-day"}, {"InfoBarOptions.lookbackDays", "--lookback"},
           {"InfoBarOptions.initialThreshold", "--initial-threshold"}, {"InfoBarOptions.barSpan", "--bar-span"},
           {"InfoBarOptions.tradeSpan", "--trade-span"}, {"InfoBarOptions.initialExpectedTrades", "--initial-trades"},
-          {"InfoBarOptions.hMin", "--h-min"}, {"InfoBarOptions.minExpectedTrades", "--t-min"}}) {
+          {"InfoBarOptions.hMin", "--h-min"}, {"InfoBarOptions.minExpectedTrades", "--t-min"},
+          {"InfoBarOptions.dayThresholds", "--threshold-file"}}) {
       if (message.rfind(field, 0) == 0) message = option + message.substr(std::strlen(field));
     }
     throw InputError(message);
@@ -433,6 +457,9 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   if (utc) CheckStampUnit(ticks.timestamp, args.history.unit);
   KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   rules.slotSeconds = length.seconds;
+  if (args.clock.Given() && args.clock.clock.empty()) {
+    throw InputError("--threshold-file and --side-column go with --clock");
+  }
   if (!args.clock.clock.empty()) {
     if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
     if (args.rules.Given()) throw InputError("--clock makes its own bars; it takes no --breaks, --session-end or --label");
@@ -511,10 +538,12 @@ void RunBars(const BarsArgs& args, RunState& state) {
   }
   if (args.history.Given()) {
     state.quiet = args.guard.quiet;
-    state.Claim({args.file, args.history.calendar}, args.output, args.svg);
+    std::vector<std::string> inputs{args.file, args.history.calendar};
+    if (!args.clock.thresholdFile.empty()) inputs.push_back(args.clock.thresholdFile);
+    state.Claim(inputs, args.output, args.svg);
     return RunHistoryBars(args, state);
   }
-  if (!args.clock.clock.empty()) throw InputError("--clock needs --calendar: its bars reset every trading day");
+  if (args.clock.Given()) throw InputError("--clock needs --calendar: its bars reset every trading day");
   if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
     throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
   }
@@ -599,6 +628,12 @@ Command AddBars(CLI::App& app) {
   command->add_option("--threshold", args->clock.threshold,
                       "trades, volume or value a --clock bar holds (H of imbalance and runs bars), or ewma")
       ->type_name("X");
+  command->add_option("--threshold-file", args->clock.thresholdFile,
+                      "in place of --threshold: a CSV of tradeDate,threshold, one row per trading day")
+      ->type_name("FILE");
+  command->add_option("--side-column", args->clock.sideColumn,
+                      "the tick file's column of trade sides (1 buyer-, -1 seller-initiated, 0 by the tick rule)")
+      ->type_name("NAME");
   command->add_option("--kind", args->clock.kind, "threshold (default), imbalance or runs")->type_name("KIND");
   command->add_option("--runs", args->clock.runs, "runs bars: book (default) or consecutive")->type_name("RULE");
   command->add_option("--partial", args->clock.partial, "the bar forming at a scope's end: keep (default) or drop")

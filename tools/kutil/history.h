@@ -51,6 +51,7 @@ struct HistoryTicks {
   std::vector<std::int64_t> timestamp;
   std::vector<std::uint32_t> date, time, tradeDate;
   std::vector<double> price, volume;
+  std::vector<std::int8_t> side;  // with --side-column
 };
 
 // Appends the current row of `csv` (read with HistoryColumns(utc)) to

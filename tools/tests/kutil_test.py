@@ -1524,10 +1524,85 @@ class Calendar(KutilCase):
         self.assertIn("no tick lies in a session", err)
 
 
+class ClockBars(KutilCase):
+    """--clock bars with a threshold per trading day and with a side column."""
+
+    CALENDAR = "weekend,Sat,Sun\n"
+    SESSIONS = "09:00-15:00"
+
+    def ticks(self, rows, side=None, name="ticks.csv"):
+        """A tick file of (calendarDate, time, price, volume[, side]) rows."""
+        header = "calendarDate,time,price,volume" + (f",{side}" if side else "")
+        return self.write(name, header + "\n" + "".join(",".join(map(str, r)) + "\n" for r in rows))
+
+    def bars(self, ticks, *options, status=0):
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        out, err = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, "--clock", "volume",
+                       *options, status=status)
+        return rows(out), err
+
+    def test_a_threshold_per_trading_day(self):
+        # Thursday's bars hold 500, Friday's 200: each day closes its bars on its own threshold.
+        ticks = self.ticks([(20240314, 93000, 10, 300), (20240314, 93100, 11, 300), (20240314, 93200, 12, 300),
+                            (20240315, 93000, 10, 300), (20240315, 93100, 9, 100), (20240315, 93200, 9, 100)])
+        table = self.write("thresholds.csv", "tradeDate,threshold\n20240314,500\n20240315,200\n")
+        got, _ = self.bars(ticks, "--threshold-file", table)
+        self.assertEqual([(r["tradeDate"], float(r["volume"]), int(r["flags"]) & 0x100, r["threshold"]) for r in got],
+                         [("20240314", 600.0, 0, "500"), ("20240314", 300.0, 0x100, "500"),
+                          ("20240315", 300.0, 0, "200"), ("20240315", 200.0, 0, "200")])
+
+    def test_threshold_files_it_cannot_use_are_refused_by_name(self):
+        ticks = self.ticks([(20240314, 93000, 10, 300), (20240315, 93000, 10, 300)])
+        cases = [
+            ("tradeDate,threshold\n20240314,500\n", "--threshold-file: no threshold for trading day 20240315"),
+            ("tradeDate,threshold\n20240314,500\n20240315,0\n", "--threshold-file: the threshold of 20240315"),
+            ("tradeDate,threshold\n20240314,500\n20240314,600\n", "20240314 is given twice"),
+            ("tradeDate,threshold\n20240314,lots\n", "thresholds.csv:2: field 2 (threshold)"),
+            ("tradeDate,threshold\n", "holds no threshold"),
+        ]
+        for text, message in cases:
+            with self.subTest(text=text):
+                table = self.write("thresholds.csv", text)
+                out, err = self.bars(ticks, "--threshold-file", table, status=EXIT_INPUT)
+                self.assertIn(message, err)
+                self.assertEqual(out, [])
+        table = self.write("thresholds.csv", "tradeDate,threshold\n20240314,500\n")
+        _, err = self.bars(ticks, "--threshold-file", table, "--threshold", "5", status=EXIT_INPUT)
+        self.assertIn("give one of them", err)
+        _, err = run("bars", ticks, "--calendar", self.write("calendar.csv", self.CALENDAR), "--sessions",
+                     self.SESSIONS, "--threshold-file", table, status=EXIT_INPUT)
+        self.assertIn("go with --clock", err)
+
+    def test_the_side_column_signs_the_trades(self):
+        # Prices that rise (the tick rule says buy) traded by sellers; 0 falls back on the tick rule.
+        rows_ = [(20240314, 93000 + k * 100, 10 + k, 100, side) for k, side in enumerate([-1, -1, -1, 0, 1, -1])]
+        ticks = self.ticks(rows_, side="aggressor")
+        imbalance = ["--kind", "imbalance", "--threshold", "250"]
+        got, _ = self.bars(ticks, *imbalance, "--side-column", "aggressor")
+        # -100, -200, -300 closes; then the tick rule's +1 (the price rose), +1, -1.
+        self.assertEqual([(float(r["imbalance"]), float(r["buyVolume"]), float(r["sellVolume"])) for r in got],
+                         [(-300.0, 0.0, 300.0), (100.0, 200.0, 100.0)])
+        # Without the column the tick rule calls every trade after the first a buy.
+        got, _ = self.bars(ticks, *imbalance)
+        self.assertEqual([(float(r["imbalance"]), float(r["buyVolume"])) for r in got], [(300.0, 300.0), (200.0, 200.0)])
+
+    def test_side_columns_it_cannot_read_are_refused_with_their_place(self):
+        cases = [
+            (self.ticks([(20240314, 93000, 10, 100, 1), (20240314, 93100, 10, 100, 2)], side="side"), "side",
+             "ticks.csv:3: field 5 (side)"),
+            (self.ticks([(20240314, 93000, 10, 100)], name="sideless.csv"), "side", "has no column"),
+        ]
+        for ticks, name, message in cases:
+            with self.subTest(message=message):
+                out, err = self.bars(ticks, "--threshold", "100", "--side-column", name, status=EXIT_INPUT)
+                self.assertIn(message, err)
+                self.assertEqual(out, [])
+
+
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
           "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
           "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
-          "calendar": Calendar, "rules": OneDayAndHistory}
+          "calendar": Calendar, "rules": OneDayAndHistory, "clock": ClockBars}
 
 
 def main():
