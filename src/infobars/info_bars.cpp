@@ -10,6 +10,7 @@
 #include <stdexcept>
 #include <string>
 
+#include "infobars/bar_fields.h"
 #include "infobars/info_bars.h"
 #include "trading/trading.h"
 
@@ -417,13 +418,8 @@ class Builder {
       int b = 0;
       if constexpr (kSigns) {
         if (trade) {
-          // The side where given, else the tick rule.
-          const int change = (price > previousPrice) - (price < previousPrice);
-          const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
-          b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
-          havePrevious = true;
-          previousPrice = price;
-          previousSign = b;
+          b = detail::SignedTick(price, sides != nullptr ? sides[i] : 0, havePrevious, previousPrice,
+                                 previousSign);
         }
       }
       // A trade that fits in the open bar is folded whole, as below.
@@ -537,12 +533,6 @@ class Builder {
     }
   }
 
-  // The order key of tick i, else its local moment as yyyymmddhhmmss.
-  std::int64_t TimeOf(std::size_t i) const {
-    return t_.orderKey != nullptr ? t_.orderKey[i]
-                                  : std::int64_t{t_.calendarDate[i]} * 1000000 + t_.timeOfDay[i];
-  }
-
   void Emit() {
     const Forming& f = bar_;
     BarColumns& c = out_.bars.bars;
@@ -558,19 +548,12 @@ class Builder {
     const std::uint32_t asked = o_.fields;
     if (asked == 0) return Count(f);
     InfoBarColumns& x = out_.bars;
-    if (asked & InfoFieldTurnover) x.turnover.push_back(f.turnover);
-    if (asked & InfoFieldVwap) {
-      x.vwap.push_back(f.volume > 0 ? f.turnover / (f.volume * o_.multiplier) : InvalidDoubleValue);
-    }
-    if (asked & InfoFieldTrades) x.trades.push_back(f.trades);
-    if (asked & InfoFieldTicks) x.ticks.push_back(f.ticks);
-    if (asked & InfoFieldBuyVolume) x.buyVolume.push_back(f.buyVolume);
-    if (asked & InfoFieldSellVolume) x.sellVolume.push_back(f.sellVolume);
-    if (asked & InfoFieldFirstTime) x.firstTime.push_back(TimeOf(f.first));
-    if (asked & InfoFieldLastTime) x.lastTime.push_back(TimeOf(f.last));
+    const detail::FieldSums sums{f.turnover, f.buyVolume, f.sellVolume, f.trades, f.ticks};
+    detail::PushFields(x, asked, sums, f.volume, o_.multiplier, detail::FieldTime(t_, f.first),
+                       detail::FieldTime(t_, f.last),
+                       asked & InfoFieldOpenInterest ? openInterest_[f.last] : 0.0);
     if (asked & InfoFieldImbalance) x.imbalance.push_back(Statistic(f));
     if (asked & InfoFieldThreshold) x.threshold.push_back(f.threshold);
-    if (asked & InfoFieldOpenInterest) x.openInterest.push_back(openInterest_[f.last]);
     Count(f);
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "trading/bar_sink.h"
+#include "trading/field_sink.h"
 #include "trading/history_walk.h"
 #include "trading/trading.h"
 
@@ -248,6 +249,23 @@ BarsResult BuildDayBars(const TickColumns& ticks,
   BarsResult result;
   result.summary = BuildRuled(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
                               [&] { result.bars = BarColumns{}; }, rules, &daySessions);
+  return result;
+}
+
+FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalendar& calendar,
+                                    const SessionTemplate& sessions, const BarOptions& options,
+                                    const BarRules& rules, const BarFieldOptions& fields,
+                                    const std::int8_t* sides, const double* openInterest) {
+  detail::CheckBarFields(ticks, fields, sides, openInterest);
+  FieldBarsResult result;
+  if (fields.fields == 0) {
+    result.summary = BuildRuled(ticks, calendar, sessions, options, ColumnSink{result.bars.bars},
+                                [&] { result.bars = InfoBarColumns{}; }, rules);
+  } else {
+    result.summary = BuildRuled(ticks, calendar, sessions, options,
+                                detail::FieldSink(result.bars, ticks, fields, sides, openInterest),
+                                [&] { result.bars = InfoBarColumns{}; }, rules);
+  }
   return result;
 }
 
