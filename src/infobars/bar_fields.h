@@ -24,9 +24,10 @@ void CheckBarFields(const TickColumns& ticks, const BarFieldOptions& options, co
 // `previousSign` are the rule's state, moved on to this trade.
 [[gnu::always_inline]] inline int SignedTick(double price, int side, bool& have, double& previousPrice,
                                              int& previousSign) {
+  // Without branches, as masks: signs flip at random in a feed.
   const int change = (price > previousPrice) - (price < previousPrice);
-  const int rule = !have ? 0 : change != 0 ? change : previousSign;
-  const int b = side != 0 ? side : rule;
+  const int rule = (change | (previousSign & -static_cast<int>(change == 0))) & -static_cast<int>(have);
+  const int b = side | (rule & -static_cast<int>(side == 0));
   have = true;
   previousPrice = price;
   previousSign = b;
@@ -45,9 +46,13 @@ struct FieldSums {
   // a tick that is no trade): signs flip at random in a feed, so the sums
   // take them without branches, and x * 1.0 is x.
   [[gnu::always_inline]] void Add(double price, double volume, double multiplier, int b) {
+    // By b + 1 (0, 1 or 2) from tables, which the compiler cannot turn
+    // into branches.
+    static constexpr double kBuy[3] = {0.0, 0.0, 1.0};
+    static constexpr double kSell[3] = {1.0, 0.0, 0.0};
     turnover += price * volume * multiplier;
-    buyVolume += volume * static_cast<double>(b > 0);
-    sellVolume += volume * static_cast<double>(b < 0);
+    buyVolume += volume * kBuy[b + 1];
+    sellVolume += volume * kSell[b + 1];
     trades += volume > 0;
     ++ticks;
   }

@@ -4,6 +4,7 @@
 #ifndef VOKUTIL_SRC_TRADING_FIELD_SINK_H
 #define VOKUTIL_SRC_TRADING_FIELD_SINK_H
 
+#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -38,29 +39,21 @@ class FieldSink {
     if (asked_ & InfoFieldOpenInterest) Room(out_.openInterest, extra);
   }
 
-  // A real bar of trading day `tradeDate` begins; its ticks follow. The
-  // tick rule starts again with each trading day.
-  void FieldBar(std::uint32_t tradeDate) {
+  // A real bar of trading day `tradeDate` and its ticks in order: i from
+  // `begin` to `end`, or indexes[k] for k from `begin` to `end`. The tick
+  // rule starts again with each trading day.
+  void FieldBar(std::uint32_t tradeDate, const std::size_t* indexes, std::size_t begin, std::size_t end) {
     if (tradeDate != day_) {
       day_ = tradeDate;
       have_ = false;
       previousPrice_ = 0.0;
       previousSign_ = 0;
     }
-    sums_ = FieldSums{};
-    first_ = kNone;
-  }
-
-  [[gnu::always_inline]] void FieldTick(std::size_t i) {
-    const double price = ticks_.price[i];
-    const double volume = ticks_.volume[i];
-    int b = 0;
-    if (signs_ && volume > 0) {
-      b = SignedTick(price, sides_ != nullptr ? sides_[i] : 0, have_, previousPrice_, previousSign_);
+    if (indexes == nullptr) {
+      Fold(begin, end, [](std::size_t k) { return k; });
+    } else {
+      Fold(begin, end, [indexes](std::size_t k) { return indexes[k]; });
     }
-    sums_.Add(price, volume, multiplier_, b);
-    if (first_ == kNone) first_ = i;
-    last_ = i;
   }
 
   // A bar: a real one takes the fields of the ticks handed over before it,
@@ -80,6 +73,41 @@ class FieldSink {
 
  private:
   static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
+
+  // The sums over the ticks at(k), k from begin to end (begin < end), in
+  // locals.
+  template <typename At>
+  [[gnu::always_inline]] void Fold(std::size_t begin, std::size_t end, At at) {
+    const double* price = ticks_.price;
+    const double* volume = ticks_.volume;
+    const std::int8_t* sides = sides_;
+    const double multiplier = multiplier_;
+    FieldSums sums;
+    if (signs_) {
+      bool have = have_;
+      double previousPrice = previousPrice_;
+      int previousSign = previousSign_;
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t i = at(k);
+        const double p = price[i];
+        const double v = volume[i];
+        int b = 0;
+        if (v > 0) b = SignedTick(p, sides != nullptr ? sides[i] : 0, have, previousPrice, previousSign);
+        sums.Add(p, v, multiplier, b);
+      }
+      have_ = have;
+      previousPrice_ = previousPrice;
+      previousSign_ = previousSign;
+    } else {
+      for (std::size_t k = begin; k < end; ++k) {
+        const std::size_t i = at(k);
+        sums.Add(price[i], volume[i], multiplier, 0);
+      }
+    }
+    sums_ = sums;
+    first_ = at(begin);
+    last_ = at(end - 1);
+  }
 
   InfoBarColumns& out_;
   const TickColumns& ticks_;

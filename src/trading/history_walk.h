@@ -420,6 +420,20 @@ class HistoryWalk {
   // a moment in one of the day's sessions (a tick in a break between them was
   // left out), and in a stream not late. When the fold holds every position
   // between its first and last, no tick between was left out.
+  // Hands the ticks folded into `fold` to the sink in one call, as a range
+  // of ticks or of processing positions, or (when some between were left
+  // out) as the list of them.
+  void HandFolded(const Fold& fold) {
+    const std::uint32_t day = s_.cur.tradeDate;
+    if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
+      if (order_ != nullptr) return sink_.FieldBar(day, order_, fold.firstPosition, fold.lastPosition + 1);
+      return sink_.FieldBar(day, nullptr, fold.firstPosition - base_, fold.lastPosition + 1 - base_);
+    }
+    std::vector<std::size_t> folded;
+    ForEachFolded(fold, [&](std::size_t i) { folded.push_back(i); });
+    sink_.FieldBar(day, folded.data(), 0, folded.size());
+  }
+
   template <typename Take>
   void ForEachFolded(const Fold& fold, Take&& take) const {
     if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
@@ -614,9 +628,8 @@ class HistoryWalk {
     if constexpr (requires(const Sink& k, const Fold& f) { k.Closing(f); }) sink_.Closing(s_.fold);
     // A sink that makes fields is handed the bar's ticks, in order, before it
     // gets the bar; fill bars come to it without.
-    if constexpr (requires(Sink& k, std::size_t i) { k.FieldTick(i); }) {
-      sink_.FieldBar(s_.cur.tradeDate);
-      ForEachFolded(s_.fold, [this](std::size_t i) { sink_.FieldTick(i); });
+    if constexpr (requires(Sink& k, const std::size_t* p, std::size_t n) { k.FieldBar(0u, p, n, n); }) {
+      HandFolded(s_.fold);
     }
     Emit(s_.cur.day, stamp, {stamp, s_.fold.volume, s_.fold.close, s_.fold.open, s_.fold.high, s_.fold.low,
                            RealBarFlag});
