@@ -410,3 +410,93 @@ TEST(BarFields, RefusesWhatTimeBarsCannotHave) {
 }
 
 }  // namespace
+
+namespace {
+
+// The rows of each trading day in bars of a history.
+std::vector<std::pair<std::size_t, std::size_t>> DayRows(const KUtil::BarColumns& b) {
+  std::vector<std::pair<std::size_t, std::size_t>> rows;
+  for (std::size_t k = 0; k < b.tradeDate.size(); ++k) {
+    if (k == 0 || b.tradeDate[k] != b.tradeDate[k - 1]) rows.push_back({k, k});
+    rows.back().second = k + 1;
+  }
+  return rows;
+}
+
+// One-minute bars with fields folded onto five-minute and day slots are the
+// five-minute and day bars with fields made from the ticks.
+TEST(BarFields, CoarsenedOneMinuteFieldsEqualCoarserFieldsFromTicks) {
+  const History h = Generated(29, true, 8, 400);
+  const SessionTemplate sessions = KUtil::ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.multiplier = 10;
+  const auto build = [&](FrequencyType freq) {
+    return KUtil::BuildBarsWithFields(h.ticks.Columns(), h.calendar, sessions, {freq, false}, {}, fields,
+                                      h.ticks.side.data(), h.ticks.openInterest.data())
+        .bars;
+  };
+  const KUtil::InfoBarColumns fine = build(FreqMin1);
+  for (const FrequencyType freq : {FreqMin5, FreqDay}) {
+    SCOPED_TRACE(freq == FreqDay ? "day bars" : "5m bars");
+    const KUtil::InfoBarColumns want = build(freq);
+    KUtil::InfoBarColumns got;
+    for (const auto& [begin, end] : DayRows(fine.bars)) {
+      const std::uint32_t day = fine.bars.tradeDate[begin];
+      auto slots = KUtil::GetTradingDaySlots(FreqMin5, h.calendar, sessions, day);
+      if (freq == FreqDay) slots = {{slots.front().first, slots.back().second}};
+      const auto part = KUtil::CoarsenFieldBars(fine, begin, end, slots, fields);
+      ASSERT_EQ(part.turnover.size(), part.bars.tradeDate.size());
+      const auto append = [](auto& to, const auto& from) { to.insert(to.end(), from.begin(), from.end()); };
+      append(got.bars.tradeDate, part.bars.tradeDate);
+      append(got.bars.timeOfDay, part.bars.timeOfDay);
+      append(got.bars.volume, part.bars.volume);
+      append(got.bars.close, part.bars.close);
+      append(got.turnover, part.turnover);
+      append(got.vwap, part.vwap);
+      append(got.trades, part.trades);
+      append(got.ticks, part.ticks);
+      append(got.buyVolume, part.buyVolume);
+      append(got.sellVolume, part.sellVolume);
+      append(got.firstTime, part.firstTime);
+      append(got.lastTime, part.lastTime);
+      append(got.openInterest, part.openInterest);
+    }
+    ASSERT_GT(want.bars.tradeDate.size(), 5u);
+    EXPECT_EQ(got.bars.tradeDate, want.bars.tradeDate);
+    EXPECT_EQ(got.bars.timeOfDay, want.bars.timeOfDay);
+    EXPECT_EQ(got.bars.volume, want.bars.volume);
+    EXPECT_EQ(got.bars.close, want.bars.close);
+    EXPECT_EQ(got.turnover, want.turnover);
+    EXPECT_TRUE(SameBits(got.vwap, want.vwap));
+    EXPECT_EQ(got.trades, want.trades);
+    EXPECT_EQ(got.ticks, want.ticks);
+    EXPECT_EQ(got.buyVolume, want.buyVolume);
+    EXPECT_EQ(got.sellVolume, want.sellVolume);
+    EXPECT_EQ(got.firstTime, want.firstTime);
+    EXPECT_EQ(got.lastTime, want.lastTime);
+    EXPECT_EQ(got.openInterest, want.openInterest);
+  }
+}
+
+TEST(BarFields, CoarseningRefusesFieldsTheBarsLack) {
+  KUtil::InfoBarColumns bars;
+  bars.bars.tradeDate = {20240304};
+  bars.bars.calendarDate = {20240304};
+  bars.bars.timeOfDay = {90000};
+  bars.bars.open = bars.bars.high = bars.bars.low = bars.bars.close = {10};
+  bars.bars.volume = {5};
+  bars.bars.flags = {RealBarFlag};
+  bars.turnover = {50};
+  const std::vector<std::pair<sec_time, sec_time>> slots = {{{20240304, 20240304, 90000}, {20240304, 20240304, 90500}}};
+  BarFieldOptions vwap;
+  vwap.fields = KUtil::InfoFieldVwap;
+  const auto r = KUtil::CoarsenFieldBars(bars, 0, 1, slots, vwap);
+  EXPECT_EQ(r.vwap, (std::vector<double>{10}));
+  BarFieldOptions trades;
+  trades.fields = KUtil::InfoFieldTrades;
+  EXPECT_THROW(KUtil::CoarsenFieldBars(bars, 0, 1, slots, trades), std::invalid_argument);
+  EXPECT_THROW(KUtil::CoarsenFieldBars(bars, 0, 2, slots, vwap), std::invalid_argument);
+}
+
+}  // namespace

@@ -233,6 +233,22 @@ VOKUTIL_API FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const 
                                                 const std::int8_t* sides = nullptr,
                                                 const double* openInterest = nullptr);
 
+// One trading day's bars with fields (rows [begin, end) of `bars`, as
+// BuildBarsWithFields gives them, in time order) on the day's coarser slots
+// (GetTradingDaySlots; one slot from the day's first start to its last end
+// for a day bar): the bars as CoarsenSlotBars places and combines them, and
+// the fields of `fields.fields` folded: turnover, trades, ticks, buyVolume
+// and sellVolume summed, vwap recomputed from the sums (fields.multiplier),
+// firstTime of the slot's first bar with a tick, lastTime of its last,
+// openInterest of its last bar. The fields asked for must be in `bars`.
+// Throws std::invalid_argument as CoarsenSlotBars does, for begin > end or
+// end past the bars, and naming the field that `bars` lacks.
+//   1m bars 09:00 (turnover 100, volume 10) and 09:01 (turnover 330, volume
+//   30) on the slot 09:00-09:05: turnover 430, vwap 10.75
+VOKUTIL_API InfoBarColumns CoarsenFieldBars(const InfoBarColumns& bars, std::size_t begin, std::size_t end,
+                                            const std::vector<std::pair<sec_time, sec_time>>& slots,
+                                            const BarFieldOptions& fields);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_INFO_BARS_H
