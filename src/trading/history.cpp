@@ -258,14 +258,17 @@ FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalen
                                     const std::int8_t* sides, const double* openInterest) {
   detail::CheckBarFields(ticks, fields, sides, openInterest);
   FieldBarsResult result;
-  if (fields.fields == 0) {
-    result.summary = BuildRuled(ticks, calendar, sessions, options, ColumnSink{result.bars.bars},
-                                [&] { result.bars = InfoBarColumns{}; }, rules);
-  } else {
-    result.summary = BuildRuled(ticks, calendar, sessions, options,
-                                detail::FieldSink(result.bars, ticks, fields, sides, openInterest),
-                                [&] { result.bars = InfoBarColumns{}; }, rules);
-  }
+  const auto reset = [&] { result.bars = InfoBarColumns{}; };
+  // BuildBars' own rules take BuildBars' own walk, which need not read them.
+  const bool own = rules.breaks == BreakTicks::LeftOut && rules.sessionEnd == SessionEndTicks::LastSlot &&
+                   rules.label == BarLabel::SlotStart && !rules.checkValues && rules.slotSeconds == 0;
+  const auto run = [&](auto sink) {
+    return own ? Build(ticks, calendar, sessions, options, sink, reset)
+               : BuildRuled(ticks, calendar, sessions, options, sink, reset, rules);
+  };
+  result.summary = fields.fields == 0
+                       ? run(ColumnSink{result.bars.bars})
+                       : run(detail::FieldSink(result.bars, ticks, fields, sides, openInterest));
   return result;
 }
 
