@@ -16,6 +16,7 @@
 #include "suite.h"
 #include "support/tick_columns.h"
 #include "voKUtil/Aggregate.h"
+#include "voKUtil/InfoBars.h"
 #include "voKUtil/TradingCalendar.h"
 
 namespace bench {
@@ -252,6 +253,38 @@ auto BuildBarsBody() {
   };
 }
 
+// Every field a time bar takes, open interest from a column of its own,
+// the sides by the tick rule; checked once to give BuildBars' bars.
+template <std::size_t ticks>
+auto AllFieldsBody() {
+  Check<ticks>();
+  static const std::vector<double> interest = [] {
+    const History& h = Data<ticks>();
+    std::vector<double> v(h.price.size());
+    for (std::size_t i = 0; i < v.size(); ++i) v[i] = static_cast<double>(100000 + i % 977);
+    return v;
+  }();
+  KUtil::BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.multiplier = 10;
+  static std::once_flag checked;
+  std::call_once(checked, [&] {
+    const History& h = Data<ticks>();
+    const auto with = KUtil::BuildBarsWithFields(h.Columns(), h.calendar, h.sessions, {FreqMin1, false}, {}, fields,
+                                                 nullptr, interest.data());
+    const auto plain = KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
+    if (with.bars.bars.close != plain.bars.close || with.bars.bars.volume != plain.bars.volume ||
+        with.bars.vwap.size() != plain.bars.close.size()) {
+      Disagree("BuildBarsWithFields against BuildBars");
+    }
+  });
+  return [fields] {
+    const History& h = Data<ticks>();
+    benchmark::DoNotOptimize(KUtil::BuildBarsWithFields(h.Columns(), h.calendar, h.sessions, {FreqMin1, false}, {},
+                                                        fields, nullptr, interest.data()));
+  };
+}
+
 template <std::size_t ticks>
 auto LimitBody() {
   Check<ticks>();
@@ -329,6 +362,8 @@ void Register() {
   Pair("Calendar/IsTradingDay/plain_5000_holidays", 1, IsTradingDayBody<false, true>,
        IsTradingDayBody<false, false>);
   Pair("History/BuildBars/1m_20days", kTicks, BuildBarsBody<kTicks>, LimitBody<kTicks>);
+  // Time bars with every field against the same bars without them.
+  Pair("History/BuildBarsWithFields/1m_20days_all_fields", kTicks, AllFieldsBody<kTicks>, BuildBarsBody<kTicks>);
   Pair(
       "History/PerDayPath/1m_20days", kTicks,
       [] {

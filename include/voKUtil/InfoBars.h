@@ -194,6 +194,61 @@ VOKUTIL_API InfoBarsResult BuildInfoBars(const TickColumns& ticks, const Trading
                                          const std::int8_t* sides = nullptr,
                                          const double* openInterest = nullptr);
 
+// ---- Fields of time bars
+
+// The InfoField* bits time bars take: every field but imbalance and
+// threshold, which belong to information bars.
+inline constexpr std::uint32_t InfoFieldTimeBars = InfoFieldAll & ~(InfoFieldImbalance | InfoFieldThreshold);
+
+// The fields BuildBarsWithFields computes beside the bars.
+struct BarFieldOptions {
+  std::uint32_t fields = 0;  // InfoField* bits of InfoFieldTimeBars
+  double multiplier = 1.0;   // money per price point and unit of volume, for turnover and vwap
+};
+
+struct FieldBarsResult {
+  // `bars` as BuildBars gives them, and the fields asked for (the others,
+  // imbalance and threshold always, stay empty).
+  InfoBarColumns bars;
+  BarsSummary summary;  // as BuildBars counts
+};
+
+// Time bars with fields: the bars of BuildBars(ticks, calendar, sessions,
+// options, rules), bit for bit, and in the same walk the fields asked for,
+// one entry per bar, by the definitions of InfoBarColumns. The signed tick
+// of buyVolume and sellVolume is the trade's side where `sides` gives one
+// (-1, 0 or +1 per tick), else the tick rule over the trading day's trades.
+// A fill bar has turnover, trades, ticks, buyVolume and sellVolume 0, vwap
+// InvalidDoubleValue, firstTime and lastTime 0 (it has no tick), and the open
+// interest of the last real bar before it. Throws std::invalid_argument as
+// BuildBars does, and naming the option ("BarFieldOptions.fields") for field
+// bits outside InfoFieldTimeBars, a multiplier not a finite number above 0,
+// openInterest asked for without its column, or naming the tick for a side
+// other than -1, 0 or 1.
+//   fields = InfoFieldVwap | InfoFieldTrades: 1-minute bars of ticks
+//   (10.0, 100), (10.5, 300) in one minute: vwap 10.375, trades 2.
+VOKUTIL_API FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalendar& calendar,
+                                                const SessionTemplate& sessions, const BarOptions& options,
+                                                const BarRules& rules, const BarFieldOptions& fields,
+                                                const std::int8_t* sides = nullptr,
+                                                const double* openInterest = nullptr);
+
+// One trading day's bars with fields (rows [begin, end) of `bars`, as
+// BuildBarsWithFields gives them, in time order) on the day's coarser slots
+// (GetTradingDaySlots; one slot from the day's first start to its last end
+// for a day bar): the bars as CoarsenSlotBars places and combines them, and
+// the fields of `fields.fields` folded: turnover, trades, ticks, buyVolume
+// and sellVolume summed, vwap recomputed from the sums (fields.multiplier),
+// firstTime of the slot's first bar with a tick, lastTime of its last,
+// openInterest of its last bar. The fields asked for must be in `bars`.
+// Throws std::invalid_argument as CoarsenSlotBars does, for begin > end or
+// end past the bars, and naming the field that `bars` lacks.
+//   1m bars 09:00 (turnover 100, volume 10) and 09:01 (turnover 330, volume
+//   30) on the slot 09:00-09:05: turnover 430, vwap 10.75
+VOKUTIL_API InfoBarColumns CoarsenFieldBars(const InfoBarColumns& bars, std::size_t begin, std::size_t end,
+                                            const std::vector<std::pair<sec_time, sec_time>>& slots,
+                                            const BarFieldOptions& fields);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_INFO_BARS_H

@@ -333,17 +333,51 @@ nb::dict BarColumnsOf(KUtil::BarColumns&& bars) {
 
 namespace {
 
+// HistoryBars with the fields `fields` (InfoField* bits) as columns beside
+// the bars, the side and openInterest columns read where given.
+nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& local, const Calendar& calendar,
+                    const Template& sessions, const BarSettings& settings, std::uint32_t fields,
+                    double multiplier) {
+  const auto side = Optional<std::int8_t>(columns, "side", t.rows);
+  const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
+  KUtil::BarFieldOptions options;
+  options.fields = fields;
+  options.multiplier = multiplier;
+  KUtil::FieldBarsResult result;
+  {
+    nb::gil_scoped_release released;
+    result = KUtil::BuildBarsWithFields(local.columns, calendar.Value(), sessions.value, settings.options,
+                                        settings.rules, options, side ? side->data() : nullptr,
+                                        openInterest ? openInterest->data() : nullptr);
+  }
+  nb::dict summary = SummaryOf(result.summary);
+  KUtil::InfoBarColumns& c = result.bars;
+  nb::dict table = BarColumnsOf(std::move(c.bars));
+  if (fields & KUtil::InfoFieldTurnover) table["turnover"] = ToArray(std::move(c.turnover));
+  if (fields & KUtil::InfoFieldVwap) table["vwap"] = ToArray(std::move(c.vwap));
+  if (fields & KUtil::InfoFieldTrades) table["trades"] = ToArray(std::move(c.trades));
+  if (fields & KUtil::InfoFieldTicks) table["ticks"] = ToArray(std::move(c.ticks));
+  if (fields & KUtil::InfoFieldBuyVolume) table["buyVolume"] = ToArray(std::move(c.buyVolume));
+  if (fields & KUtil::InfoFieldSellVolume) table["sellVolume"] = ToArray(std::move(c.sellVolume));
+  if (fields & KUtil::InfoFieldFirstTime) table["firstTime"] = ToArray(std::move(c.firstTime));
+  if (fields & KUtil::InfoFieldLastTime) table["lastTime"] = ToArray(std::move(c.lastTime));
+  if (fields & KUtil::InfoFieldOpenInterest) table["openInterest"] = ToArray(std::move(c.openInterest));
+  return nb::make_tuple(table, summary);
+}
+
 // The bars of every trading day of a history, in one library call; a tick
 // whose price or volume is no finite number (or a volume below 0) is refused
 // by row.
 nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const Template& sessions,
                       const std::string& freq, bool fill, std::optional<std::string> tz,
                       const std::string& unit, const std::string& breaks,
-                      const std::string& sessionEnd, const std::string& label) {
+                      const std::string& sessionEnd, const std::string& label, std::uint32_t fields,
+                      double multiplier) {
   const Ticks t = TicksFrom(columns);
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
   LocalTicks local;
   LocalTimesOf(t, tz, unit, local, true);
+  if (fields != 0) return FieldBars(columns, t, local, calendar, sessions, settings, fields, multiplier);
   KUtil::BarsResult result;
   {
     nb::gil_scoped_release released;
@@ -670,7 +704,8 @@ void AddCalendar(nb::module_& m) {
   m.def("trading_days_of", &TradingDaysOf, "ticks"_a, "calendar"_a, "template"_a, "tz"_a.none(),
         "timestamp_unit"_a);
   m.def("history_bars", &HistoryBars, "ticks"_a, "calendar"_a, "template"_a, "freq"_a, "fill"_a,
-        "tz"_a.none(), "timestamp_unit"_a, "breaks"_a, "session_end"_a, "label"_a);
+        "tz"_a.none(), "timestamp_unit"_a, "breaks"_a, "session_end"_a, "label"_a, "fields"_a = 0u,
+        "multiplier"_a = 1.0);
   m.def("_history_bars_call", &HistoryBarsCall, "ticks"_a, "calendar"_a, "template"_a, "freq"_a);
   m.def("day_bars", &DayBars, "ticks"_a, "freq"_a, "trade_date"_a, "first_date"_a,
         "resume_date"_a, "sessions"_a, "breaks"_a, "session_end"_a, "label"_a);

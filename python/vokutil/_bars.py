@@ -145,6 +145,61 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
                                      _template_of(template, None), times.tz, times.unit)
 
 
+# The fields of time bars, by their names in the output, as the library's bits.
+_FIELDS = {"turnover": 0x1, "vwap": 0x2, "trades": 0x4, "ticks": 0x8, "buyVolume": 0x10,
+           "sellVolume": 0x20, "firstTime": 0x40, "lastTime": 0x80, "openInterest": 0x400}
+_INFO_ONLY_FIELDS = ("imbalance", "threshold")
+
+
+def _multiplier(value: Any) -> float:
+    if isinstance(value, bool) or not isinstance(value, (int, float, np.integer, np.floating)) \
+            or not np.isfinite(value) or value <= 0:
+        raise ValueError(f"multiplier: {value!r} is not a finite number above 0")
+    return float(value)
+
+
+def _optional_tick_columns(ticks: Any, columns: Optional[Mapping[str, str]], cols: dict) -> None:
+    """Adds the ticks' side (+1 buyer-, -1 seller-initiated, 0 unknown) and
+    openInterest columns to `cols`, where the ticks have them."""
+    raw = cv.raw_columns(ticks)
+    side = cv.find(raw, "side", columns, required=False)
+    if side is not None:
+        values = cv.to_numpy("side", raw[side])
+        if values.dtype.kind not in "iuf" or not np.all(np.isin(values, (-1, 0, 1))):
+            raise ValueError("side: values are -1, 0 or 1 (buyer-, seller-initiated or unknown)")
+        cols["side"] = np.ascontiguousarray(values, dtype=np.int8)
+    open_interest = cv.find(raw, "openInterest", columns, required=False)
+    if open_interest is not None:
+        values = cv.to_numpy("openInterest", raw[open_interest])
+        if values.dtype.kind not in "iuf":
+            raise ValueError("openInterest: values are numbers")
+        cols["openInterest"] = np.ascontiguousarray(values, dtype=np.float64)
+
+
+def _field_bits(fields: Any, ticks: Any, columns: Optional[Mapping[str, str]], cols: dict) -> int:
+    """The library's bits of the field names, with the columns they read added
+    to `cols`."""
+    if isinstance(fields, str) or not isinstance(fields, Iterable):
+        raise ValueError(f"fields: {fields!r} is not a list of field names")
+    names = list(fields)
+    _optional_tick_columns(ticks, columns, cols)
+    if names == ["all"]:
+        names = [n for n in _FIELDS if n != "openInterest" or "openInterest" in cols]
+    bits = 0
+    for name in names:
+        if name in _INFO_ONLY_FIELDS:
+            raise ValueError(f"fields: {name!r} is a field of information bars (vokutil.info_bars)")
+        if name not in _FIELDS:
+            raise ValueError(f"fields: {name!r} is not a field of time bars; they are "
+                             + ", ".join(_FIELDS))
+        bits |= _FIELDS[name]
+    if bits & _FIELDS["openInterest"] and "openInterest" not in cols:
+        raise ValueError("fields: openInterest needs an openInterest column in the ticks")
+    if not bits & (_FIELDS["buyVolume"] | _FIELDS["sellVolume"]):
+        cols.pop("side", None)
+    return bits
+
+
 def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
          trade_date: Optional[Date] = None, first_date: Optional[Date] = None,
@@ -152,7 +207,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,
-         breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start"):
+         breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start",
+         fields: Optional[Sequence[str]] = None, multiplier: float = 1.0):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -245,6 +301,21 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     label : {"start", "end"}
         The time the bars are stamped with: their slot's start (a day bar: its
         first session's start) or end (a day bar: its last session's end).
+    fields : list of str, optional
+        Whole histories: columns computed beside the bars in the same pass, by
+        the names and definitions of :func:`info_bars`: ``"turnover"`` (sum of
+        price * volume * `multiplier`), ``"vwap"`` (NaN without volume),
+        ``"trades"`` (ticks with volume above 0), ``"ticks"``, ``"buyVolume"``
+        and ``"sellVolume"`` (by the ticks' side column where given and not 0,
+        else the tick rule over the trading day's trades), ``"firstTime"`` and
+        ``"lastTime"`` (the timestamp, or the local yyyymmddhhmmss, of the
+        bar's first and last tick), ``"openInterest"`` (that of the bar's last
+        tick; needs an openInterest column). A fill bar has turnover, trades,
+        ticks and both volumes 0, vwap NaN, firstTime and lastTime 0 and the
+        open interest of the bar before it. ``["all"]`` asks for every one
+        (openInterest where the ticks have it).
+    multiplier : float
+        Money per price point and unit of volume, for turnover and vwap.
 
     Returns
     -------
@@ -280,14 +351,22 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
                              "sessions and trade_date")
         native_calendar = _checked_calendar(calendar)
         native_template = _template_of(template, sessions)
+        bits = 0
+        if fields is not None:
+            bits = _field_bits(fields, ticks, columns, cols)
+            multiplier = _multiplier(multiplier)
         with _guard.held(cols.values()):
             table, counts = _core.history_bars(
                 cols, native_calendar, native_template, freq, bool(fill), times.tz, times.unit,
-                breaks or "left-out", session_end or "last-slot", label)
+                breaks or "left-out", session_end or "last-slot", label, bits, multiplier)
+        if "vwap" in table:
+            table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
         hint = "calendar=, template=" + (" and tz=" if "timestamp" in cols else "")
     else:
         if sessions is None or trade_date is None:
             raise ValueError("give a calendar or template, or one day's sessions and trade_date")
+        if fields is not None:
+            raise ValueError("fields: bar fields need a calendar or template")
         if fill:
             raise ValueError("fill: fill bars need a calendar or template")
         if "timestamp" in cols:

@@ -13,8 +13,8 @@ from . import _convert as cv
 from . import _core, _guard
 # Bits of the flags column beside REAL_BAR_FLAG.
 from ._core import CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG
-from ._bars import (BarsSummary, Calendar, SessionTemplate, _checked_calendar, _date, _template_of,
-                    _tick_columns)
+from ._bars import (BarsSummary, Calendar, SessionTemplate, _checked_calendar, _date,
+                    _optional_tick_columns, _template_of, _tick_columns)
 
 _KINDS = {"threshold": 0, "imbalance": 1, "runs": 2}
 _CLOCKS = {"tick": 0, "volume": 1, "value": 2}
@@ -202,19 +202,7 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
         raise ValueError(f"{ewma_given[0]}: only with threshold='ewma'")
 
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
-    raw = cv.raw_columns(ticks)
-    side = cv.find(raw, "side", columns, required=False)
-    if side is not None:
-        values = cv.to_numpy("side", raw[side])
-        if values.dtype.kind not in "iuf" or not np.all(np.isin(values, (-1, 0, 1))):
-            raise ValueError("side: values are -1, 0 or 1 (buyer-, seller-initiated or unknown)")
-        cols["side"] = np.ascontiguousarray(values, dtype=np.int8)
-    open_interest = cv.find(raw, "openInterest", columns, required=False)
-    if open_interest is not None:
-        values = cv.to_numpy("openInterest", raw[open_interest])
-        if values.dtype.kind not in "iuf":
-            raise ValueError("openInterest: values are numbers")
-        cols["openInterest"] = np.ascontiguousarray(values, dtype=np.float64)
+    _optional_tick_columns(ticks, columns, cols)
     if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
         raise ValueError("missing columns calendarDate and time, or timestamp")
     native_calendar = _checked_calendar(calendar)

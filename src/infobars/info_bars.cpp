@@ -14,6 +14,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "infobars/bar_fields.h"
 #include "infobars/info_bars.h"
 #include "trading/trading.h"
 
@@ -128,19 +129,9 @@ struct TickRule {
 
   // b of a tick: its given side where not 0, else the rule; 0 for a tick that
   // is no trade, which leaves the rule as it is. Mostly every tick is a trade,
-  // so the branch on it is foreseen; prices rise and fall at random, so the
-  // rule is in arithmetic.
+  // so the branch on it is foreseen.
   int Sign(bool trade, double price, int given) {
-    int b = 0;
-    if (trade) {
-      const int change = (price > previousPrice) - (price < previousPrice);
-      const int rule = (change + (change == 0) * previousSign) * havePrevious;
-      b = given + (given == 0) * rule;
-      havePrevious = true;
-      previousPrice = price;
-      previousSign = b;
-    }
-    return b;
+    return trade ? detail::SignedTick(price, given, havePrevious, previousPrice, previousSign) : 0;
   }
 };
 
@@ -850,12 +841,8 @@ class Builder {
       int b = 0;
       if (trade) {
         // The side where given, else the tick rule.
-        const int change = (price > previousPrice) - (price < previousPrice);
-        const int rule = !havePrevious ? 0 : change != 0 ? change : previousSign;
-        b = sides != nullptr && sides[i] != 0 ? sides[i] : rule;
-        havePrevious = true;
-        previousPrice = price;
-        previousSign = b;
+        b = detail::SignedTick(price, sides != nullptr ? sides[i] : 0, havePrevious, previousPrice,
+                               previousSign);
       }
       if (!open) {
         // The bar opens, and takes its threshold, before the tick is learnt from.
@@ -946,12 +933,6 @@ class Builder {
     }
   }
 
-  // The order key of tick i, else its local moment as yyyymmddhhmmss.
-  std::int64_t TimeOf(std::size_t i) const {
-    return t_.orderKey != nullptr ? t_.orderKey[i]
-                                  : std::int64_t{t_.calendarDate[i]} * 1000000 + t_.timeOfDay[i];
-  }
-
   void Emit() {
     const Forming& f = bar_;
     BarColumns& c = out_.bars.bars;
@@ -967,19 +948,12 @@ class Builder {
     const std::uint32_t asked = o_.fields;
     if (asked == 0) return Count(f);
     InfoBarColumns& x = out_.bars;
-    if (asked & InfoFieldTurnover) x.turnover.push_back(f.turnover);
-    if (asked & InfoFieldVwap) {
-      x.vwap.push_back(f.volume > 0 ? f.turnover / (f.volume * o_.multiplier) : InvalidDoubleValue);
-    }
-    if (asked & InfoFieldTrades) x.trades.push_back(f.trades);
-    if (asked & InfoFieldTicks) x.ticks.push_back(f.ticks);
-    if (asked & InfoFieldBuyVolume) x.buyVolume.push_back(f.buyVolume);
-    if (asked & InfoFieldSellVolume) x.sellVolume.push_back(f.sellVolume);
-    if (asked & InfoFieldFirstTime) x.firstTime.push_back(TimeOf(f.first));
-    if (asked & InfoFieldLastTime) x.lastTime.push_back(TimeOf(f.last));
+    const detail::FieldSums sums{f.turnover, f.buyVolume, f.sellVolume, f.trades, f.ticks};
+    detail::PushFields(x, asked, sums, f.volume, o_.multiplier, detail::FieldTime(t_, f.first),
+                       detail::FieldTime(t_, f.last),
+                       asked & InfoFieldOpenInterest ? openInterest_[f.last] : 0.0);
     if (asked & InfoFieldImbalance) x.imbalance.push_back(Statistic(f));
     if (asked & InfoFieldThreshold) x.threshold.push_back(f.threshold);
-    if (asked & InfoFieldOpenInterest) x.openInterest.push_back(openInterest_[f.last]);
     Count(f);
   }
 

@@ -11,6 +11,7 @@
 #include <string>
 
 #include "trading/bar_sink.h"
+#include "trading/field_sink.h"
 #include "trading/history_walk.h"
 #include "trading/trading.h"
 
@@ -248,6 +249,26 @@ BarsResult BuildDayBars(const TickColumns& ticks,
   BarsResult result;
   result.summary = BuildRuled(ticks, only, SessionTemplate{}, options, ColumnSink{result.bars},
                               [&] { result.bars = BarColumns{}; }, rules, &daySessions);
+  return result;
+}
+
+FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalendar& calendar,
+                                    const SessionTemplate& sessions, const BarOptions& options,
+                                    const BarRules& rules, const BarFieldOptions& fields,
+                                    const std::int8_t* sides, const double* openInterest) {
+  detail::CheckBarFields(ticks, fields, sides, openInterest);
+  FieldBarsResult result;
+  const auto reset = [&] { result.bars = InfoBarColumns{}; };
+  // BuildBars' own rules take BuildBars' own walk, which need not read them.
+  const bool own = rules.breaks == BreakTicks::LeftOut && rules.sessionEnd == SessionEndTicks::LastSlot &&
+                   rules.label == BarLabel::SlotStart && !rules.checkValues && rules.slotSeconds == 0;
+  const auto run = [&](auto sink) {
+    return own ? Build(ticks, calendar, sessions, options, sink, reset)
+               : BuildRuled(ticks, calendar, sessions, options, sink, reset, rules);
+  };
+  result.summary = fields.fields == 0
+                       ? run(ColumnSink{result.bars.bars})
+                       : run(detail::FieldSink(result.bars, ticks, fields, sides, openInterest));
   return result;
 }
 

@@ -410,6 +410,38 @@ class HistoryWalk {
   MinMax FoldedChoice(const Fold& fold) const {
     if (!fold.unordered) return MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
     MinMax choice = fold.firstPosition < base_ ? s_.carried : MinMax{};
+    ForEachFolded(fold, [&](std::size_t i) { choice.Add(ticks_.price[i]); });
+    return choice;
+  }
+
+  // Calls take(i) for each tick i of these ticks folded into `fold`, in
+  // processing order: those between its first and last position with a valid
+  // moment, with a trading-date column the current day's date, for a day bar
+  // a moment in one of the day's sessions (a tick in a break between them was
+  // left out), and in a stream not late. When the fold holds every position
+  // between its first and last, no tick between was left out.
+  // Hands the ticks folded into `fold` to the sink in one call, as a range
+  // of ticks or of processing positions, or (when some between were left
+  // out) as the list of them.
+  void HandFolded(const Fold& fold) {
+    const std::uint32_t day = s_.cur.tradeDate;
+    if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
+      if (order_ != nullptr) return sink_.FieldBar(day, order_, fold.firstPosition, fold.lastPosition + 1);
+      return sink_.FieldBar(day, nullptr, fold.firstPosition - base_, fold.lastPosition + 1 - base_);
+    }
+    std::vector<std::size_t> folded;
+    ForEachFolded(fold, [&](std::size_t i) { folded.push_back(i); });
+    sink_.FieldBar(day, folded.data(), 0, folded.size());
+  }
+
+  template <typename Take>
+  void ForEachFolded(const Fold& fold, Take&& take) const {
+    if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
+      for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) {
+        take(order_ != nullptr ? order_[k] : k - base_);
+      }
+      return;
+    }
     Moments moments(ticks_);
     for (std::size_t k = std::max(fold.firstPosition, base_); k <= fold.lastPosition; ++k) {
       const std::size_t i = order_ != nullptr ? order_[k] : k - base_;
@@ -418,9 +450,8 @@ class HistoryWalk {
       if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != s_.cur.tradeDate) continue;
       if (dayBars_ && !InSessions(*m)) continue;
       if (streamed_ && !dayBars_ && !InOpenSlot(*m)) continue;  // a late tick
-      choice.Add(ticks_.price[i]);
+      take(i);
     }
-    return choice;
   }
 
  private:
@@ -595,6 +626,11 @@ class HistoryWalk {
     // A sink that keeps closed bars (a stream's, for revisions) is told the
     // fold of each real bar before it gets the bar.
     if constexpr (requires(const Sink& k, const Fold& f) { k.Closing(f); }) sink_.Closing(s_.fold);
+    // A sink that makes fields is handed the bar's ticks, in order, before it
+    // gets the bar; fill bars come to it without.
+    if constexpr (requires(Sink& k, const std::size_t* p, std::size_t n) { k.FieldBar(0u, p, n, n); }) {
+      HandFolded(s_.fold);
+    }
     Emit(s_.cur.day, stamp, {stamp, s_.fold.volume, s_.fold.close, s_.fold.open, s_.fold.high, s_.fold.low,
                            RealBarFlag});
     s_.lastClose = s_.fold.close;
