@@ -152,7 +152,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,
-         breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start"):
+         breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start",
+         threads: int = 1):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -245,6 +246,12 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     label : {"start", "end"}
         The time the bars are stamped with: their slot's start (a day bar: its
         first session's start) or end (a day bar: its last session's end).
+    threads : int
+        With a calendar or template, up to this many threads walk the history,
+        cut at trading-day boundaries, for the same bars and summary bit for
+        bit; 0: one a core. Default 1. A history under 131072 ticks stays on one
+        thread, and so do one day's sessions. The threads are started and joined
+        within the call, which holds no GIL while it walks.
 
     Returns
     -------
@@ -270,6 +277,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     cv.check_output(output)
     freq = cv.freq_text(freq)
     _time.check_label(label)
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads: {threads!r} is not a count of threads 0 or above (0: one a core)")
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     if template is not None and sessions is not None:
         raise ValueError("sessions: give the sessions once, as the template")
@@ -283,7 +292,7 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         with _guard.held(cols.values()):
             table, counts = _core.history_bars(
                 cols, native_calendar, native_template, freq, bool(fill), times.tz, times.unit,
-                breaks or "left-out", session_end or "last-slot", label)
+                breaks or "left-out", session_end or "last-slot", label, threads)
         hint = "calendar=, template=" + (" and tz=" if "timestamp" in cols else "")
     else:
         if sessions is None or trade_date is None:
