@@ -108,6 +108,7 @@ struct Piece {
   Carry carry;
   bool leadIn = false;  // fill bars come before the piece's first real bar
   Carry seed;
+  std::int64_t latest = 0;  // the latest valid moment of its ticks
   BarColumns fills;
   std::size_t fillDays = 0;  // trading days the fill bars add
 };
@@ -128,7 +129,7 @@ struct Walker {
   // `leadIn`, only up to the first tick folded. False when the ticks are not
   // in the order they were found in.
   bool Run(std::size_t begin, std::size_t end, WalkState state, BarColumns& bars, bool leadIn,
-           WalkState& out) const {
+           WalkState& out, std::int64_t& latest) const {
     DayGrids grids(index, sessions, slotLength, dayBars);
     state.summary.ticks = end - begin;
     const TickColumns piece = order != nullptr ? ticks : Slice(ticks, begin, end);
@@ -136,6 +137,7 @@ struct Walker {
               order != nullptr ? order + begin : nullptr);
     using Step = Walk::Step;
     bool completed = false;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
     if (order != nullptr) {
       completed = walk.Run(end - begin, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
         if (leadIn && walk.State().used > 0) return Step::Stop;
@@ -145,7 +147,6 @@ struct Walker {
       });
     } else if (leadIn || piece.orderKey != nullptr || piece.tradeDate != nullptr) {
       Moments moments(piece);
-      std::int64_t last = std::numeric_limits<std::int64_t>::min();
       completed = walk.Run(piece.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
         if (leadIn && walk.State().used > 0) return Step::Stop;
         i = k;
@@ -160,26 +161,26 @@ struct Walker {
       });
     } else {
       bool unchecked = false;
-      std::int64_t last = std::numeric_limits<std::int64_t>::min();
       completed = walk.RunInOrder<false>(unchecked, last, [](std::size_t, std::int64_t) {
         return Walk::Back::Stop;
       });
     }
+    latest = last;
     if (!completed && !leadIn) return false;
     walk.Finish();
     out = std::move(walk.State());
     return true;
   }
 
-  void WalkPiece(Piece& piece) const {
+  // Walks a piece; false when its ticks are found out of order.
+  bool WalkPiece(Piece& piece) const {
     WalkState state;
-    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state)) {
-      throw std::logic_error("ticks out of order");
-    }
+    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state, piece.latest)) return false;
     piece.summary = state.summary;
     if (order == nullptr && piece.summary.firstLeftOut != kNone) piece.summary.firstLeftOut += piece.begin;
     piece.carry = {state.haveClose, state.lastClose, state.fillDay, state.fillSlot, state.haveBarDay,
                    state.lastBarDay};
+    return true;
   }
 
   // The fill bars before the piece's first real bar.
@@ -192,7 +193,8 @@ struct Walker {
     state.haveBarDay = piece.seed.haveBarDay;
     state.lastBarDay = piece.seed.lastBarDay;
     WalkState out;
-    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out);
+    std::int64_t latest = 0;
+    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest);
     // The last bar is the piece's first real bar, which the piece has.
     BarColumns& f = piece.fills;
     if (f.flags.empty()) throw std::logic_error("no first bar");
@@ -202,43 +204,6 @@ struct Walker {
     piece.fillDays = out.summary.tradingDays - 1;
   }
 };
-
-// Whether the ticks are in the order the walk takes them in: the order key
-// not going back, when there is one, and the valid moments not going back.
-bool InOrder(const TickColumns& ticks, std::size_t chunks) {
-  struct Span {
-    bool ordered = true;
-    std::int64_t first = kInvalid;
-    std::int64_t last = kInvalid;
-  };
-  const std::size_t n = ticks.count;
-  std::vector<Span> spans(chunks);
-  const bool ran = OnThreads(chunks, [&](std::size_t c) {
-    const std::size_t begin = n / chunks * c;
-    const std::size_t end = c + 1 == chunks ? n : n / chunks * (c + 1);
-    Span& s = spans[c];
-    if (ticks.orderKey != nullptr) {
-      for (std::size_t k = std::max<std::size_t>(begin, 1); k < end; ++k) {
-        if (ticks.orderKey[k] < ticks.orderKey[k - 1]) s.ordered = false;
-      }
-    }
-    Moments moments(ticks);
-    for (std::size_t k = begin; k < end; ++k) {
-      const auto m = moments(k);
-      if (!m) continue;
-      if (s.first == kInvalid) s.first = *m;
-      if (*m < s.last) s.ordered = false;
-      s.last = *m;
-    }
-  });
-  if (!ran) return false;
-  std::int64_t last = kInvalid;
-  for (const Span& s : spans) {
-    if (!s.ordered || (s.first != kInvalid && s.first < last)) return false;
-    if (s.last != kInvalid) last = s.last;
-  }
-  return true;
-}
 
 // Whether every tick's values pass BarRules::checkValues.
 bool ValuesValid(const TickColumns& ticks, std::size_t chunks) {
@@ -386,16 +351,44 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   summary.ticks = n;
   std::vector<std::int64_t> moment;
   std::vector<std::size_t> order;
-  std::vector<std::size_t> cuts;
-  if (InOrder(ticks, pieces)) {
-    cuts = Cuts(n, pieces, index, grids, [&](std::size_t k) {
-      Moments moments(ticks);
-      for (; k < n; ++k) {
-        if (const auto m = moments(k)) return *m;
-      }
-      return kInvalid;
-    });
-  } else {
+  std::vector<Piece> walked;
+  // The pieces of `cuts`, walked; false when a piece finds its ticks out of
+  // order, or they go back across a cut.
+  const auto walkPieces = [&](const std::vector<std::size_t>& cuts, const auto& momentAt) {
+    walked = std::vector<Piece>(cuts.size() + 1);
+    for (std::size_t p = 0; p < walked.size(); ++p) {
+      walked[p].begin = p == 0 ? 0 : cuts[p - 1];
+      walked[p].end = p == cuts.size() ? n : cuts[p];
+    }
+    const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars,
+                        order.empty() ? nullptr : order.data(), moment.empty() ? nullptr : moment.data()};
+    std::vector<char> ordered(walked.size(), 0);
+    if (!OnThreads(walked.size(), [&](std::size_t p) { ordered[p] = walker.WalkPiece(walked[p]); })) {
+      throw std::runtime_error("a piece failed");
+    }
+    std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+    for (std::size_t p = 0; p < walked.size(); ++p) {
+      if (!ordered[p]) return false;
+      const std::size_t begin = walked[p].begin;
+      if (p > 0 && ticks.orderKey != nullptr && ticks.orderKey[begin] < ticks.orderKey[begin - 1]) return false;
+      const std::int64_t first = momentAt(begin);
+      if (first != kInvalid && first < latest) return false;
+      latest = std::max(latest, walked[p].latest);
+    }
+    return true;
+  };
+  // Ticks in order, as they mostly come: cut and walked at once, the walks
+  // telling whether they are.
+  const auto nextMoment = [&](std::size_t k) {
+    Moments moments(ticks);
+    for (; k < n; ++k) {
+      if (const auto m = moments(k)) return *m;
+    }
+    return kInvalid;
+  };
+  std::vector<std::size_t> cuts = Cuts(n, pieces, index, grids, nextMoment);
+  if (cuts.empty()) return false;
+  if (!walkPieces(cuts, nextMoment)) {
     summary.sorted = false;
     moment.resize(n);
     if (!OnThreads(pieces, [&](std::size_t c) {
@@ -411,21 +404,15 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
     const auto valid = std::partition_point(order.begin(), order.end(),
                                             [&](std::size_t i) { return moment[i] == kInvalid; });
     const auto firstValid = static_cast<std::size_t>(valid - order.begin());
-    cuts = Cuts(n, pieces, index, grids, [&](std::size_t k) {
+    const auto sortedMoment = [&](std::size_t k) {
       k = std::max(k, firstValid);
       return k < n ? moment[order[k]] : kInvalid;
-    });
-  }
-  if (cuts.empty()) return false;
-
-  std::vector<Piece> walked(cuts.size() + 1);
-  for (std::size_t p = 0; p < walked.size(); ++p) {
-    walked[p].begin = p == 0 ? 0 : cuts[p - 1];
-    walked[p].end = p == cuts.size() ? n : cuts[p];
+    };
+    cuts = Cuts(n, pieces, index, grids, sortedMoment);
+    if (cuts.empty() || !walkPieces(cuts, sortedMoment)) return false;
   }
   const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars,
                       order.empty() ? nullptr : order.data(), moment.empty() ? nullptr : moment.data()};
-  if (!OnThreads(walked.size(), [&](std::size_t p) { walker.WalkPiece(walked[p]); })) return false;
 
   // The fill state each piece starts from is what the last piece before it
   // with a real bar left.
@@ -436,10 +423,10 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
     piece.leadIn = options.fillBars && carry.haveClose;
     carry = piece.carry;
   }
-  if (!OnThreads(walked.size(), [&](std::size_t p) {
-        if (walked[p].leadIn) walker.LeadIn(walked[p]);
-      })) {
-    return false;
+  // Few ticks come before a piece's first tick folded: the lead-ins are
+  // walked here.
+  for (Piece& piece : walked) {
+    if (piece.leadIn) walker.LeadIn(piece);
   }
 
   std::vector<std::size_t> at(walked.size() + 1, 0);
@@ -458,11 +445,9 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   summary.bars = at.back();
   BarColumns bars;
   ResizeBars(bars, summary.bars);
-  if (!OnThreads(walked.size(), [&](std::size_t p) {
-        CopyBars(bars, at[p], walked[p].fills);
-        CopyBars(bars, at[p] + walked[p].fills.flags.size(), walked[p].bars);
-      })) {
-    return false;
+  for (std::size_t p = 0; p < walked.size(); ++p) {
+    CopyBars(bars, at[p], walked[p].fills);
+    CopyBars(bars, at[p] + walked[p].fills.flags.size(), walked[p].bars);
   }
   result.bars = std::move(bars);
   result.summary = summary;
