@@ -30,8 +30,10 @@ struct History {
 // `days` calendar days from 2024-01-01 with holidays, early closes, nights
 // left out and a weekend day that trades; each day's ticks at random times
 // over the whole day (so that many fall outside the sessions), in time order,
-// some at a second that does not exist, with NaN prices now and then.
-History Generate(std::mt19937& rng, int days, int ticksPerDay, bool tradeDates) {
+// some at a second that does not exist, with NaN prices now and then. The
+// first `quietDays` days have ticks only on weekdays that trade, between 09:30
+// and 10:00, which every template here holds: no tick of theirs is left out.
+History Generate(std::mt19937& rng, int days, int ticksPerDay, bool tradeDates, int quietDays = 0) {
   History h;
   const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20240101, 20301231);
   for (int d = 0; d < days; ++d) {
@@ -47,12 +49,16 @@ History Generate(std::mt19937& rng, int days, int ticksPerDay, bool tradeDates) 
     } else if (!weekday && roll < 4) {
       h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
     }
+    const bool quiet = d < quietDays;
+    if (quiet && (!weekday || roll < 6)) continue;
     std::vector<std::uint32_t> seconds;
-    for (int k = 0; k < ticksPerDay; ++k) seconds.push_back(static_cast<std::uint32_t>(rng() % 86400));
+    for (int k = 0; k < ticksPerDay; ++k) {
+      seconds.push_back(quiet ? 34200 + static_cast<std::uint32_t>(rng() % 1800) : static_cast<std::uint32_t>(rng() % 86400));
+    }
     std::sort(seconds.begin(), seconds.end());
     for (const std::uint32_t s : seconds) {
       std::uint32_t time = s / 3600 * 10000 + s / 60 % 60 * 100 + s % 60;
-      if (rng() % 500 == 0) time = time / 100 * 100 + 61;  // no such second
+      if (!quiet && rng() % 500 == 0) time = time / 100 * 100 + 61;  // no such second
       const double price = rng() % 300 == 0 ? std::nan("") : 100.0 + static_cast<double>(rng() % 400) / 4;
       h.ticks.Add(date, time, price, static_cast<double>(rng() % 50));
       // A trading date that is the calendar date: wrong for night ticks.
@@ -117,6 +123,7 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     Disorder disorder;
     bool tradeDates;
     BarRules rules;
+    int quietDays = 0;
   } kCases[] = {
       {"night, 1m", kNight, FreqMin1, false, Disorder::None, false, {}},
       {"night, 1m, fill", kNight, FreqMin1, true, Disorder::None, false, {}},
@@ -129,12 +136,14 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
       {"night, 90s slots, fill, swaps", kNight, FreqMin1, true, Disorder::Swaps, false,
        {KUtil::BreakTicks::LeftOut, KUtil::SessionEndTicks::LastSlot, KUtil::BarLabel::SlotStart, false, 90}},
       {"night, 1m, trading dates, fill", kNight, FreqMin1, true, Disorder::None, true, {}},
+      {"night, 1m, fill, first ticks left out late", kNight, FreqMin1, true, Disorder::None, false, {}, 300},
+      {"day, 5m, swaps, first ticks left out late", kDay, FreqMin5, false, Disorder::Swaps, false, {}, 300},
   };
   std::mt19937 rng(23);
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
     // Enough ticks that eight threads each get a piece.
-    History h = Generate(rng, 400, 1500, c.tradeDates);
+    History h = Generate(rng, 400, 1500, c.tradeDates, c.quietDays);
     auto& t = h.ticks;
     if (c.disorder == Disorder::Swaps) {
       // Ticks written late, as a feed that replays some.
@@ -152,6 +161,9 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     ASSERT_GT(one.summary.tradingDays, 200u);
     ASSERT_GT(one.summary.outsideSessions, 0u);
     ASSERT_EQ(one.summary.sorted, c.disorder == Disorder::None);
+    if (c.quietDays > 0) {
+      ASSERT_GT(one.summary.firstLeftOut, t.date.size() / 2);
+    }
     for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(threads);
       ExpectSame(KUtil::BuildBars(t.Columns(), h.calendar, sessions, options, c.rules, BuildOptions{threads}), one);
