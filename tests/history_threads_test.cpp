@@ -114,7 +114,7 @@ constexpr const char* kRound = "17:00-16:00; night=previous-calendar-day";
 constexpr const char* kDay = "09:30-11:30,13:00-15:00";
 
 TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
-  enum class Disorder { None, Swaps, Reversed };
+  enum class Disorder { None, Swaps, Reversed, KeySwaps };
   const struct {
     const char* name;
     const char* sessions;
@@ -124,6 +124,7 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     bool tradeDates;
     BarRules rules;
     int quietDays = 0;
+    bool orderKeys = false;  // an order key column, the ticks' order in time
   } kCases[] = {
       {"night, 1m", kNight, FreqMin1, false, Disorder::None, false, {}},
       {"night, 1m, fill", kNight, FreqMin1, true, Disorder::None, false, {}},
@@ -138,6 +139,8 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
       {"night, 1m, trading dates, fill", kNight, FreqMin1, true, Disorder::None, true, {}},
       {"night, 1m, fill, first ticks left out late", kNight, FreqMin1, true, Disorder::None, false, {}, 300},
       {"day, 5m, swaps, first ticks left out late", kDay, FreqMin5, false, Disorder::Swaps, false, {}, 300},
+      {"night, 1m, fill, order keys", kNight, FreqMin1, true, Disorder::None, false, {}, 0, true},
+      {"night, 1m, fill, order keys swapped", kNight, FreqMin1, true, Disorder::KeySwaps, false, {}, 0, true},
   };
   std::mt19937 rng(23);
   for (const auto& c : kCases) {
@@ -155,18 +158,30 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
       std::reverse(t.date.begin(), t.date.end());
       std::reverse(t.time.begin(), t.time.end());
     }
+    // Keys in time order, a tick's key equal to the one before now and then;
+    // swapped keys put ticks out of order by key alone.
+    std::vector<std::int64_t> keys(t.date.size());
+    for (std::size_t k = 1; k < keys.size(); ++k) keys[k] = keys[k - 1] + (k % 5 != 0);
+    if (c.disorder == Disorder::KeySwaps) {
+      for (std::size_t k = 0; k + 300 < keys.size(); k += 4999) std::swap(keys[k], keys[k + 300]);
+    }
+    KUtil::TickColumns columns = t.Columns();
+    if (c.orderKeys) columns.orderKey = keys.data();
     const KUtil::SessionTemplate sessions = ParseSessionTemplate(c.sessions);
     const KUtil::BarOptions options{c.freq, c.fill};
-    const BarsResult one = KUtil::BuildBars(t.Columns(), h.calendar, sessions, options, c.rules);
+    const BarsResult one = KUtil::BuildBars(columns, h.calendar, sessions, options, c.rules);
     ASSERT_GT(one.summary.tradingDays, 200u);
     ASSERT_GT(one.summary.outsideSessions, 0u);
     ASSERT_EQ(one.summary.sorted, c.disorder == Disorder::None);
+    if (c.disorder != Disorder::None) {
+      ASSERT_GT(one.summary.outOfOrder, 0u);
+    }
     if (c.quietDays > 0) {
       ASSERT_GT(one.summary.firstLeftOut, t.date.size() / 2);
     }
     for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(threads);
-      ExpectSame(KUtil::BuildBars(t.Columns(), h.calendar, sessions, options, c.rules, BuildOptions{threads}), one);
+      ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, c.rules, BuildOptions{threads}), one);
     }
   }
 }
