@@ -7,9 +7,11 @@
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <memory>
 #include <mutex>
+#include <string>
 #include <vector>
 
 #include "data.h"
@@ -24,6 +26,7 @@ namespace {
 
 constexpr std::size_t kTicks = 10'000'000;
 constexpr std::size_t kFewTicks = 100'000;
+constexpr std::size_t kManyTicks = 100'000'000;
 constexpr std::size_t kDays = 20;
 constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
 const char* const kTemplate = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
@@ -285,6 +288,42 @@ auto AllFieldsBody() {
   };
 }
 
+// BuildBars on `threads` threads, its bars checked once against those of
+// one thread.
+template <std::size_t ticks, std::uint32_t threads>
+auto ThreadedBody() {
+  Check<ticks>();
+  static std::once_flag checked;
+  std::call_once(checked, [] {
+    const History& h = Data<ticks>();
+    const auto one = KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
+    const auto many = KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false},
+                                       KUtil::BarRules{}, KUtil::BuildOptions{threads});
+    const auto same = [](const auto& a, const auto& b) {
+      return a.size() == b.size() && std::memcmp(a.data(), b.data(), a.size() * sizeof a[0]) == 0;
+    };
+    if (!same(one.bars.open, many.bars.open) || !same(one.bars.high, many.bars.high) ||
+        !same(one.bars.low, many.bars.low) || !same(one.bars.close, many.bars.close) ||
+        !same(one.bars.volume, many.bars.volume) || !same(one.bars.timeOfDay, many.bars.timeOfDay) ||
+        one.summary.tradingDays != many.summary.tradingDays || one.summary.used != many.summary.used) {
+      Disagree("BuildBars on threads against one thread");
+    }
+  });
+  return [] {
+    const History& h = Data<ticks>();
+    benchmark::DoNotOptimize(KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false},
+                                              KUtil::BarRules{}, KUtil::BuildOptions{threads}));
+  };
+}
+
+template <std::size_t ticks>
+void ThreadCases(const std::string& name) {
+  Case(name + "1", ticks, ThreadedBody<ticks, 1>)->UseRealTime();
+  Case(name + "2", ticks, ThreadedBody<ticks, 2>)->UseRealTime();
+  Case(name + "4", ticks, ThreadedBody<ticks, 4>)->UseRealTime();
+  Case(name + "8", ticks, ThreadedBody<ticks, 8>)->UseRealTime();
+}
+
 template <std::size_t ticks>
 auto LimitBody() {
   Check<ticks>();
@@ -371,6 +410,12 @@ void Register() {
         return [] { benchmark::DoNotOptimize(PerDayPath(Data<kTicks>())); };
       },
       LimitBody<kTicks>);
+  // BuildBars on 1, 2, 4 and 8 threads, timed by the wall clock; 10^8 ticks
+  // under VOKUTIL_BENCH_MAX_TICKS (the smoke run stops at 10^7).
+  const char* cap = std::getenv("VOKUTIL_BENCH_MAX_TICKS");
+  const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : ~std::size_t{0};
+  ThreadCases<kTicks>("History/BuildBars/1m_20days_threads_");
+  if (most >= kManyTicks) ThreadCases<kManyTicks>("History/BuildBars/1m_20days_100m_ticks_threads_");
   // About 5 ticks a slot: the per-call cost of laying out the days and
   // emitting the bars weighs as much as the ticks.
   Pair("History/BuildBars/1m_20days_100k_ticks", kFewTicks, BuildBarsBody<kFewTicks>,

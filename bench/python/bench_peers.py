@@ -40,6 +40,8 @@ ticks), the peers take turns, each beside the same vokutil process.
     python bench/python/bench_peers.py                    # 10^5, 10^6, 10^7 ticks
     python bench/python/bench_peers.py --sizes 100000000  # 10^8, memory allowing
     python bench/python/bench_peers.py --smoke            # 10^4 ticks, checks only
+    python bench/python/bench_peers.py --cores 0,1,2,3,4,5,6,7 --sizes 10000000 \
+        --peers polars_dynamic                            # all on the same 8 cores
 """
 
 from __future__ import annotations

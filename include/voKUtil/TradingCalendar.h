@@ -422,6 +422,24 @@ VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar
                                  const SessionTemplate& sessions, const BarOptions& options,
                                  const BarRules& rules);
 
+// How the whole-history call is run, apart from what it makes.
+struct BuildOptions {
+  // The threads that walk the history: 1, the calling thread alone; N above
+  // 1, up to N; 0, one a core. With more than one the call cuts the ticks
+  // (sorted first when they are not in order) at trading-day boundaries into
+  // pieces of similar size and walks them on threads it starts and joins
+  // before it returns: no thread outlives the call and no state is kept. The
+  // bars, the summary and any exception are those of the call on one thread,
+  // bit for bit; a short history stays on the calling thread.
+  std::uint32_t threads = 1;
+};
+
+// BuildBars under the given rules, run as `build` says.
+//   BuildBars(ticks, cal, sessions, {FreqMin1, false}, BarRules{}, BuildOptions{8})
+VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                                 const SessionTemplate& sessions, const BarOptions& options,
+                                 const BarRules& rules, const BuildOptions& build);
+
 // The bars of one trading day's ticks over that day's dated sessions (as
 // GetTradingDaySessions gives them, or GetTradeTime: every stamp carrying
 // the trading day, in order, not overlapping), by the rules of BuildBars:

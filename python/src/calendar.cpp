@@ -372,7 +372,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       const std::string& freq, bool fill, std::optional<std::string> tz,
                       const std::string& unit, const std::string& breaks,
                       const std::string& sessionEnd, const std::string& label, std::uint32_t fields,
-                      double multiplier) {
+                      double multiplier, std::uint32_t threads) {
   const Ticks t = TicksFrom(columns);
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
   LocalTicks local;
@@ -381,7 +381,8 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
   KUtil::BarsResult result;
   {
     nb::gil_scoped_release released;
-    result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, settings.options, settings.rules);
+    result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, settings.options, settings.rules,
+                              KUtil::BuildOptions{threads});
   }
   nb::dict summary = SummaryOf(result.summary);
   return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);
@@ -705,7 +706,7 @@ void AddCalendar(nb::module_& m) {
         "timestamp_unit"_a);
   m.def("history_bars", &HistoryBars, "ticks"_a, "calendar"_a, "template"_a, "freq"_a, "fill"_a,
         "tz"_a.none(), "timestamp_unit"_a, "breaks"_a, "session_end"_a, "label"_a, "fields"_a = 0u,
-        "multiplier"_a = 1.0);
+        "multiplier"_a = 1.0, "threads"_a = 1);
   m.def("_history_bars_call", &HistoryBarsCall, "ticks"_a, "calendar"_a, "template"_a, "freq"_a);
   m.def("day_bars", &DayBars, "ticks"_a, "freq"_a, "trade_date"_a, "first_date"_a,
         "resume_date"_a, "sessions"_a, "breaks"_a, "session_end"_a, "label"_a);

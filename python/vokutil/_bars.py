@@ -208,7 +208,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,
          breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start",
-         fields: Optional[Sequence[str]] = None, multiplier: float = 1.0):
+         fields: Optional[Sequence[str]] = None, multiplier: float = 1.0,
+         threads: int = 1):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -316,6 +317,12 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         (openInterest where the ticks have it).
     multiplier : float
         Money per price point and unit of volume, for turnover and vwap.
+    threads : int
+        With a calendar or template, up to this many threads walk the history,
+        cut at trading-day boundaries, for the same bars and summary bit for
+        bit; 0: one a core. Default 1. A history under 131072 ticks stays on one
+        thread, and so do one day's sessions and bars with `fields`. The threads are started and joined
+        within the call, which holds no GIL while it walks.
 
     Returns
     -------
@@ -341,6 +348,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     cv.check_output(output)
     freq = cv.freq_text(freq)
     _time.check_label(label)
+    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+        raise ValueError(f"threads: {threads!r} is not a count of threads 0 or above (0: one a core)")
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
     if template is not None and sessions is not None:
         raise ValueError("sessions: give the sessions once, as the template")
@@ -358,7 +367,7 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         with _guard.held(cols.values()):
             table, counts = _core.history_bars(
                 cols, native_calendar, native_template, freq, bool(fill), times.tz, times.unit,
-                breaks or "left-out", session_end or "last-slot", label, bits, multiplier)
+                breaks or "left-out", session_end or "last-slot", label, bits, multiplier, threads)
         if "vwap" in table:
             table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
         hint = "calendar=, template=" + (" and tz=" if "timestamp" in cols else "")

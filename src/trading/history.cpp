@@ -12,6 +12,7 @@
 
 #include "trading/bar_sink.h"
 #include "trading/field_sink.h"
+#include "trading/history_threads.h"
 #include "trading/history_walk.h"
 #include "trading/trading.h"
 
@@ -27,14 +28,16 @@ using detail::Moments;
 using detail::SecSink;
 using detail::WalkState;
 
+}  // namespace
+
 // The ticks out of order: those that come before the tick given before them,
 // by the order key when there is one, else by their moments. A tick without
 // a valid moment has no place in the time order (it counts as an invalid
 // time alone), so without an order key the valid moments around it are
 // compared. The pass in the order given completes exactly when this is 0,
 // so the count is the same whichever path the ticks take.
-std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int64_t>& moment,
-                            std::int64_t invalid) {
+std::size_t detail::CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int64_t>& moment,
+                                    std::int64_t invalid) {
   std::size_t count = 0;
   if (ticks.orderKey != nullptr) {
     for (std::size_t i = 1; i < ticks.count; ++i) count += ticks.orderKey[i] < ticks.orderKey[i - 1];
@@ -48,6 +51,10 @@ std::size_t CountOutOfOrder(const TickColumns& ticks, const std::vector<std::int
   }
   return count;
 }
+
+namespace {
+
+using detail::CountOutOfOrder;
 
 // The walk over a calendar with a template, or over one day's dated
 // sessions (`fixedDay`, with a calendar that trades that day alone).
