@@ -5,6 +5,7 @@
 // plain pass that finds each tick's slot by a moving cursor over a grid laid
 // out beforehand and folds it into that slot's bar) and to the per-day path
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <memory>
@@ -282,6 +283,45 @@ auto IsTradingDayBody() {
   };
 }
 
+// The history's calendar with ten years of holidays and overrides around
+// the 20 days (none in them, so the bars are the same): what a production
+// calendar adds to every call.
+const KUtil::TradingCalendar& LongCalendar() {
+  static const KUtil::TradingCalendar calendar = [] {
+    KUtil::TradingCalendar c = Data<kFewTicks>().calendar;
+    const std::uint32_t from = AddDays(kFirstDay, -1);
+    const std::uint32_t to = AddDays(kFirstDay, 40);
+    const auto days = KUtil::GetTradingDays(c, 20150105, 20251231);
+    for (std::size_t k = 0; k < days.size(); k += 5) {
+      const std::uint32_t d = days[k];
+      if (d >= from && d <= to) continue;
+      switch (k / 5 % 8) {
+        case 0:
+        case 1:
+        case 2:
+          c.holidays.push_back(d);
+          break;
+        case 3:
+          c.overrides.push_back({d, KUtil::DayOverrideKind::EarlyClose, 113000, {}});
+          break;
+        case 4:
+          c.overrides.push_back({d, KUtil::DayOverrideKind::NoNight, 0, {}});
+          break;
+        case 5:
+          c.overrides.push_back({d, KUtil::DayOverrideKind::Sessions, 0,
+                                 KUtil::ParseSessionTemplate("09:00-11:30,13:30-15:00")});
+          break;
+        default:
+          break;
+      }
+    }
+    std::sort(c.holidays.begin(), c.holidays.end());
+    KUtil::CheckCalendar(c, Data<kFewTicks>().sessions);
+    return c;
+  }();
+  return calendar;
+}
+
 void Register() {
   // The ratio to the same query with no holidays: near 1 when indexed once.
   Pair("Calendar/IsTradingDay/indexed_5000_holidays", 1, IsTradingDayBody<true, true>,
@@ -300,6 +340,21 @@ void Register() {
   // emitting the bars weighs as much as the ticks.
   Pair("History/BuildBars/1m_20days_100k_ticks", kFewTicks, BuildBarsBody<kFewTicks>,
        LimitBody<kFewTicks>);
+  // The same call under a calendar of ten years, beside it under the
+  // history's own: the ratio is the cost of the calendar's checks and index.
+  Pair(
+      "Calendar/BuildBars/1m_20days_100k_ticks_10y_calendar", kFewTicks,
+      [] {
+        const History& h = Data<kFewTicks>();
+        const auto own = KUtil::BuildSecBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
+        const auto longer = KUtil::BuildSecBars(h.Columns(), LongCalendar(), h.sessions, {FreqMin1, false});
+        if (!SameBars(own.bars, longer.bars)) Disagree("BuildBars under a long calendar");
+        return [] {
+          const History& d = Data<kFewTicks>();
+          benchmark::DoNotOptimize(KUtil::BuildBars(d.Columns(), LongCalendar(), d.sessions, {FreqMin1, false}));
+        };
+      },
+      BuildBarsBody<kFewTicks>);
 }
 
 Registration registration{Register};

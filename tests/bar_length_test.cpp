@@ -202,3 +202,46 @@ TEST(BarLength, DayBarsOfOneDayTakeTheLength) {
 }
 
 }  // namespace
+
+namespace {
+
+bool SameSlots(const std::vector<std::pair<sec_time, sec_time>>& a,
+               const std::vector<std::pair<sec_time, sec_time>>& b) {
+  if (a.size() != b.size()) return false;
+  for (std::size_t i = 0; i < a.size(); ++i) {
+    if (!(a[i].first == b[i].first) || !(a[i].second == b[i].second)) return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+// One day's sessions of codes, dated by the caller, cut into slots of a bar
+// length: the grid the calendar's slots of that length follow, and for a
+// listed length its frequency's slots.
+TEST(BarLength, SlotsOfOneDaysSessionsFollowTheGrid) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15; night=previous-calendar-day");
+  const std::vector<std::int32_t> codes = KUtil::ParseSessionCodes("21:00-02:30,09:00-10:15");
+  const std::uint32_t night = 20240310;
+  const struct {
+    const char* text;
+    std::size_t slots;  // 0: not counted
+  } kCases[] = {{"90s", 0}, {"7min", 0}, {"1h30m", 0}, {"1m", 405}, {"60m", 0}, {"86399s", 2}};
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.text);
+    const KUtil::BarLength length = KUtil::ParseBarLength(c.text);
+    const auto got = KUtil::GetSecTradeTime(length, kDay, night, kDay, codes);
+    const auto grid = length.seconds != 0
+                          ? KUtil::GetTradingDaySlots(length.seconds, kEveryDay, sessions, kDay)
+                          : KUtil::GetTradingDaySlots(length.freq, kEveryDay, sessions, kDay);
+    EXPECT_TRUE(SameSlots(got, grid));
+    if (length.seconds == 0) {
+      EXPECT_TRUE(SameSlots(got, KUtil::GetSecTradeTime(length.freq, kDay, night, kDay, codes)));
+    }
+    if (c.slots != 0) {
+      EXPECT_EQ(got.size(), c.slots);
+    }
+  }
+  EXPECT_THROW(KUtil::GetSecTradeTime(KUtil::BarLength{FreqSec1, 86401}, kDay, night, kDay, codes),
+               std::invalid_argument);
+}

@@ -62,10 +62,10 @@ void RunSharedCase(const std::string& kind, const std::string& input, const std:
     const day_K bar{20240105, std::stod(f[4]), std::stod(f[3]), std::stod(f[0]), std::stod(f[1]),
                     std::stod(f[2])};
     message = Refusal([&] { KUtil::CheckBar(bar); });
-  } else if (kind == "intraday" || kind == "period") {
-    const std::int32_t names =
-        kind == "intraday" ? KUtil::IntradayFrequencyNames : KUtil::PeriodFrequencyNames;
-    message = Refusal([&] { KUtil::ParseFrequencyName(input, names); });
+  } else if (kind == "length") {
+    message = Refusal([&] { KUtil::ParseBarLength(input); });
+  } else if (kind == "period") {
+    message = Refusal([&] { KUtil::ParseFrequencyName(input, KUtil::PeriodFrequencyNames); });
   } else {
     FAIL() << "unknown kind " << kind;
   }

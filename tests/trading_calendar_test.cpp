@@ -1,6 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <functional>
 #include <random>
 #include <stdexcept>
 #include <string>
@@ -232,6 +234,12 @@ TEST(CalendarFile, RefusesBadLinesNamingThem) {
       {"# c\nholiday,20240230\n", "cal.csv:2: date \"20240230\" is not a real date"},
       {"holiday,2024-13-01\n", "cal.csv:1: date"},
       {"holiday,20240101\nclose,20240101,13:00\n", "cal.csv:2: 20240101 is named twice (first on line 1)"},
+      // The override stands first in the file: the later holiday's line is
+      // the one told, whatever order the checks read them in.
+      {"close,20240103,13:00\nholiday,20240105\nholiday,20240103\n",
+       "cal.csv:3: 20240103 is named twice (first on line 1)"},
+      {"holiday,20240105\nholiday,20240103\nholiday,20240104\nholiday,20240103\n",
+       "cal.csv:4: 20240103 is named twice (first on line 2)"},
       {"no-night,20240102\nno-night,20240102\n", "cal.csv:2:"},
       {"sessions,20240103,09:00-10:15,10:00-11:30\n", "cal.csv:1: session template"},
       {"sessions,20240103,15000900\n", "cal.csv:1: session template \"15000900\": session 15:00-09:00 ends before it starts"},
@@ -314,6 +322,63 @@ TEST(TradingDaySessions, EqualGetTradeTimeOverYears) {
     }
     EXPECT_GT(compared, 2000u);
   }
+}
+
+// Among hundreds of holidays and overrides, given out of order, the days
+// that trade are those the weekend rule leaves, less the holidays, and the
+// weekend days an override gives sessions; and a fault is told as when it
+// stands alone.
+TEST(TradingDays, ManyEntriesOutOfOrder) {
+  TradingCalendar calendar;
+  std::vector<std::int32_t> kinds;  // per day from 2015-01-05: 0 none, 1 holiday, 2 sessions, 3 close, 4 no night
+  const auto days = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20150105, 20161231);
+  std::mt19937 rng(5);
+  for (const std::uint32_t d : days) {
+    const unsigned roll = rng() % 20;
+    const bool weekend = KUtil::IsTradingDay(TradingCalendar{}, d) == false;
+    const int kind = roll == 0 ? 1 : roll == 1 ? 2 : roll == 2 && !weekend ? 3 : roll == 3 && !weekend ? 4 : 0;
+    kinds.push_back(kind);
+    if (kind == 1) calendar.holidays.push_back(d);
+    if (kind == 2) calendar.overrides.push_back({d, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("10:00-11:00")});
+    if (kind == 3) calendar.overrides.push_back({d, KUtil::DayOverrideKind::EarlyClose, 113000, {}});
+    if (kind == 4) calendar.overrides.push_back({d, KUtil::DayOverrideKind::NoNight, 0, {}});
+  }
+  std::shuffle(calendar.holidays.begin(), calendar.holidays.end(), rng);
+  std::shuffle(calendar.overrides.begin(), calendar.overrides.end(), rng);
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30,13:30-15:00");
+  ASSERT_NO_THROW(KUtil::CheckCalendar(calendar, sessions));
+  std::vector<std::uint32_t> expected;
+  for (std::size_t i = 0; i < days.size(); ++i) {
+    const bool weekend = !KUtil::IsTradingDay(TradingCalendar{}, days[i]);
+    if (kinds[i] != 1 && (!weekend || kinds[i] == 2)) expected.push_back(days[i]);
+  }
+  EXPECT_EQ(KUtil::GetTradingDays(calendar, 20150105, 20161231), expected);
+
+  const auto refused = [&](TradingCalendar faulty, const std::string& message) {
+    SCOPED_TRACE(message);
+    for (const auto& check : {std::function<void()>([&] { KUtil::CheckCalendar(faulty, sessions); }),
+                              std::function<void()>([&] { KUtil::BuildBars({}, faulty, sessions, {}); })}) {
+      try {
+        check();
+        ADD_FAILURE() << "accepted";
+      } catch (const std::invalid_argument& e) {
+        EXPECT_EQ(std::string(e.what()), message);
+      }
+    }
+  };
+  const std::uint32_t plain = days[std::find(kinds.begin(), kinds.end(), 0) - kinds.begin() + 7 * 20];
+  TradingCalendar twice = calendar;
+  twice.holidays.insert(twice.holidays.begin() + 3, plain);
+  twice.overrides.push_back({plain, KUtil::DayOverrideKind::NoNight, 0, {}});
+  refused(twice, "trading calendar: " + std::to_string(plain) + " is named twice");
+  TradingCalendar thrice = twice;
+  thrice.overrides.insert(thrice.overrides.begin(), {plain, KUtil::DayOverrideKind::NoNight, 0, {}});
+  refused(thrice, "trading calendar: " + std::to_string(plain) + " is named twice");
+  TradingCalendar overlapping = calendar;
+  overlapping.overrides.insert(overlapping.overrides.begin() + 5,
+                               {plain, KUtil::DayOverrideKind::Sessions, 0, {{9001015, 10001130}, 0}});
+  refused(overlapping, "trading calendar: sessions of " + std::to_string(plain) +
+                           ": session 10:00-11:30 overlaps the session 09:00-10:15 before it");
 }
 
 }  // namespace

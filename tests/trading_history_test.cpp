@@ -367,6 +367,68 @@ TEST(BuildBars, FillBarsAndDayBars) {
   EXPECT_EQ(days.bars[1].time, (sec_time{20240313, 20240313, 90000}));
 }
 
+// With fill bars between a tick in the first slot of the first day and one in
+// the last slot of the last, the bars are every slot of every trading day in
+// between, each stamped as GetTradingDaySlots cuts that day: over months in
+// which most days close early at a time of their own, so that hardly two
+// days have the same sessions.
+TEST(BuildBars, FillBarsStampEverySlotOfDaysOfManyShapes) {
+  TradingCalendar calendar;
+  const auto all = KUtil::GetTradingDays(TradingCalendar{}, 20230102, 20230731);
+  for (std::size_t k = 0; k < all.size(); ++k) {
+    if (k % 11 == 5) {
+      calendar.holidays.push_back(all[k]);
+    } else if (k % 13 == 7) {
+      calendar.overrides.push_back({all[k], KUtil::DayOverrideKind::NoNight, 0, {}});
+    } else if (k % 6 != 0) {
+      const auto close = static_cast<std::uint32_t>((10 + k % 4) * 10000 + k * 7 % 60 * 100);
+      calendar.overrides.push_back({all[k], KUtil::DayOverrideKind::EarlyClose, close, {}});
+    }
+  }
+  calendar.overrides.push_back({20230311, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
+  const struct {
+    const char* sessions;
+    FrequencyType freq;
+    std::uint32_t slotSeconds;
+  } kCases[] = {
+      {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00", FreqMin1, 0},
+      {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00", FreqMin5, 420},
+      {"17:00-16:00; night=previous-calendar-day", FreqMin15, 0},
+      {"20:00-24:00,00:00-01:00,09:30-11:30,13:00-15:00", FreqMin30, 0},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(std::string(c.sessions) + " freq " + std::to_string(c.freq) + " slot " +
+                 std::to_string(c.slotSeconds));
+    const SessionTemplate sessions = ParseSessionTemplate(c.sessions);
+    const auto days = KUtil::GetTradingDays(calendar, 20230103, 20230728);
+    std::vector<sec_time> want;
+    std::size_t daysWithSlots = 0;  // a night drop leaves a template of nights alone no session
+    for (const std::uint32_t day : days) {
+      const auto slots = c.slotSeconds != 0 ? KUtil::GetTradingDaySlots(c.slotSeconds, calendar, sessions, day)
+                                            : KUtil::GetTradingDaySlots(c.freq, calendar, sessions, day);
+      for (const auto& slot : slots) want.push_back(slot.first);
+      daysWithSlots += !slots.empty();
+    }
+    ASSERT_GT(want.size(), 2u);
+    Ticks t;
+    t.Add(want.front().calendarDate, want.front().timeOfDay, 10);
+    t.Add(want.back().calendarDate, want.back().timeOfDay, 11);
+    KUtil::BarRules rules;
+    rules.slotSeconds = c.slotSeconds;
+    const auto result = KUtil::BuildBars(t.Columns(), calendar, sessions, {c.freq, true}, rules);
+    ASSERT_EQ(result.bars.tradeDate.size(), want.size());
+    for (std::size_t i = 0; i < want.size(); ++i) {
+      const sec_time got{result.bars.tradeDate[i], result.bars.calendarDate[i], result.bars.timeOfDay[i]};
+      ASSERT_TRUE(got.tradeDate == want[i].tradeDate && got.calendarDate == want[i].calendarDate &&
+                  got.timeOfDay == want[i].timeOfDay)
+          << "bar " << i << ": " << got.tradeDate << "/" << got.calendarDate << " " << got.timeOfDay
+          << ", want " << want[i].tradeDate << "/" << want[i].calendarDate << " " << want[i].timeOfDay;
+    }
+    EXPECT_EQ(result.summary.used, 2u);
+    EXPECT_EQ(result.summary.tradingDays, daysWithSlots);
+  }
+}
+
 TEST(BuildBars, ColumnsAndRecordsAgree) {
   std::mt19937 rng(3);
   const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-15:00");

@@ -1,21 +1,21 @@
 """Scaling of the distributed runner on one machine: the same seeded dataset
-built on 1, 2, 4 and 8 local worker processes, against the single-process
-time of every instrument (its files read and its bars built in this
+built by the runner on its own local cluster of 1, 2, 4 and 8 worker
+processes, against the single-process time of every instrument (its files
+read, its bars built and written as the runner writes them, in this
 process, one instrument after the other).
 
-    python bench/distributed/scaling.py --root /tmp/scaling --instruments 200 --ticks-per-day 25000
+    python bench/distributed/scaling.py --root /tmp/scaling --instruments 100 --days 28 --ticks-per-day 25000
 
-Prints a Markdown table: wall time per worker count, speed-up against one
-worker and its share of linear, the ratio of the wall time to the
-single-process sum divided by the workers, and where the workers' time went
-(reading the files, the neighbours included; checking each file's trading
-days; building; writing; and, from Dask's task stream, the tasks' compute
-time and any transfers between workers)."""
+Prints a Markdown table: the cluster's start-up and, apart from it and from
+the cluster's shut-down, the wall time per worker count; its ratio to the single process; the speed-up
+against one worker and its share of linear; the ratio of the wall time to
+the single-process time divided by the workers; and where the workers' time
+went (reading the files, neighbours included; checking them; building;
+writing)."""
 
 from __future__ import annotations
 
 import argparse
-import logging
 import os
 import shutil
 import sys
@@ -34,11 +34,11 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 import generate  # noqa: E402
 
 
-def single_process(files, mkt, freq, output):
+def single_process(files, mkt, freqs, output):
     """Seconds to do each instrument's whole job alone in this process: read
     its files, build its bars, write each trading day's partition as the
-    runner does (atomically, flushed to disk); and the seconds of each stage
-    summed over the instruments."""
+    runner writes them (atomically, flushed to disk in batches); and the
+    seconds of each stage summed over the instruments."""
     by_instrument = {}
     for f in files:
         by_instrument.setdefault(f.instrument, []).append(f)
@@ -46,21 +46,23 @@ def single_process(files, mkt, freq, output):
     stages = {"read": 0.0, "bars": 0.0, "write": 0.0}
     for name, own in by_instrument.items():
         began = time.perf_counter()
-        ticks = pa.concat_tables([tasks.read_file(f, None) for f in sorted(own)])
+        reader = tasks.Reader(None)  # as fast as the runner reads
+        ticks = pa.concat_tables([reader(f) for f in sorted(own)])
         read = time.perf_counter()
-        bars = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template)
-        built = time.perf_counter()
-        days = bars.column("tradeDate").to_numpy()
-        bounds = np.flatnonzero(np.diff(days)) + 1
-        for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)]):
-            part = bars.slice(lo, hi - lo)
-            ds.write_partition(output, freq, name, int(days[lo]), lambda file: pq.write_table(part, file),
-                               "0" * 12)
-        done = time.perf_counter()
-        seconds[name] = done - began
         stages["read"] += read - began
-        stages["bars"] += built - read
-        stages["write"] += done - built
+        for freq in freqs:
+            start = time.perf_counter()
+            bars = vokutil.bars(ticks, freq=freq, calendar=mkt.calendar, template=mkt.template)
+            built = time.perf_counter()
+            days = bars.column("tradeDate").to_numpy()
+            bounds = np.flatnonzero(np.diff(days)) + 1
+            ds.write_partitions(output, [(freq, name, int(days[lo]),
+                                          lambda file, part=bars.slice(lo, hi - lo): pq.write_table(part, file))
+                                         for lo, hi in zip(np.r_[0, bounds], np.r_[bounds, len(days)])],
+                                "0" * 12)
+            stages["bars"] += built - start
+            stages["write"] += time.perf_counter() - built
+        seconds[name] = time.perf_counter() - began
     shutil.rmtree(output, ignore_errors=True)
     return seconds, stages
 
@@ -70,28 +72,17 @@ def _made(output):
     return output
 
 
-def stream_split(records):
-    """Seconds of the task stream: the tasks' own work, and transfers."""
-    out = {"compute": 0.0, "transfer": 0.0}
-    for record in records:
-        for part in record.get("startstops", ()):
-            if part["action"] in out:
-                out[part["action"]] += part["stop"] - part["start"]
-    return out
-
-
 def main():
     p = argparse.ArgumentParser(description=__doc__.split("\n\n")[0])
     p.add_argument("--root", required=True, help="directory for the dataset and the outputs")
     p.add_argument("--instruments", type=int, default=200)
     p.add_argument("--days", type=int, default=28)
     p.add_argument("--ticks-per-day", type=int, default=25000)
-    p.add_argument("--freq", default="1m")
+    p.add_argument("--freq", default="1m", help="bar lengths, separated by commas; all from one read")
     p.add_argument("--workers", default="1,2,4,8")
     p.add_argument("--seed", type=int, default=1)
     a = p.parse_args()
     import dask
-    from distributed import Client, LocalCluster, get_task_stream
     dask.config.set({"temporary-directory": os.path.join(a.root, "dask-scratch")})
 
     made = os.path.join(a.root, "data")
@@ -103,37 +94,33 @@ def main():
     ticks = os.path.join(made, "ticks")
     mkt = market(os.path.join(made, "calendar.csv"), generate.TEMPLATE)
     files = discover(ticks)
-    alone, stages = single_process(files, mkt, a.freq, _made(os.path.join(a.root, "out-single")))
+    freqs = a.freq.split(",")
+    alone, stages = single_process(files, mkt, freqs, _made(os.path.join(a.root, "out-single")))
     total_alone = sum(alone.values())
     print(f"machine: {os.cpu_count()} cores; load average at the start {os.getloadavg()[0]:.1f}")
     print(f"single process, instrument by instrument: {total_alone:.2f} s "
           f"(read {stages['read']:.1f} s, bars {stages['bars']:.1f} s, write {stages['write']:.1f} s; "
           f"median {sorted(alone.values())[len(alone) // 2] * 1000:.1f} ms an instrument)")
     print(flush=True)
-    print("| workers | start-up s | wall s | speed-up | of linear | wall / (single / workers) "
-          "| tasks s | transfers s | busy read / check / build / write s | load |")
-    print("|---|---|---|---|---|---|---|---|---|---|", flush=True)
+    print("| workers | start-up s | wall s (start-up and shut-down apart) | wall / one process | speed-up | of linear "
+          "| wall / (one process / workers) | busy read / check / build / write s | load |")
+    print("|---|---|---|---|---|---|---|---|---|", flush=True)
     base = None
     for n in [int(x) for x in a.workers.split(",")]:
         out = os.path.join(a.root, f"out-{n}")
         shutil.rmtree(out, ignore_errors=True)
-        began = time.perf_counter()
-        with LocalCluster(n_workers=n, threads_per_worker=1, processes=True, dashboard_address=":0",
-                          silence_logs=logging.ERROR) as cluster, Client(cluster) as client:
-            client.wait_for_workers(n)
-            startup = time.perf_counter() - began
-            with get_task_stream(client) as stream:
-                summary = run(ticks, out, freq=a.freq, calendar=mkt.calendar, template=mkt.template,
-                              client=client, progress=False)
-        wall = summary.seconds
-        base = base or wall * n
-        split = stream_split(stream.data)
+        # The runner's own local cluster, as the command starts it; its
+        # start-up is reported apart from the work.
+        summary = run(ticks, out, freq=freqs, calendar=mkt.calendar, template=mkt.template,
+                      workers=n, progress=False)
+        wall = summary.seconds - summary.startup - summary.shutdown
+        base = base or wall
         busy = " / ".join(f"{summary.busy[k]:.1f}" for k in ("read", "check", "build", "write"))
-        print(f"| {n} | {startup:.2f} | {wall:.2f} | {base / wall:.2f} | {base / wall / n:.2f} | {wall / (total_alone / n):.2f} "
-              f"| {split['compute']:.1f} | {split['transfer']:.1f} | {busy} "
+        print(f"| {n} | {summary.startup:.2f} | {wall:.2f} | {wall / total_alone:.2f} | {base / wall:.2f} "
+              f"| {base / wall / n:.2f} | {wall / (total_alone / n):.2f} | {busy} "
               f"| {os.getloadavg()[0]:.1f} |", flush=True)
         shutil.rmtree(out, ignore_errors=True)
-    again, _ = single_process(files, mkt, a.freq, _made(os.path.join(a.root, "out-single")))
+    again, _ = single_process(files, mkt, freqs, _made(os.path.join(a.root, "out-single")))
     print(f"\nsingle process again, after the runs: {sum(again.values()):.2f} s "
           f"(load average {os.getloadavg()[0]:.1f})")
     print(f"dataset: {summary.instruments} instruments, {summary.files} files, {summary.trading_days} "

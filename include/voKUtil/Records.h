@@ -146,6 +146,72 @@ VOKUTIL_API std::string QuoteText(std::string_view text, std::size_t longest);
 VOKUTIL_API void CheckBar(const sec_K& bar);
 VOKUTIL_API void CheckBar(const day_K& bar);
 
+// The unit under which epoch time stamps read at `perSecond` per second (1,
+// 1000, 1000000 or 1000000000) should have been read: 0 when some of them
+// fall from 1971-01-01 to before 2200-01-01, when none is given, or when no
+// unit places all of them there; else the per-second count of the coarsest of
+// the four units that places every one there. One pass; std::invalid_argument
+// for another `perSecond`.
+//   FindStampUnit(microseconds, n, 1) == 1000000  (read as seconds they lie in the year 54203)
+VOKUTIL_API std::int64_t FindStampUnit(const std::int64_t* stamps, std::size_t count, std::int64_t perSecond);
+
+// An integer column of any width as a column of the library's width (the
+// uint32 dates and times of TickColumns, int32 flags and sequence numbers,
+// int64 time stamps): from[0..count) copied into to[0..count), every value
+// checked to fit, in one pass. A value that does not fit throws
+// std::invalid_argument naming the first such row from 0 and the field:
+//   NarrowColumn(dates, 4, out, "calendarDate") with dates {20240314, 20240314, 20240315, -1}
+//     throws "row 3: field calendarDate: -1 is outside 0 to 4294967295"
+// After a throw `to` holds nothing of meaning. `to` must not overlap `from`.
+VOKUTIL_API void NarrowColumn(const std::int8_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int16_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int32_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int64_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint8_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint16_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint32_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint64_t* from, std::size_t count, std::uint32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int8_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int16_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int32_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int64_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint8_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint16_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint32_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint64_t* from, std::size_t count, std::int32_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int8_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int16_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int32_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::int64_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint8_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint16_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint32_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+VOKUTIL_API void NarrowColumn(const std::uint64_t* from, std::size_t count, std::int64_t* to,
+                              std::string_view field);
+
 }  // namespace KUtil
 
 #if __cplusplus < 202002L

@@ -80,6 +80,16 @@ struct BarLength {
 // a day, an unknown unit).
 VOKUTIL_API BarLength ParseBarLength(const std::string& text);
 
+// The bar slots of `length` over the sessions of GetTradeTime: those of
+// GetSecTradeTime for its frequency, or with `seconds` slots of that many
+// seconds cut by the same rule (from each session's start, the last slot of a
+// session clamped at its end). std::invalid_argument for seconds above a day.
+//   GetSecTradeTime(ParseBarLength("90s"), T, F, R, {9001015})
+//     == {(090000, 090130), (090130, 090300), ..., (101400, 101500)}
+VOKUTIL_API std::vector<std::pair<sec_time, sec_time>> GetSecTradeTime(
+    const BarLength& length, std::uint32_t tradeDate, std::uint32_t firstDate,
+    std::uint32_t resumeDate, const std::vector<std::int32_t>& sessionCodes);
+
 }  // namespace KUtil
 
 #endif  // VOKUTIL_SESSIONS_H

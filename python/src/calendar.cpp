@@ -416,10 +416,12 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues) {
     t.price = Column<double>(columns, "price", t.rows);
     t.volume = Column<double>(columns, "volume", t.rows);
   }
-  t.calendarDate = Optional<std::uint32_t>(columns, "calendarDate", t.rows);
-  t.time = Optional<std::uint32_t>(columns, "time", t.rows);
-  t.tradeDate = Optional<std::uint32_t>(columns, "tradeDate", t.rows);
-  t.timestamp = Optional<std::int64_t>(columns, "timestamp", t.rows);
+  // Date, time and stamp columns of any integer width reach the library's
+  // pass as they are.
+  t.calendarDate = OptionalIntegers<std::uint32_t>(columns, "calendarDate", t.rows);
+  t.time = OptionalIntegers<std::uint32_t>(columns, "time", t.rows);
+  t.tradeDate = OptionalIntegers<std::uint32_t>(columns, "tradeDate", t.rows);
+  t.timestamp = OptionalIntegers<std::int64_t>(columns, "timestamp", t.rows);
   return t;
 }
 
@@ -470,6 +472,14 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
   local.columns.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
 }
 
+// The types of the stubs' arguments that the bindings take as any object and
+// read themselves: a date as DateOf reads it, a table kind, a bar length.
+#define VOKUTIL_DATE "int | str | datetime.date | numpy.datetime64"
+#define VOKUTIL_TEMPLATE "SessionTemplate | str"
+#define VOKUTIL_PATH "str | os.PathLike[str]"
+#define VOKUTIL_OUTPUT "typing.Literal['arrow', 'pandas', 'polars', 'numpy', 'same']"
+#define VOKUTIL_TABLE "typing.Any"
+
 void AddCalendar(nb::module_& m) {
   using namespace nb::literals;
   nb::class_<Template>(m, "SessionTemplate",
@@ -492,7 +502,8 @@ void AddCalendar(nb::module_& m) {
            "codes"_a, nb::kw_only(), "night_count"_a = 0, "night_opening"_a = kPreviousTradingDay)
       .def_static("parse", &ParseTemplate, "text"_a,
                   "The template of a text such as ``\"21:00-02:30,09:00-10:15; night=previous-trading-day\"``.")
-      .def_static("of", [](nb::handle value) { return TemplateOf(value, "template"); }, "value"_a,
+      .def_static("of", [](nb::handle value) { return TemplateOf(value, "template"); },
+                  nb::sig("def of(value: " VOKUTIL_TEMPLATE ") -> SessionTemplate"), "value"_a,
                   "`value` itself when it is a SessionTemplate, else the template of its text.")
       .def_prop_ro("codes", [](const Template& t) { return t.value.sessionCodes; })
       .def_prop_ro("night_count", [](const Template& t) { return t.value.nightCount; })
@@ -535,13 +546,21 @@ void AddCalendar(nb::module_& m) {
               nb::handle noNight, nb::handle specialSessions) {
              new (self) Calendar(CalendarOfKeywords(weekend, holidays, earlyCloses, noNight, specialSessions));
            },
+           nb::sig("def __init__(self, *, weekend: collections.abc.Iterable[str] = ('Sat', 'Sun'), "
+                   "holidays: collections.abc.Iterable[" VOKUTIL_DATE "] = (), "
+                   "early_closes: collections.abc.Mapping[" VOKUTIL_DATE ", str | int] | None = None, "
+                   "no_night: collections.abc.Iterable[" VOKUTIL_DATE "] = (), "
+                   "special_sessions: collections.abc.Mapping[" VOKUTIL_DATE ", " VOKUTIL_TEMPLATE
+                   "] | None = None) -> None"),
            nb::kw_only(), "weekend"_a = nb::make_tuple("Sat", "Sun"), "holidays"_a = nb::tuple(),
            "early_closes"_a.none() = nb::none(), "no_night"_a = nb::tuple(),
            "special_sessions"_a.none() = nb::none())
       .def_static("parse", &ParseCalendarText, "text"_a, "source"_a = "calendar",
                   "The calendar of a CSV text; errors name `source` and the line.")
-      .def_static("from_file", &CalendarFromFile, "path"_a, "The calendar of a CSV file (docs/CALENDAR.md).")
-      .def_static("load", &CalendarFromFile, "path"_a, "The same as :meth:`from_file`.")
+      .def_static("from_file", &CalendarFromFile, nb::sig("def from_file(path: " VOKUTIL_PATH ") -> Calendar"),
+                  "path"_a, "The calendar of a CSV file (docs/CALENDAR.md).")
+      .def_static("load", &CalendarFromFile, nb::sig("def load(path: " VOKUTIL_PATH ") -> Calendar"), "path"_a,
+                  "The same as :meth:`from_file`.")
       .def("text", &Calendar::Text, "The calendar's CSV text, which :meth:`parse` reads back.")
       .def("__repr__", [](const Calendar& c) { return "Calendar.parse(" + Quote(c.Text()) + ")"; })
       .def("__eq__",
@@ -554,21 +573,24 @@ void AddCalendar(nb::module_& m) {
            [](Calendar& c, const std::string& text) { new (&c) Calendar(KUtil::ParseCalendar(text)); })
       .def("is_trading_day",
            [](const Calendar& c, nb::handle date) { return c.index.IsTradingDay(DateOf(date, "date")); },
-           "date"_a, "True when `date` is a trading day; ValueError when it is no real date.")
+           nb::sig("def is_trading_day(self, date: " VOKUTIL_DATE ") -> bool"), "date"_a,
+           "True when `date` is a trading day; ValueError when it is no real date.")
       .def("next_trading_day",
            [](const Calendar& c, nb::handle date) {
              return DayQuery(c, date, "after", [](const KUtil::IndexedCalendar& i, std::uint32_t d) {
                return i.NextTradingDay(d);
              });
            },
-           "date"_a, "The first trading day after `date`, as yyyymmdd.")
+           nb::sig("def next_trading_day(self, date: " VOKUTIL_DATE ") -> int"), "date"_a,
+           "The first trading day after `date`, as yyyymmdd.")
       .def("previous_trading_day",
            [](const Calendar& c, nb::handle date) {
              return DayQuery(c, date, "before", [](const KUtil::IndexedCalendar& i, std::uint32_t d) {
                return i.PreviousTradingDay(d);
              });
            },
-           "date"_a, "The last trading day before `date`, as yyyymmdd.")
+           nb::sig("def previous_trading_day(self, date: " VOKUTIL_DATE ") -> int"), "date"_a,
+           "The last trading day before `date`, as yyyymmdd.")
       .def("trading_days",
            [](const Calendar& c, nb::handle start, nb::handle end) {
              const std::uint32_t first = DateOf(start, "start");
@@ -580,6 +602,8 @@ void AddCalendar(nb::module_& m) {
              }
              return ToArray(std::move(days));
            },
+           nb::sig("def trading_days(self, start: " VOKUTIL_DATE ", end: " VOKUTIL_DATE
+                   ") -> numpy.typing.NDArray[numpy.uint32]"),
            "start"_a, "end"_a, "The trading days from `start` to `end`, both included, as uint32 yyyymmdd.")
       .def("trading_day_dates",
            [](const Calendar& c, nb::handle day, nb::handle sessions) {
@@ -587,6 +611,8 @@ void AddCalendar(nb::module_& m) {
              const auto dates = c.index.TradingDayDates(t.value, DateOf(day, "trade_date"));
              return dates.first == KUtil::InvalidValue ? nb::object(nb::none()) : nb::cast(dates);
            },
+           nb::sig("def trading_day_dates(self, trade_date: " VOKUTIL_DATE ", template: " VOKUTIL_TEMPLATE
+                   ") -> tuple[int, int] | None"),
            "trade_date"_a, "template"_a,
            "The first and last calendar date that can hold ticks of trading day `trade_date`\n"
            "under `template` (its first session's start and last session's end), or None when\n"
@@ -604,6 +630,9 @@ void AddCalendar(nb::module_& m) {
              }));
              return convert.attr("result")(columns, output);
            },
+           nb::sig("def sessions(self, trade_date: " VOKUTIL_DATE ", template: " VOKUTIL_TEMPLATE
+                   ", *, end: " VOKUTIL_DATE " | None = None, output: " VOKUTIL_OUTPUT " = 'arrow') -> "
+                   VOKUTIL_TABLE),
            "trade_date"_a, "template"_a, nb::kw_only(), "end"_a.none() = nb::none(),
            "output"_a = "arrow",
            "The dated sessions of a trading day (none when it does not trade), or with\n"
@@ -625,6 +654,9 @@ void AddCalendar(nb::module_& m) {
              }));
              return convert.attr("result")(columns, output);
            },
+           nb::sig("def slots(self, trade_date: " VOKUTIL_DATE ", template: " VOKUTIL_TEMPLATE
+                   ", freq: str | datetime.timedelta | numpy.timedelta64, *, end: " VOKUTIL_DATE
+                   " | None = None, output: " VOKUTIL_OUTPUT " = 'arrow') -> " VOKUTIL_TABLE),
            "trade_date"_a, "template"_a, "freq"_a, nb::kw_only(), "end"_a.none() = nb::none(),
            "output"_a = "arrow",
            "The bar slots of `freq` over the dated sessions of a trading day, or with `end`\n"
@@ -643,5 +675,11 @@ void AddCalendar(nb::module_& m) {
   m.def("day_bars", &DayBars, "ticks"_a, "freq"_a, "trade_date"_a, "first_date"_a,
         "resume_date"_a, "sessions"_a, "breaks"_a, "session_end"_a, "label"_a);
 }
+
+#undef VOKUTIL_DATE
+#undef VOKUTIL_TEMPLATE
+#undef VOKUTIL_PATH
+#undef VOKUTIL_OUTPUT
+#undef VOKUTIL_TABLE
 
 }  // namespace vokutil_python

@@ -1,6 +1,12 @@
 #include "columns.h"
 
+#if __has_include(<sys/mman.h>)
+#include <sys/mman.h>
+#endif
+
 #include <chrono>
+#include <cstdlib>
+#include <new>
 
 #include "words.h"
 
@@ -59,7 +65,81 @@ std::string Describe(const sec_time& t) {
          TimeText(t.timeOfDay);
 }
 
+// Memory for a new column, left uninitialised (the pass writes every entry).
+// A large one is asked for in huge pages where the system has them: a fresh
+// column of 10^7 entries otherwise costs ten thousand page faults, more than
+// the pass that fills it.
+void* NewColumnMemory(size_t bytes) {
+  constexpr size_t kHugePage = size_t{1} << 21;
+  void* memory = nullptr;
+#ifdef MADV_HUGEPAGE
+  if (bytes >= kHugePage) {
+    const size_t rounded = (bytes + kHugePage - 1) / kHugePage * kHugePage;
+    memory = std::aligned_alloc(kHugePage, rounded);
+    if (memory != nullptr) madvise(memory, rounded, MADV_HUGEPAGE);  // a hint; failure costs nothing
+  }
+#endif
+  if (memory == nullptr) memory = std::malloc(bytes == 0 ? 1 : bytes);
+  if (memory == nullptr) throw std::bad_alloc();
+  return memory;
+}
+
 }  // namespace
+
+template <typename T>
+nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
+  using Any = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
+  Any any;
+  if (!nb::try_cast<Any>(given, any, false)) return {};
+  const nb::dlpack::dtype type = any.dtype();
+  const bool isSigned = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int);
+  const bool integer = isSigned || type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
+  if (!integer || type.lanes != 1 || type == nb::dtype<T>()) return {};
+  if (any.shape(0) != rows) {
+    throw std::invalid_argument(std::string("column ") + name + " holds " + std::to_string(any.shape(0)) +
+                                " rows, not " + std::to_string(rows));
+  }
+  T* narrowed = static_cast<T*>(NewColumnMemory(rows * sizeof(T)));
+  nb::capsule owner(narrowed, [](void* p) noexcept { std::free(p); });
+  const void* from = any.data();
+  const auto narrow = [&](auto width) {
+    nb::gil_scoped_release released;
+    KUtil::NarrowColumn(static_cast<const decltype(width)*>(from), rows, narrowed, name);
+  };
+  switch (type.bits) {
+    case 8:
+      isSigned ? narrow(std::int8_t{}) : narrow(std::uint8_t{});
+      break;
+    case 16:
+      isSigned ? narrow(std::int16_t{}) : narrow(std::uint16_t{});
+      break;
+    case 32:
+      isSigned ? narrow(std::int32_t{}) : narrow(std::uint32_t{});
+      break;
+    case 64:
+      isSigned ? narrow(std::int64_t{}) : narrow(std::uint64_t{});
+      break;
+    default:
+      throw std::invalid_argument(std::string("column ") + name + ": integers of " + std::to_string(type.bits) +
+                                  " bits are not taken");
+  }
+  return nb::cast(Out<T>(narrowed, {rows}, owner));
+}
+
+template <typename T>
+In<T> IntegerColumn(const nb::dict& columns, const char* name, size_t rows) {
+  if (!columns.contains(name)) throw std::invalid_argument(std::string("missing column ") + name);
+  const nb::object narrowed = NarrowedArray<T>(columns[name], name, rows);
+  if (!narrowed.is_valid()) return Column<T>(columns, name, rows);
+  return nb::cast<In<T>>(narrowed);
+}
+
+template nb::object NarrowedArray<std::uint32_t>(nb::handle, const char*, size_t);
+template nb::object NarrowedArray<std::int32_t>(nb::handle, const char*, size_t);
+template nb::object NarrowedArray<std::int64_t>(nb::handle, const char*, size_t);
+template In<std::uint32_t> IntegerColumn(const nb::dict&, const char*, size_t);
+template In<std::int32_t> IntegerColumn(const nb::dict&, const char*, size_t);
+template In<std::int64_t> IntegerColumn(const nb::dict&, const char*, size_t);
 
 size_t Rows(const nb::dict& columns, const char* name) {
   if (!columns.contains(name)) throw std::invalid_argument(std::string("missing column ") + name);

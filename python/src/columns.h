@@ -48,6 +48,24 @@ In<T> Column(const nb::dict& columns, const char* name, size_t rows) {
   return column;
 }
 
+// The integer column `name` of `columns` as T, `rows` long: the column itself
+// when it is one of T; an integer column of another width checked and
+// narrowed (or widened) by the library's one pass into a new array, a value
+// that does not fit refused by row (KUtil::NarrowColumn). Other dtypes are
+// left to Column.
+template <typename T>
+In<T> IntegerColumn(const nb::dict& columns, const char* name, size_t rows);
+// The narrowing alone: a new numpy array of T, or no object (is_valid()
+// false) when `given` is no integer column of another width.
+template <typename T>
+nb::object NarrowedArray(nb::handle given, const char* name, size_t rows);
+extern template nb::object NarrowedArray<std::uint32_t>(nb::handle, const char*, size_t);
+extern template nb::object NarrowedArray<std::int32_t>(nb::handle, const char*, size_t);
+extern template nb::object NarrowedArray<std::int64_t>(nb::handle, const char*, size_t);
+extern template In<std::uint32_t> IntegerColumn(const nb::dict&, const char*, size_t);
+extern template In<std::int32_t> IntegerColumn(const nb::dict&, const char*, size_t);
+extern template In<std::int64_t> IntegerColumn(const nb::dict&, const char*, size_t);
+
 // Number of rows of a column set: the length of its column `name`.
 size_t Rows(const nb::dict& columns, const char* name);
 

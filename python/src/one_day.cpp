@@ -22,11 +22,15 @@ std::uint32_t DateArgument(const char* argument, const std::string& text) {
   }
 }
 
+// The slots of any bar length but a day, the lengths kutil's --freq takes.
 Intervals SlotsOf(const Day& day, const std::string& freq) {
-  const FrequencyType frequency = AsArgument(
-      "freq", [&] { return KUtil::ParseFrequencyName(freq, KUtil::IntradayFrequencyNames); });
+  const KUtil::BarLength length = AsArgument("freq", [&] { return KUtil::ParseBarLength(freq); });
+  if (length.freq == FreqDay) {
+    throw std::invalid_argument("freq: " + Quote(freq) + " is a day, which has no bar slots; give 1s .. 240m "
+                                "or a length under a day, as 90s or 7min");
+  }
   Intervals slots =
-      KUtil::GetSecTradeTime(frequency, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+      KUtil::GetSecTradeTime(length, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
   if (slots.empty()) throw std::invalid_argument("sessions: the sessions give no bar slots");
   return slots;
 }

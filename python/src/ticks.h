@@ -18,6 +18,12 @@ std::optional<In<T>> Optional(const nb::dict& columns, const char* name, size_t 
   return Column<T>(columns, name, rows);
 }
 
+template <typename T>
+std::optional<In<T>> OptionalIntegers(const nb::dict& columns, const char* name, size_t rows) {
+  if (!columns.contains(name)) return std::nullopt;
+  return IntegerColumn<T>(columns, name, rows);
+}
+
 struct Ticks {
   size_t rows = 0;
   std::optional<In<std::uint32_t>> calendarDate, time, tradeDate;

@@ -50,7 +50,7 @@ def kutil_day(kutil, ticks: dict, trade_date: int, first_date: int, freq: str, *
                              "--sessions", NIGHT, "--freq", freq, *extra))
 
 
-@pytest.mark.parametrize("freq", ["1m", "5m", "15m"])
+@pytest.mark.parametrize("freq", ["1m", "5m", "15m", "90s", "7min", "1h30m"])
 def test_one_day_bars_equal_kutil_bars(kutil, freq):
     ticks = history(1)
     want = kutil_day(kutil, ticks, 20240327, 20240326, freq)
@@ -73,13 +73,32 @@ def test_history_bars_equal_kutil_day_by_day(kutil):
         assert_same_columns(select(got, got["tradeDate"] == day), want)
 
 
-def test_day_bars_equal_kutil_day_bar(kutil):
+@pytest.mark.parametrize("rules", [{}, {"label": "end"}, {"breaks": "left-out", "session_end": "last-slot"}])
+def test_day_bars_equal_kutil_day_bar(kutil, rules):
+    """One shape of day bar in both faces: kutil's --day row is the bar that
+    bars(freq="day") gives for the day, every column, under each rule."""
     ticks = history(3)
-    want = kutil_day(kutil, ticks, 20240327, 20240326, "1m", "--day")
-    got = vokutil.bars(ticks, freq="day", calendar=CALENDAR, template=TEMPLATE, output="numpy")
-    one = select(got, got["tradeDate"] == 20240327)
-    for name in ("open", "high", "low", "close", "volume"):
-        assert one[name].tolist() == want[name].tolist(), name
+    options = [f"--{name.replace('_', '-')}={value}" for name, value in rules.items()]
+    want = kutil_day(kutil, ticks, 20240327, 20240326, "1m", "--day", *options)
+    day = select(ticks, ticks["tradeDate"] == 20240327)
+    got = vokutil.bars(day, freq="day", sessions=NIGHT, trade_date=20240327, first_date=20240326,
+                       output="numpy", **rules)
+    assert list(got) == SEC_BAR_FIELDS
+    assert_same_columns(got, want)
+    if not rules:  # the whole-history walk stamps the day's bar alike
+        whole = vokutil.bars(ticks, freq="day", calendar=CALENDAR, template=TEMPLATE,
+                             output="numpy", breaks="next-slot", session_end="next-slot")
+        assert_same_columns(select(whole, whole["tradeDate"] == 20240327), want)
+
+
+def test_day_bars_fold_into_periods_as_they_are():
+    """The day bars of bars(freq="day") are day bars that fold takes, by their tradeDate."""
+    days = vokutil.bars(history(5), freq="day", calendar=CALENDAR, template=TEMPLATE, output="pandas")
+    by_date = days.rename(columns={"tradeDate": "date"})[["date", "open", "high", "low", "close",
+                                                           "volume"]]
+    got = vokutil.fold(days, "week", output="numpy")
+    assert_same_columns(got, vokutil.fold(by_date, "week", output="numpy"))
+    assert len(got["date"]) == 2
 
 
 @pytest.mark.parametrize("freq,rule", [("1s", "1s"), ("1m", "1min"), ("5m", "5min")])
@@ -255,11 +274,18 @@ def test_bad_tick_values_are_refused_by_row(what, values, times, message):
     vokutil.bars(ticks, freq="1m", template=NIGHT)  # the same ticks with good values pass
 
 
-def test_fitting_tick_columns_reach_the_library_without_a_copy():
+@pytest.mark.parametrize("width", [np.uint32, np.int64, np.int32, np.uint64])
+def test_fitting_tick_columns_reach_the_library_without_a_copy(width):
+    """Date, time and trading-day columns of every integer width reach the
+    library as they are (it narrows them in its own pass), with the bars of
+    uint32 columns."""
     ticks = history(7, last=20240326)
-    columns = vokutil._bars._tick_columns(ticks, None, None, "ns")[0]
-    for name in ("calendarDate", "time", "price", "volume"):
-        assert vokutil._core._address_of(columns[name]) == ticks[name].__array_interface__["data"][0]
+    given = dict(ticks, **{name: ticks[name].astype(width) for name in ("calendarDate", "time", "tradeDate")})
+    columns = vokutil._bars._tick_columns(given, None, None, "ns")[0]
+    for name in ("calendarDate", "time", "tradeDate", "price", "volume"):
+        assert vokutil._core._address_of(columns[name]) == given[name].__array_interface__["data"][0], name
+    assert_same_columns(vokutil.bars(given, freq="5m", calendar=CALENDAR, template=TEMPLATE, output="numpy"),
+                        vokutil.bars(ticks, freq="5m", calendar=CALENDAR, template=TEMPLATE, output="numpy"))
 
 
 def test_threads_on_many_instruments_give_the_serial_bars():
@@ -324,11 +350,7 @@ def test_history_bars_equal_kutil_on_a_calendar(kutil, freq, extra):
     got, summary = vokutil.bars(ticks, freq="day" if "--day" in extra else freq, calendar=calendar,
                                 template=NIGHT, fill="--fill" in extra, output="numpy", summary=True)
     assert summary.outside_sessions > 0 and summary.non_trading_days > 0
-    if "--day" in extra:
-        for name in ("open", "high", "low", "close", "volume"):
-            assert got[name].tolist() == want[name].tolist(), name
-    else:
-        assert_same_columns(got, want)
+    assert_same_columns(got, want)
 
 
 def test_utc_history_bars_equal_kutil_with_a_zone(kutil):
@@ -345,7 +367,7 @@ def test_utc_history_bars_equal_kutil_with_a_zone(kutil):
     assert_same_columns(got, want)
 
 
-@pytest.mark.parametrize("freq", [None, "30m"])
+@pytest.mark.parametrize("freq", [None, "30m", "90s", "1h30m"])
 def test_calendar_sessions_equal_kutil_calendar(kutil, freq):
     calendar_path = kutil.write_text("calendar.csv", CALENDAR_FILE)
     calendar = vokutil.Calendar.load(calendar_path)

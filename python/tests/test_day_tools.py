@@ -44,7 +44,7 @@ def test_dates_in_every_form(date):
     assert s["tradeDate"].tolist() == [20240314] * 4
 
 
-@pytest.mark.parametrize("freq", ["1m", "5m", "60m"])
+@pytest.mark.parametrize("freq", ["1m", "5m", "60m", "90s", "7min", "1h30m"])
 @pytest.mark.parametrize("command", ["sessions", "slots"])
 def test_sessions_and_slots_equal_kutil(kutil, command, freq):
     if command == "sessions":
@@ -58,7 +58,7 @@ def test_sessions_and_slots_equal_kutil(kutil, command, freq):
 
 
 @pytest.mark.parametrize("seed", [1, 2])
-@pytest.mark.parametrize("freq", ["5m", "30m"])
+@pytest.mark.parametrize("freq", ["5m", "30m", "7min"])
 def test_coarsen_equals_kutil(kutil, seed, freq):
     bars = sec_bars_of(night_ticks(seed))
     path = kutil.write_csv("bars.csv", SEC_BAR_FIELDS, zip(*(bars[k].tolist() for k in SEC_BAR_FIELDS)))
@@ -124,6 +124,8 @@ BUFFER_CASES = [
      dict(start=5, stop=30, slot_offset=2, zero_based=True)),
     # More entries than slots: the tail folds into the last bar.
     (74, ["--slot-offset", 330], dict(slot_offset=330)),
+    # Slots of a length off the frequency list.
+    (74, ["--freq", "90s"], dict(freq="90s")),
 ]
 
 
@@ -188,8 +190,10 @@ def test_bad_input_gives_kutils_messages(kutil, tmp_path):
          ["sessions", "--trade-date", 20240314, "--sessions", "10:00-10:00", "--freq", "1m"], "--sessions"),
         (lambda: vokutil.sessions(20240230, "9001015"), "trade_date",
          ["sessions", "--trade-date", 20240230, "--sessions", "9001015"], "--trade-date"),
-        (lambda: vokutil.slots(20240314, "9001015", freq="7m"), "freq",
-         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7m"], "--freq"),
+        (lambda: vokutil.slots(20240314, "9001015", freq="7x"), "freq",
+         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "7x"], "--freq"),
+        (lambda: vokutil.slots(20240314, "9001015", freq="day"), "freq",
+         ["sessions", "--trade-date", 20240314, "--sessions", "9001015", "--freq", "day"], "--freq"),
         (lambda: vokutil.fold({"date": [20240311], "open": [1.0], "high": [1.0], "low": [1.0],
                                "close": [1.0], "volume": [1.0]}, "fortnight"), "period",
          ["period", "--freq", "fortnight", str(tmp_path / "none.csv")], "--freq"),

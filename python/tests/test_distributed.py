@@ -4,7 +4,7 @@ worker killed midway, a whole run stopped and resumed, unusable files."""
 
 from __future__ import annotations
 
-import importlib.util
+import importlib
 import logging
 import os
 import random
@@ -16,6 +16,7 @@ import sys
 import time
 from pathlib import Path
 
+import numpy as np
 import pyarrow as pa
 import pyarrow.compute as pc
 import pyarrow.parquet as pq
@@ -37,10 +38,10 @@ START, CALENDAR_DAYS, HOLIDAY = 20240104, 12, 20240108
 
 
 def _generator():
-    found = importlib.util.spec_from_file_location("generate", ROOT / "bench" / "distributed" / "generate.py")
-    module = importlib.util.module_from_spec(found)
-    found.loader.exec_module(module)
-    return module
+    bench = str(ROOT / "bench" / "distributed")
+    if bench not in sys.path:
+        sys.path.insert(0, bench)
+    return importlib.import_module("generate")
 
 
 @pytest.fixture(scope="module")
@@ -96,8 +97,9 @@ def reference(files, mkt, freqs=FREQS):
 
 
 def written(output, temporaries=False):
-    """Every partition of a bar dataset, read back; hidden temporary files
-    of interrupted writes are skipped where ``temporaries`` allows them."""
+    """Every partition of a bar dataset, read back, by (frequency or
+    "clock:NAME", instrument, trading day); hidden temporary files of
+    interrupted writes are skipped where ``temporaries`` allows them."""
     out = {}
     for path in Path(output).rglob("*"):
         if path.is_file():
@@ -105,14 +107,29 @@ def written(output, temporaries=False):
                 continue
             assert path.name == "part-0.parquet", f"stray file {path}"
             keys = dict(part.split("=", 1) for part in path.relative_to(output).parent.parts)
-            out[(keys["freq"], keys["instrument"], int(keys["date"]))] = pq.read_table(path)
+            label = keys["freq"] if "freq" in keys else "clock:" + keys["clock"]
+            out[(label, keys["instrument"], int(keys["date"]))] = pq.read_table(path)
     return out
+
+
+def same_table(a, b):
+    """Equal bit for bit: same schema and values, a NaN where the other has
+    the same NaN (which Table.equals never takes as equal)."""
+    if a.schema != b.schema or a.num_rows != b.num_rows:
+        return False
+    for x, y in zip(a.columns, b.columns):
+        if pa.types.is_floating(x.type):
+            if not np.array_equal(x.to_numpy().view(np.int64), y.to_numpy().view(np.int64)):
+                return False
+        elif not x.equals(y):
+            return False
+    return True
 
 
 def assert_same(actual, expected):
     assert sorted(actual) == sorted(expected)
     for key, table in expected.items():
-        assert actual[key].equals(table), key
+        assert same_table(actual[key], table), key
 
 
 @pytest.fixture(scope="module")
@@ -197,9 +214,15 @@ def _command(*args):
 USAGE_ERRORS = [
     # (extra arguments, output already holds a file, what the message must say)
     pytest.param([], True, "give --resume", id="output-not-empty"),
-    pytest.param(["--freq", "7q"], False, "--freq: unknown frequency '7q'", id="bad-freq"),
+    pytest.param(["--freq", "7q"], False, "--freq: bar length '7q': unknown unit", id="bad-freq"),
     pytest.param(["--column", "price=nope"], False, "--column price=nope: the input holds no column 'nope'",
                  id="column-not-there"),
+    pytest.param(["--clock", "volume"], False, "--threshold: give a threshold", id="clock-without-threshold"),
+    pytest.param(["--clock", "tick", "--threshold", "ewma", "--h-min", "1"], False,
+                 "--bar-span: --threshold ewma needs --bar-span, --trade-span, --initial-trades", id="ewma-in-part"),
+    pytest.param(["--clock", "tick", "--scope", "week"], False, "--scope: 'week' is not one of", id="bad-scope"),
+    pytest.param(["--fill", "--files-per-task", "2"], False, "--files-per-task: fill bars carry state",
+                 id="fill-cut-into-runs"),
 ]
 
 
@@ -531,3 +554,196 @@ def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
     assert f"stopped by {signal.Signals(signum).name}" in stderr
     assert "trading days" in stdout
     assert not [p for p in out.rglob("*") if p.name.startswith(".vokutil-bars-")]
+
+
+def _per_day(bars, key):
+    return {(key, day): bars.filter(pc.equal(bars.column("tradeDate"), day))
+            for day in pc.unique(bars.column("tradeDate")).to_pylist()}
+
+
+def in_one_process(ticks_root, make):
+    """What ``make(ticks)`` gives over each instrument's whole history in one
+    process, by (instrument, trading day)."""
+    by_instrument = {}
+    for f in sorted(discover(str(ticks_root))):
+        by_instrument.setdefault(f.instrument, []).append(tasks.read_file(f, None))
+    out = {}
+    for name, tables in by_instrument.items():
+        for (_, day), table in _per_day(make(pa.concat_tables(tables)), name).items():
+            out[(name, day)] = table
+    return out
+
+
+def under(found, label):
+    """The partitions of one frequency (or clock=NAME) of a written dataset."""
+    return {(name, day): table for (freq, name, day), table in found.items() if freq == label}
+
+
+def test_bar_lengths_as_the_package_takes_them(data, cluster, tmp_path):
+    freqs = ["1min", "90s", "7m", "1h"]
+    run(data["ticks"], str(tmp_path / "out"), freq=freqs, mapping=data["mapping"], client=cluster[1],
+        progress=False, files_per_task=2)
+    found = written(tmp_path / "out")
+    for freq in freqs:
+        assert_same(under(found, freq), in_one_process(data["ticks"], lambda t: vokutil.bars(
+            t, freq=freq, calendar=data["market"].calendar, template=data["market"].template)))
+    # Each length's bars lie under its name as given.
+    assert sorted(os.listdir(tmp_path / "out")) == sorted(f"freq={freq}" for freq in freqs)
+
+
+@pytest.fixture(scope="module")
+def gappy(tmp_path_factory):
+    """One instrument over 40 calendar days without the files of the 17th and
+    18th: trading day the 18th has no tick at all and the 19th none before
+    its day session, so their fill bars repeat a close of the 16th, which
+    lies in another run of files than the 19th's (the runner cuts an
+    instrument's history into runs of files when the workers outnumber the
+    instruments)."""
+    made = _generator().generate(str(tmp_path_factory.mktemp("gappy")), instruments=1, start=20240101,
+                                 calendar_days=40, ticks_per_day=100, seed=7, holidays=[HOLIDAY])
+    ticks = Path(made["ticks"])
+    for date in (20240117, 20240118):
+        shutil.rmtree(ticks / "instrument=I0000" / f"date={date}")
+    made["market"] = market(made["calendar"], made["template"])
+    return made
+
+
+def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path):
+    mkt = gappy["market"]
+    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=True, mapping=gappy["mapping"],
+                  client=cluster[1], progress=False)
+    found = written(tmp_path / "out")
+    for freq in ("1m", "5m"):
+        expected = in_one_process(gappy["ticks"], lambda t: vokutil.bars(t, freq=freq, calendar=mkt.calendar,
+                                                                      template=mkt.template, fill=True))
+        assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
+        assert_same(under(found, freq), expected)
+    assert summary.trading_days == len(under(found, "1m"))
+    with pytest.raises(ValueError, match="files_per_task: fill bars"):
+        run(gappy["ticks"], str(tmp_path / "again"), freq="1m", fill=True, mapping=gappy["mapping"],
+            client=cluster[1], progress=False, files_per_task=2)
+
+
+def test_fill_bars_leave_out_every_day_after_an_unusable_file_until_it_is_mended(data, cluster, tmp_path):
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
+    _damage(bad, "nan price")
+    out = tmp_path / "out"
+    options = dict(freq="1m", fill=True, mapping=data["mapping"], client=cluster[1], progress=False)
+    summary = run(str(ticks), str(out), **options)
+    reference_fill = in_one_process(data["ticks"], lambda t: vokutil.bars(
+        t, freq="1m", calendar=data["market"].calendar, template=data["market"].template, fill=True))
+    # The days the file feeds, and every day after them, whose first fill
+    # bars may repeat a close that the file holds.
+    left_out = sorted(day for name, day in reference_fill if name == BAD[0] and day >= FED[0])
+    assert left_out[:len(FED)] == FED and len(left_out) > len(FED)
+    assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in left_out]
+    assert_same(under(written(out), "1m"),
+                {key: t for key, t in reference_fill.items() if not (key[0] == BAD[0] and key[1] in left_out)})
+    _mend(data, ticks, bad)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    assert not resumed.incomplete and resumed.trading_days == len(left_out)
+    assert_same(under(written(out), "1m"), reference_fill)
+
+
+EWMA = dict(threshold="ewma", bar_span=5, trade_span=20, initial_trades=30, h_min=2.0)
+INFO_BARS = [
+    # (options of vokutil.info_bars, files a task owns: runs of files read
+    # with their neighbours, or None: as the runner chooses, dataset). Bars
+    # that carry state across trading days are built from the one-instrument
+    # dataset, whose history the runner would otherwise cut into runs.
+    pytest.param(dict(clock="volume", threshold=2000.0), 2, "data", id="volume-in-runs-of-files"),
+    pytest.param(dict(clock="tick", kind="imbalance", **EWMA), 2, "data", id="tick-imbalance-ewma-per-day"),
+    pytest.param(dict(clock="value", bars_per_day=10, lookback=2, initial_threshold=1e6), None, "gappy",
+                 id="value-bars-per-day"),
+    pytest.param(dict(clock="volume", kind="runs", carry_expectations=True, **EWMA), None, "gappy",
+                 id="volume-runs-expectations-carried"),
+    pytest.param(dict(clock="volume", threshold=1500.0, scope="never", overshoot="carry"), None, "gappy",
+                 id="volume-never-reset"),
+]
+
+
+@pytest.mark.parametrize("options, files_per_task, dataset", INFO_BARS)
+def test_information_bars_equal_one_process(request, cluster, tmp_path, options, files_per_task, dataset):
+    made = request.getfixturevalue(dataset)
+    mkt = made["market"]
+    summary = run(made["ticks"], str(tmp_path / "out"), freq="1m", info_bars=options, mapping=made["mapping"],
+                  client=cluster[1], progress=False, files_per_task=files_per_task)
+    label = options["clock"] + ("" if options.get("kind", "threshold") == "threshold" else "-" + options["kind"])
+    expected = in_one_process(made["ticks"], lambda t: vokutil.info_bars(t, calendar=mkt.calendar,
+                                                                      template=mkt.template, **options))
+    assert_same(under(written(tmp_path / "out"), "clock:" + label), expected)
+    assert sum(t.num_rows for t in expected.values()) > 2 * len(expected)
+    assert summary.bars["clock:" + label] == sum(t.num_rows for t in expected.values())
+    assert (tmp_path / "out" / f"clock={label}").is_dir()
+
+
+def test_command_builds_bar_lengths_fill_and_information_bars_in_one_run(data, cluster, tmp_path):
+    out = tmp_path / "out"
+    done = subprocess.run(_command(data["ticks"], out, "--freq", "1min,90s", "--fill", "--clock", "volume",
+                                   "--threshold", "2000", "--scope", "trading-day", "--mapping", data["mapping"],
+                                   "--scheduler", cluster[0].scheduler_address, "--no-progress"),
+                          capture_output=True, text=True, timeout=120)
+    assert done.returncode == 0, done.stderr
+    assert re.search(r"start-up \d+\.\d+ s", done.stdout), done.stdout
+    mkt = data["market"]
+    found = written(out)
+    for freq in ("1min", "90s"):
+        assert_same(under(found, freq), in_one_process(data["ticks"], lambda t: vokutil.bars(
+            t, freq=freq, calendar=mkt.calendar, template=mkt.template, fill=True)))
+    assert_same(under(found, "clock:volume"), in_one_process(data["ticks"], lambda t: vokutil.info_bars(
+        t, threshold=2000, calendar=mkt.calendar, template=mkt.template)))
+
+
+@pytest.fixture(scope="module")
+def epochs(data, tmp_path_factory):
+    """I0000's ticks with a timestamp column of epoch integers in place of the
+    local date and time, in seconds and in nanoseconds (the exchange's zone
+    is UTC+8 all year)."""
+    roots = {}
+    for unit, per_second in (("s", 1), ("ns", 10**9)):
+        root = tmp_path_factory.mktemp(f"epoch-{unit}") / "ticks"
+        for f in discover(data["ticks"]):
+            if f.instrument != "I0000":
+                continue
+            table = pq.read_table(f.path)
+            dates = table.column("calendarDate").to_numpy().astype(np.int64)
+            clock = table.column("time").to_numpy().astype(np.int64)
+            days = np.array([np.datetime64(f"{d // 10000:04d}-{d // 100 % 100:02d}-{d % 100:02d}") for d in dates],
+                            dtype="datetime64[D]").astype(np.int64)
+            seconds = days * 86400 + clock // 10000 * 3600 + clock // 100 % 100 * 60 + clock % 100 - 8 * 3600
+            stamped = pa.table({"timestamp": seconds * per_second, "price": table.column("price"),
+                                "volume": table.column("volume")})
+            target = root / os.path.relpath(f.path, data["ticks"])
+            target.parent.mkdir(parents=True)
+            pq.write_table(stamped, target)
+        roots[unit] = root
+    return roots
+
+
+TIMESTAMP_UNITS = [
+    # (the files' unit, --timestamp-unit given, the refusal's words or None)
+    ("s", None, None),
+    ("ns", "ns", None),
+    ("ns", None, "they are plausible in ns: give --timestamp-unit ns"),
+]
+
+
+@pytest.mark.parametrize("unit, given, refused", TIMESTAMP_UNITS)
+def test_the_timestamp_unit_is_the_packages(data, epochs, cluster, tmp_path, unit, given, refused):
+    out = tmp_path / "out"
+    done = subprocess.run(_command(epochs[unit], out, "--freq", "1m", "--calendar", data["calendar"],
+                                   "--template", data["template"], "--tz", "Asia/Shanghai",
+                                   "--scheduler", cluster[0].scheduler_address, "--no-progress",
+                                   *(["--timestamp-unit", given] if given else [])),
+                          capture_output=True, text=True, timeout=120)
+    if refused:
+        assert done.returncode == 2, done.stderr
+        assert refused in done.stderr and "Traceback" not in done.stderr
+        assert not list(out.rglob("*.parquet"))
+        return
+    assert done.returncode == 0, done.stderr
+    mkt = data["market"]
+    assert_same(under(written(out), "1m"), in_one_process(epochs[unit], lambda t: vokutil.bars(
+        t, freq="1m", calendar=mkt.calendar, template=mkt.template, tz="Asia/Shanghai", timestamp_unit=unit)))

@@ -63,6 +63,38 @@ def test_atomic_write_leaves_nothing_behind_a_failed_write(tmp_path):
     assert target.read_bytes() == b"old" and os.listdir(target.parent) == ["part-0.parquet"]
 
 
+def _files(root):
+    return sorted(str(p.relative_to(root)) for p in root.rglob("*") if p.is_file())
+
+
+def test_a_failed_write_leaves_no_partition_of_its_batch_and_no_temporary_file(tmp_path):
+    out = tmp_path / "out"
+    out.mkdir()
+    ds.write_partition(str(out), "1m", "A", 20240104, lambda file: file.write(b"old"), "0" * 12)
+
+    def half_then_fail(file):
+        file.write(b"half")
+        raise OSError("disk full")
+
+    batch = [("1m", "A", 20240104, lambda file: file.write(b"new")),
+             ("5m", "A", 20240104, lambda file: file.write(b"new")),
+             ("1m", "A", 20240105, half_then_fail)]
+    with pytest.raises(OSError, match="disk full"):
+        ds.write_partitions(str(out), batch, "0" * 12)
+    assert _files(out) == ["freq=1m/instrument=A/date=20240104/part-0.parquet"]
+    assert (out / "freq=1m/instrument=A/date=20240104/part-0.parquet").read_bytes() == b"old"
+
+
+def test_partitions_beyond_one_batch_are_all_written(tmp_path):
+    days = [20240101 + i for i in range(28)] + [20240201 + i for i in range(28)] + [20240301 + i for i in range(28)]
+    assert len(days) > ds.WRITE_BATCH
+    ds.write_partitions(str(tmp_path), [("1m", "A", day, lambda file, day=day: file.write(str(day).encode()))
+                                        for day in days], "0" * 12)
+    assert _files(tmp_path) == sorted(f"freq=1m/instrument=A/date={day}/part-0.parquet" for day in days)
+    assert all((tmp_path / f"freq=1m/instrument=A/date={day}/part-0.parquet").read_text() == str(day)
+               for day in days)
+
+
 def test_scan_output_finds_written_days_and_removes_only_the_runners_temporaries(tmp_path):
     for freq, day in [("1m", 20240104), ("day", 20240104), ("1m", 20240105)]:
         touch(tmp_path / f"freq={freq}" / "instrument=A%2FB" / f"date={day}" / "part-0.parquet")
@@ -165,3 +197,33 @@ def test_without_the_extra_the_import_error_says_what_to_install(missing):
     assert done.returncode == 1
     assert f"ImportError: vokutil.distributed needs {missing}" in done.stderr
     assert "pip install 'vokutil[distributed]'" in done.stderr
+
+
+def test_the_task_reader_reads_each_file_as_read_file_does(tmp_path):
+    # Files of one instrument in two layouts, in turn: the reader picks each
+    # layout's tick columns once and reads the later files of that layout
+    # straight; a file without a date column takes its partition's date.
+    import numpy as np
+    import pyarrow as pa
+    import pyarrow.parquet as pq
+    from vokutil.distributed import tasks
+
+    layouts = [
+        lambda n: {"calendarDate": pa.array(np.full(n, 20240104, np.uint32)), "Time": pa.array(np.arange(n, dtype=np.uint32)),
+                   "LastPrice": pa.array(np.arange(n, dtype=np.float64)), "volume": pa.array(np.ones(n)),
+                   "note": pa.array(["x"] * n)},
+        lambda n: {"volume": pa.array(np.ones(n, dtype=np.int64)), "LastPrice": pa.array(np.arange(n, dtype=np.int32)),
+                   "time": pa.array(np.arange(n, dtype=np.uint32))},
+    ]
+    files = []
+    for i, date in enumerate([20240104, 20240105, 20240108, 20240109]):
+        path = tmp_path / f"date={date}" / "part-0.parquet"
+        path.parent.mkdir()
+        pq.write_table(pa.table(layouts[i % 2](5 + i)), path)
+        files.append(InputFile("A", date, str(path)))
+    columns = {"price": "LastPrice"}
+    reader = tasks.Reader(columns)
+    for f in files:
+        got, want = reader(f), tasks.read_file(f, columns)
+        assert got.equals(want), f.path
+    assert len(reader.picked) == 2

@@ -22,7 +22,7 @@ def run_case(kind, given):
         o, h, l, c, v = (float(x) for x in given.split(":"))
         vokutil.fold({"date": [20240105], "open": [o], "high": [h], "low": [l], "close": [c],
                       "volume": [v]}, "week")
-    elif kind == "intraday":
+    elif kind == "length":
         vokutil.slots(20240314, "9001015", freq=given)
     else:
         vokutil.fold({"date": [20240105], "open": [1.0], "high": [1.0], "low": [1.0],

@@ -117,7 +117,7 @@ CONVERSION_ERRORS = [
     ("arrow nulls", dict(volume=pa.array([1.0, None, 2.0, 3.0])), "column volume: holds 1 nulls"),
     ("arrow text", dict(high=pa.array(["1", "2", "3", "4"])), "column high: holds string, not numbers"),
     ("fractional dates", dict(date=np.array([20240311.5, 2.0, 3.0, 4.0])), "column date: holds numbers that are not whole"),
-    ("negative dates", dict(date=np.array([-1, 2, 3, 4])), "column date: holds values outside 0 to 4294967295"),
+    ("negative dates", dict(date=np.array([-1, 2, 3, 4])), "row 0: field date: -1 is outside 0 to 4294967295"),
     ("missing column", dict(close=None), "missing column close; the input holds"),
     ("short column", dict(low=np.array([1.0, 2.0])), "column low: holds 2 rows, not 4"),
 ]

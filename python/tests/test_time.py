@@ -337,7 +337,14 @@ BAD_VALUES = [
      r"column price: holds 1 nulls \(the first on row 5\)"),
     ("date out of range", dict(TICKS, calendarDate=np.r_[TICKS["calendarDate"][:3].astype(np.int64), -1,
                                                            TICKS["calendarDate"][4:]]),
-     r"column calendarDate: holds values outside 0 to 4294967295 \(the first on row 3: -1\)"),
+     "row 3: field calendarDate: -1 is outside 0 to 4294967295"),
+    # Narrowed by the library's pass: the first bad row of the whole column,
+    # blocks of the pass apart.
+    ("time past uint32 late in the column",
+     dict(TICKS, time=np.r_[TICKS["time"][:1500].astype(np.uint64), 2**32, 2**33, TICKS["time"][1502:]]),
+     "row 1500: field time: 4294967296 is outside 0 to 4294967295"),
+    ("negative trading day", dict(TICKS, tradeDate=np.r_[TICKS["calendarDate"][:-1].astype(np.int64), -3]),
+     "row 1599: field tradeDate: -3 is outside 0 to 4294967295"),
 ]
 
 

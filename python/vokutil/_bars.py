@@ -12,6 +12,7 @@ from . import _convert as cv
 from . import _core
 from . import _guard
 from . import _time
+from ._day import Date
 
 def _date(value: Any, what: str) -> int:
     text = cv.date_text(value).replace("-", "")
@@ -91,7 +92,7 @@ def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional
         out[wanted] = cv.as_dtype(wanted, cv.to_numpy(wanted, raw[name]), dtype)
     trade = cv.find(raw, "tradeDate", mapping, required=False)
     if trade is not None:
-        out["tradeDate"] = cv.as_dtype("tradeDate", cv.to_numpy("tradeDate", raw[trade]), np.uint32)
+        out["tradeDate"] = cv.integers("tradeDate", cv.to_numpy("tradeDate", raw[trade]), np.uint32)
     times = _time.tick_times(raw, ticks, mapping, tz, unit)
     out.update(times.columns)
     rows = {len(v) for v in out.values()}
@@ -146,7 +147,8 @@ def trading_days_of(ticks: Any, *, calendar: Calendar, template: Union[SessionTe
 
 def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          template: Optional[Union[SessionTemplate, str]] = None, sessions: Any = None,
-         trade_date: Any = None, first_date: Any = None, resume_date: Any = None,
+         trade_date: Optional[Date] = None, first_date: Optional[Date] = None,
+         resume_date: Optional[Date] = None,
          tz: Optional[str] = None, timestamp_unit: str = "s",
          columns: Optional[Mapping[str, str]] = None, fill: bool = False,
          output: str = "arrow", summary: bool = False, strict: bool = False,
@@ -249,7 +251,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     table or (table, BarsSummary)
         Columns tradeDate, calendarDate, time (uint32), open, high, low, close,
         volume (float64), flags, firstSeq, lastSeq (int32); each bar stamped with
-        its slot's start; except for numpy output, then timestamp, the same
+        its slot's start (a day bar, of ``freq="day"``: its first session's
+        start, the row ``kutil bars --day`` writes); except for numpy output, then timestamp, the same
         time as a datetime: tz-aware in the exchange's zone when `tz` or the
         input's zone gives one, naive wall-clock otherwise
         (``datetime64[ns, tz]`` for pandas, ``Datetime`` for Polars,

@@ -155,19 +155,23 @@ def as_dtype(name: str, array: np.ndarray, dtype) -> np.ndarray:
     return np.ascontiguousarray(array, dtype=dtype)
 
 
-def _narrowed(name: str, array: np.ndarray, dtype: np.dtype) -> np.ndarray:
-    """An integer column of another width as `dtype`: checked and narrowed in
-    Arrow's one pass, with no min/max pass before it."""
-    import pyarrow as pa
+def integers(name: str, array: np.ndarray, dtype) -> np.ndarray:
+    """An integer column for the library's own check and narrowing: an array
+    of any integer width as it is (contiguous), which the library's pass
+    narrows to `dtype`, naming the row of a value that does not fit; any
+    other column as :func:`as_dtype` makes it."""
+    if array.dtype.kind in "ui":
+        return np.ascontiguousarray(array)
+    return as_dtype(name, array, dtype)
 
-    try:
-        narrowed = pa.array(array).cast(pa.from_numpy_dtype(dtype), safe=True)
-    except pa.ArrowInvalid:
-        info = np.iinfo(dtype)
-        row = _first((array < info.min) | (array > info.max))
-        raise ValueError(f"column {name}: holds values outside {info.min} to {info.max} "
-                         f"(the first on row {row}: {array[row]})") from None
-    return narrowed.to_numpy(zero_copy_only=False)
+
+def _narrowed(name: str, array: np.ndarray, dtype: np.dtype) -> np.ndarray:
+    """An integer column of another width as `dtype`, by the library's one
+    checked pass (a value that does not fit is refused naming its row)."""
+    from . import _core
+
+    flat = np.ascontiguousarray(array).reshape(-1)
+    return np.asarray(_core.narrow(flat, dtype.name, name)).reshape(array.shape)
 
 
 def find(columns: Mapping[str, Any], wanted: str, mapping: Optional[Mapping[str, str]],
@@ -217,6 +221,14 @@ def sec_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
 
 
 def day_bars(data: Any, mapping: Optional[Mapping[str, str]] = None) -> Columns:
+    """Day bars by their date column, or the tradeDate of the day bars that
+    ``bars(freq="day")`` and ``kutil bars --day`` make."""
+    if not (mapping and "date" in mapping):
+        names = raw_columns(data)
+        if find(names, "date", None, required=False) is None:
+            trade = find(names, "tradeDate", None, required=False)
+            if trade is not None:
+                mapping = {**(mapping or {}), "date": trade}
     return select(data, DAY_BAR_DTYPES, mapping)
 
 

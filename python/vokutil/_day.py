@@ -3,6 +3,7 @@ the faked-bar filter, raw minute-tick buffers and historical blocks."""
 
 from __future__ import annotations
 
+import datetime
 import os
 from typing import Any, Mapping, Optional, Sequence, Union
 
@@ -12,7 +13,9 @@ from . import _convert as cv
 from . import _core
 
 Sessions = Union[str, int, Sequence[Union[str, int]]]
-Date = Union[int, str, Any]
+# A date as the functions read it: yyyymmdd, its text (or yyyy-mm-dd), a
+# datetime.date (a pandas Timestamp is one) or a numpy.datetime64.
+Date = Union[int, str, datetime.date, np.datetime64]
 
 
 def _date(value: Optional[Date]) -> str:
@@ -60,19 +63,21 @@ def sessions(trade_date: Date, sessions: Sessions, *, first_date: Optional[Date]
     return cv.result(_core.sessions(*_day(trade_date, sessions, first_date, resume_date)), output)
 
 
-def slots(trade_date: Date, sessions: Sessions, *, freq: str, first_date: Optional[Date] = None,
+def slots(trade_date: Date, sessions: Sessions, *, freq: Any, first_date: Optional[Date] = None,
           resume_date: Optional[Date] = None, output: str = "arrow"):
-    """The bar slots of frequency `freq` (``"1s"`` .. ``"240m"``) over a day's sessions.
+    """The bar slots of `freq` over a day's sessions: any bar length of
+    :func:`bars` but a day (``"1s"`` .. ``"240m"``, ``"90s"``, ``"7min"``, a
+    timedelta), as ``kutil sessions --freq`` lists them.
 
     The arguments are those of :func:`sessions`; the result has the same columns,
     one row per slot, its start being the time stamp of the slot's bar.
     """
     cv.check_output(output)
-    return cv.result(_core.slots(freq, *_day(trade_date, sessions, first_date, resume_date)),
+    return cv.result(_core.slots(cv.freq_text(freq), *_day(trade_date, sessions, first_date, resume_date)),
                      output)
 
 
-def coarsen(bars: Any, *, freq: str, trade_date: Date, sessions: Sessions,
+def coarsen(bars: Any, *, freq: Any, trade_date: Date, sessions: Sessions,
             first_date: Optional[Date] = None, resume_date: Optional[Date] = None,
             columns: Optional[Mapping[str, str]] = None, output: str = "arrow"):
     """Second bars of one trading day merged onto the coarser slots of `freq`.
@@ -84,7 +89,7 @@ def coarsen(bars: Any, *, freq: str, trade_date: Date, sessions: Sessions,
         optionally flags (default 0x10, real), firstSeq and lastSeq (default -1),
         in time order.
     freq : str
-        The coarser frequency, ``"1s"`` .. ``"240m"``.
+        The coarser slots: any bar length of :func:`slots`.
     trade_date, sessions, first_date, resume_date
         The trading day, as for :func:`sessions`.
     columns : dict, optional
@@ -98,7 +103,7 @@ def coarsen(bars: Any, *, freq: str, trade_date: Date, sessions: Sessions,
     """
     cv.check_output(output)
     day = _day(trade_date, sessions, first_date, resume_date)
-    merged = _core.coarsen(cv.sec_bars(bars, columns), freq, *day)
+    merged = _core.coarsen(cv.sec_bars(bars, columns), cv.freq_text(freq), *day)
     return cv.result(merged, output, bars)
 
 
@@ -111,6 +116,8 @@ def fold(day_bars: Any, period: str, *, columns: Optional[Mapping[str, str]] = N
     ----------
     day_bars : table
         Columns date, open, high, low, close, volume; dates ascending, one a day.
+        The day bars of :func:`bars` with ``freq="day"`` serve as they are: their
+        tradeDate is the date where the input has no date column.
 
     Returns
     -------
@@ -157,7 +164,7 @@ def _bytes(source: Any, what: str) -> np.ndarray:
 
 
 def read_buffer(source: Any, layout: int, *, trade_date: Date, sessions: Sessions,
-                freq: str = "1m", first_date: Optional[Date] = None,
+                freq: Any = "1m", first_date: Optional[Date] = None,
                 resume_date: Optional[Date] = None, start: Optional[int] = None,
                 stop: Optional[int] = None, slot_offset: int = 0, price_divisor: float = 1.0,
                 lot_size: float = 1.0, volume_base: float = 10000.0, zero_based: bool = False,
@@ -172,7 +179,7 @@ def read_buffer(source: Any, layout: int, *, trade_date: Date, sessions: Session
         double prices), one per slot, nothing else. A file is mapped, not read whole.
     layout : {50, 74}
     trade_date, sessions, first_date, resume_date, freq
-        The trading day and the slot frequency of the entries.
+        The trading day and the slot length of the entries (any of :func:`slots`).
     start, stop : int, optional
         The entries [start, stop) to convert (default: all); a range the buffer
         does not hold is refused before any entry is read.
@@ -207,7 +214,7 @@ def read_buffer(source: Any, layout: int, *, trade_date: Date, sessions: Session
         if value is not None and int(value) < 0:
             raise ValueError(f"{name}: {value} is not a count (0 or more)")
     return cv.result(_core.read_buffer(
-        _bytes(source, "source"), int(layout), freq,
+        _bytes(source, "source"), int(layout), cv.freq_text(freq),
         None if start is None else int(start), None if stop is None else int(stop),
         int(slot_offset), float(price_divisor), float(lot_size), float(volume_base),
         bool(zero_based), None if fill is None else float(fill), bool(filter), int(min_index),

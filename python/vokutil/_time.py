@@ -31,8 +31,6 @@ from . import _convert as cv
 UNITS = ("s", "ms", "us", "ns")
 PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
 SECONDS_PER_DAY = 86400
-# Epoch values are plausible when they fall from 1971-01-01 to before 2200-01-01.
-PLAUSIBLE_SECONDS = (31536000, 7258118400)
 _NAIVE_ZONE = "UTC"
 
 
@@ -192,23 +190,17 @@ def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTime
 
 
 def check_unit(name: str, stamps: np.ndarray, unit: str) -> None:
-    """Refuses epoch values that `unit` places wholly outside 1971..2200 when another unit fits."""
-    if stamps.size == 0:
-        return
-    low, high = int(stamps.min()), int(stamps.max())
+    """Refuses epoch values that `unit` places wholly outside 1971..2200 when
+    another unit places them all there (the library's rule, as kutil's)."""
+    from . import _core
 
-    def span(u):
-        return PLAUSIBLE_SECONDS[0] * PER_SECOND[u], PLAUSIBLE_SECONDS[1] * PER_SECOND[u]
-
-    first, last = span(unit)
-    if first <= high and low < last:
-        return
-    fits = [u for u in UNITS if span(u)[0] <= low and high < span(u)[1]]
+    fits = _core.find_stamp_unit(np.ascontiguousarray(stamps, np.int64), PER_SECOND[unit])
     if fits:
-        shown = np.datetime64(low // PER_SECOND[unit], "s")
+        other = next(u for u in UNITS if PER_SECOND[u] == fits)
+        shown = np.datetime64(int(stamps.min()) // PER_SECOND[unit], "s")
         raise ValueError(f"column {name}: epoch values read in {unit} fall outside 1971 to 2200 "
-                         f"(the first at {shown}); they are plausible in {fits[0]}: give "
-                         f"timestamp_unit={fits[0]!r}")
+                         f"(the first at {shown}); they are plausible in {other}: give "
+                         f"timestamp_unit={other!r}")
 
 
 def _local_date(name: str, values: Any) -> np.ndarray:
@@ -224,7 +216,7 @@ def _local_date(name: str, values: Any) -> np.ndarray:
     if array.dtype.kind == "M":  # numpy dates: the day of each value
         _numpy_stamps(name, array)
         return civil_from_days(array.astype("datetime64[D]").view(np.int64)).astype(np.uint32)
-    return cv.as_dtype(name, array, np.uint32)
+    return cv.integers(name, array, np.uint32)
 
 
 def _local_time(name: str, values: Any) -> np.ndarray:
@@ -237,7 +229,7 @@ def _local_time(name: str, values: Any) -> np.ndarray:
         raw = arrow.cast(pa.int64() if pa.types.is_time64(arrow.type) else pa.int32())
         s = raw.to_numpy(zero_copy_only=False).astype(np.int64) // PER_SECOND[arrow.type.unit]
         return (s // 3600 * 10000 + s // 60 % 60 * 100 + s % 60).astype(np.uint32)
-    return cv.as_dtype(name, cv.to_numpy(name, values), np.uint32)
+    return cv.integers(name, cv.to_numpy(name, values), np.uint32)
 
 
 def tick_times(raw: Dict[str, Any], ticks: Any, mapping, tz: Optional[str], unit: str) -> TickTimes:

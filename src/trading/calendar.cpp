@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <array>
 #include <cctype>
-#include <map>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -26,8 +25,12 @@ bool IsWeekend(std::uint32_t weekend, std::int32_t dayNumber) {
 
 }  // namespace
 
-CalendarIndex::CalendarIndex(const TradingCalendar& calendar)
-    : weekend_(calendar.weekend), holidays_(calendar.holidays) {
+CalendarIndex::CalendarIndex(const TradingCalendar& calendar) : weekend_(calendar.weekend) {
+  // Holidays by day number: a holiday that is no real date changes no day.
+  holidays_.reserve(calendar.holidays.size());
+  for (const std::uint32_t date : calendar.holidays) {
+    if (const auto day = DayNumberOfDate(date)) holidays_.push_back(*day);
+  }
   if (!std::is_sorted(holidays_.begin(), holidays_.end())) std::sort(holidays_.begin(), holidays_.end());
   overrides_.reserve(calendar.overrides.size());
   // An override of a date that does not exist (an unchecked calendar)
@@ -39,6 +42,13 @@ CalendarIndex::CalendarIndex(const TradingCalendar& calendar)
   // first given applies.
   std::stable_sort(overrides_.begin(), overrides_.end(),
                    [](const DayOverride* a, const DayOverride* b) { return a->date < b->date; });
+  // The days that trade though the weekend rule says not: those whose first
+  // override gives sessions. Real dates order as their day numbers do.
+  for (std::size_t k = 0; k < overrides_.size(); ++k) {
+    const DayOverride* o = overrides_[k];
+    if (k > 0 && overrides_[k - 1]->date == o->date) continue;
+    if (o->kind == DayOverrideKind::Sessions) sessionDays_.push_back(*DayNumberOfDate(o->date));
+  }
   // Within the bounds every run of days off is short unless holidays fill
   // it, so finding the bounds costs at most a week per holiday.
   firstTradingDay_ = kLastDay + 1;
@@ -63,13 +73,13 @@ const DayOverride* CalendarIndex::Override(std::uint32_t date) const {
   return it != overrides_.end() && (*it)->date == date ? *it : nullptr;
 }
 
+// A holiday is off; else a day trades when the weekend rule lets it or its
+// override gives it sessions.
 bool CalendarIndex::IsTradingDay(std::int32_t dayNumber) const {
   if (dayNumber < kFirstDay || dayNumber > kLastDay) return false;
-  const std::uint32_t date = DateOf(dayNumber);
-  if (std::binary_search(holidays_.begin(), holidays_.end(), date)) return false;
-  const DayOverride* change = Override(date);
-  if (change != nullptr && change->kind == DayOverrideKind::Sessions) return true;
-  return !IsWeekend(weekend_, dayNumber);
+  if (std::binary_search(holidays_.begin(), holidays_.end(), dayNumber)) return false;
+  return !IsWeekend(weekend_, dayNumber) ||
+         std::binary_search(sessionDays_.begin(), sessionDays_.end(), dayNumber);
 }
 
 std::optional<std::int32_t> CalendarIndex::Next(std::int32_t dayNumber) const {
@@ -163,15 +173,15 @@ std::optional<std::int32_t> CloseSeconds(const DayOverride& o) {
 template <typename Fail>
 void CheckOverrideWith(const CalendarIndex& calendar, const SessionTemplate& sessions,
                        const DayOverride& o, const Fail& fail) {
-  const std::string date = std::to_string(o.date);
   if (o.kind == DayOverrideKind::Sessions) {
     try {
-      CheckTemplate(o.sessions, "sessions of " + date);
+      CheckOverrideTemplate(o.sessions, o.date);
     } catch (const std::invalid_argument& e) {
       fail(e.what());
     }
   }
   if (o.kind != DayOverrideKind::EarlyClose) return;
+  const std::string date = std::to_string(o.date);
   if (!CloseSeconds(o)) fail("early close " + std::to_string(o.closeTime) + " of " + date + " is not a time hhmmss");
   const auto day = DayNumberOfDate(o.date);
   if (day && calendar.IsTradingDay(*day) && DaySessions(calendar, sessions, *day).empty()) {
@@ -241,20 +251,30 @@ void CheckCalendarWith(const TradingCalendar& calendar, const Fail& fail) {
   if ((calendar.weekend & kAllWeekdays) == kAllWeekdays) {
     fail('w', 0, "every weekday is a weekend day", false);
   }
-  std::map<std::uint32_t, std::pair<char, std::size_t>> seen;
-  auto note = [&](std::uint32_t date, char kind, std::size_t index) {
+  // The dates named before: the holidays first, then the overrides, each
+  // flagged when an earlier one names its date.
+  const std::size_t holidays = calendar.holidays.size();
+  std::vector<std::pair<std::uint32_t, std::size_t>> named;
+  named.reserve(holidays + calendar.overrides.size());
+  for (std::size_t i = 0; i < holidays; ++i) named.emplace_back(calendar.holidays[i], i);
+  for (std::size_t i = 0; i < calendar.overrides.size(); ++i) named.emplace_back(calendar.overrides[i].date, holidays + i);
+  std::sort(named.begin(), named.end());
+  std::vector<bool> again(named.size());
+  for (std::size_t k = 1; k < named.size(); ++k) {
+    if (named[k].first == named[k - 1].first) again[named[k].second] = true;
+  }
+  auto note = [&](std::uint32_t date, char kind, std::size_t index, std::size_t position) {
     if (!DayNumberOfDate(date)) fail(kind, index, "date " + DateText(date) + " is not a real date", false);
-    const auto [it, fresh] = seen.emplace(date, std::make_pair(kind, index));
-    if (!fresh) fail(kind, index, DateText(date) + " is named twice", true);
+    if (again[position]) fail(kind, index, DateText(date) + " is named twice", true);
   };
-  for (std::size_t i = 0; i < calendar.holidays.size(); ++i) note(calendar.holidays[i], 'h', i);
+  for (std::size_t i = 0; i < holidays; ++i) note(calendar.holidays[i], 'h', i, i);
   for (std::size_t i = 0; i < calendar.overrides.size(); ++i) {
     const DayOverride& o = calendar.overrides[i];
-    note(o.date, 'o', i);
+    note(o.date, 'o', i, holidays + i);
     switch (o.kind) {
       case DayOverrideKind::Sessions:
         try {
-          CheckTemplate(o.sessions, "sessions of " + DateText(o.date));
+          CheckOverrideTemplate(o.sessions, o.date);
         } catch (const std::invalid_argument& e) {
           fail('o', i, e.what(), false);
         }
@@ -437,15 +457,19 @@ TradingCalendar ReadCalendar(std::string_view csvText, std::string_view sourceNa
                                            bool namedTwice) {
     const std::size_t line = kind == 'h' ? holidayLines[index] : kind == 'o' ? overrideLines[index] : weekendLine;
     if (namedTwice) {
+      // The holidays are checked before the overrides, so the statement
+      // found to name the date again may stand first in the file: the
+      // second line that names it is the later statement.
       const std::uint32_t d = kind == 'h' ? calendar.holidays[index] : calendar.overrides[index].date;
-      std::size_t earliest = line;
+      std::vector<std::size_t> lines;
       for (std::size_t i = 0; i < calendar.holidays.size(); ++i) {
-        if (calendar.holidays[i] == d) earliest = std::min(earliest, holidayLines[i]);
+        if (calendar.holidays[i] == d) lines.push_back(holidayLines[i]);
       }
       for (std::size_t i = 0; i < calendar.overrides.size(); ++i) {
-        if (calendar.overrides[i].date == d) earliest = std::min(earliest, overrideLines[i]);
+        if (calendar.overrides[i].date == d) lines.push_back(overrideLines[i]);
       }
-      fail(line, message + " (first on line " + std::to_string(earliest) + ")");
+      std::sort(lines.begin(), lines.end());
+      fail(lines[1], message + " (first on line " + std::to_string(lines[0]) + ")");
     }
     fail(line, message);
   });

@@ -3,13 +3,10 @@
 #ifndef VOKUTIL_SRC_TRADING_DAY_GRIDS_H
 #define VOKUTIL_SRC_TRADING_DAY_GRIDS_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
-#include <utility>
 #include <vector>
 
-#include "sessions/sessions.h"
 #include "trading/trading.h"
 
 namespace KUtil::detail {
@@ -41,127 +38,81 @@ class DayGrids {
   // The grid of a trading day. Most days of a history share the shape of
   // their sessions (each bound's calendar date as days from the trading day,
   // and its time of day); cutting slots only compares and steps dates, so
-  // such days have the same slots, moved by whole days. A shape's grid is cut
-  // once and moved to each later day of that shape.
-  DayGrid Grid(std::int32_t day) {
-    const auto dated = fixedDay_ != nullptr ? *fixedDay_ : DaySessions(calendar_, sessions_, day);
-    const std::uint32_t tradeDate = DateOf(day);
-    std::vector<std::int64_t> shape;
-    if (!ShapeOf(dated, day, tradeDate, shape)) return CutGrid(day, tradeDate, dated);
-    for (const DayLayout& layout : layouts_) {
-      if (layout.shape == shape) return Moved(layout, day, tradeDate);
-    }
-    DayGrid g = CutGrid(day, tradeDate, dated);
-    if (layouts_.size() < kMaxLayouts) layouts_.push_back(LayoutOf(g, std::move(shape)));
-    return g;
-  }
-
+  // such days have the same slots, moved by whole days. A shape's grid is laid
+  // out once and moved to each later day of that shape. Its slots come from
+  // the cuts of its sessions, each of which is likewise cut once and moved:
+  // the slots of a session depend on its times of day and on how many days
+  // its end lies after its start, not on its dates.
+  DayGrid Grid(std::int32_t day);
 
  private:
-  DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    g.slots = dayBars_ ? dated : CutSlotsOf(length_, dated);
-    std::vector<std::int64_t> sessionEnds;
-    sessionEnds.reserve(dated.size());
-    for (const Interval& s : dated) sessionEnds.push_back(MomentOfStamp(s.second));
-    g.start.reserve(g.slots.size());
-    g.end.reserve(g.slots.size());
-    g.endsSession.reserve(g.slots.size());
-    for (const Interval& s : g.slots) {
-      g.start.push_back(MomentOfStamp(s.first));
-      g.end.push_back(MomentOfStamp(s.second));
-      g.endsSession.push_back(std::find(sessionEnds.begin(), sessionEnds.end(), g.end.back()) !=
-                              sessionEnds.end());
-    }
-    return g;
-  }
+  // A day's grid cut from its dated sessions alone.
+  DayGrid CutGrid(std::int32_t day, std::uint32_t tradeDate, const std::vector<Interval>& dated) const;
 
   // The shape of a day's sessions: for each bound its date as days from the
   // trading day and its time of day. False when a bound is not of the
   // trading day or its date is not a valid one; such a day is cut on its own.
   static bool ShapeOf(const std::vector<Interval>& dated, std::int32_t day, std::uint32_t tradeDate,
-                      std::vector<std::int64_t>& shape) {
-    shape.reserve(dated.size() * 4);
-    for (const Interval& s : dated) {
-      for (const sec_time* t : {&s.first, &s.second}) {
-        const auto n = DayNumberOfDate(t->calendarDate);
-        if (!n || t->tradeDate != tradeDate) return false;
-        shape.push_back(std::int64_t{*n} - day);
-        shape.push_back(t->timeOfDay);
-      }
-    }
-    return true;
-  }
+                      std::vector<std::int64_t>& shape);
 
-  // A day's grid as offsets from its trading day: each slot bound's date in
-  // days and its moment in seconds.
-  struct DayLayout {
+  // Slot bounds as offsets from a base date: each bound's date in days and
+  // its moment in seconds from the base date's 00:00.
+  struct SlotBounds {
+    std::vector<std::int32_t> startDate, endDate;
+    std::vector<std::uint32_t> startTime, endTime;
+    std::vector<std::int64_t> start, end;
+    void Resize(std::size_t n) {
+      startDate.resize(n);
+      endDate.resize(n);
+      startTime.resize(n);
+      endTime.resize(n);
+      start.resize(n);
+      end.resize(n);
+    }
+  };
+
+  // The slots of one session from its start date, keyed by the session's
+  // times of day and its end's date offset.
+  struct SessionCut : SlotBounds {
+    std::uint32_t from = 0, to = 0;
+    std::int64_t span = 0;
+  };
+  static constexpr std::size_t kMaxSessionCuts = 64;
+
+  // The cut of a session whose bounds are valid dates of one trading day,
+  // its end `span` days after its start.
+  SessionCut CutSession(const Interval& session, std::int64_t span) const;
+
+  // The cut of a session whose shape is at `shape`, made once; a new one is
+  // added to cuts_, which must have room for it.
+  const SessionCut& CutOf(const Interval& session, const std::int64_t* shape);
+
+  // A day's grid as offsets from its trading day.
+  struct DayLayout : SlotBounds {
     std::vector<std::int64_t> shape;
     std::int32_t firstOffset = 0;  // the least date offset; dates[k] is firstOffset + k
     std::size_t dateCount = 0;
-    std::vector<std::int32_t> startDate, endDate;  // offsets of each slot's dates
-    std::vector<std::uint32_t> startTime, endTime;
-    std::vector<std::int64_t> start, end;  // moments less the trading day's 00:00
     std::vector<bool> endsSession;
   };
   static constexpr std::size_t kMaxLayouts = 16;
 
-  static DayLayout LayoutOf(const DayGrid& g, std::vector<std::int64_t> shape) {
-    DayLayout l;
-    l.shape = std::move(shape);
-    const std::int64_t base = std::int64_t{g.day} * kDaySeconds;
-    // A bound's moment is its date's day number times a day plus the seconds
-    // of its time, so the date offset comes back exactly.
-    const auto offset = [&](std::int64_t moment, std::uint32_t time) {
-      return static_cast<std::int32_t>((moment - *SecondsOfTime(time)) / kDaySeconds - g.day);
-    };
-    std::int32_t last = 0;
-    for (std::size_t k = 0; k < g.slots.size(); ++k) {
-      l.startDate.push_back(offset(g.start[k], g.slots[k].first.timeOfDay));
-      l.endDate.push_back(offset(g.end[k], g.slots[k].second.timeOfDay));
-      l.firstOffset = k == 0 ? l.startDate[k] : std::min(l.firstOffset, l.startDate[k]);
-      last = k == 0 ? l.endDate[k] : std::max(last, l.endDate[k]);
-      l.startTime.push_back(g.slots[k].first.timeOfDay);
-      l.endTime.push_back(g.slots[k].second.timeOfDay);
-      l.start.push_back(g.start[k] - base);
-      l.end.push_back(g.end[k] - base);
-    }
-    l.dateCount = g.slots.empty() ? 0 : static_cast<std::size_t>(last - l.firstOffset) + 1;
-    l.endsSession = g.endsSession;
-    return l;
-  }
+  // The layout of a day of `shape` (ShapeOf of `dated`), its sessions' cuts
+  // one after the other.
+  DayLayout LayoutOfSessions(const std::vector<Interval>& dated, const std::vector<std::int64_t>& shape);
 
-  static DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate) {
-    DayGrid g;
-    g.day = day;
-    g.tradeDate = tradeDate;
-    std::vector<std::uint32_t> dates(l.dateCount);
-    for (std::size_t k = 0; k < l.dateCount; ++k) {
-      dates[k] = DateOf(day + l.firstOffset + static_cast<std::int32_t>(k));
-    }
-    const std::size_t n = l.start.size();
-    g.slots.resize(n);
-    g.start.resize(n);
-    g.end.resize(n);
-    const std::int64_t base = std::int64_t{day} * kDaySeconds;
-    for (std::size_t k = 0; k < n; ++k) {
-      g.slots[k] = {{tradeDate, dates[static_cast<std::size_t>(l.startDate[k] - l.firstOffset)], l.startTime[k]},
-                    {tradeDate, dates[static_cast<std::size_t>(l.endDate[k] - l.firstOffset)], l.endTime[k]}};
-      g.start[k] = base + l.start[k];
-      g.end[k] = base + l.end[k];
-    }
-    g.endsSession = l.endsSession;
-    return g;
-  }
+  // The grid of `day` from a layout of its shape.
+  DayGrid Moved(const DayLayout& l, std::int32_t day, std::uint32_t tradeDate);
 
   const CalendarIndex& calendar_;
   const SessionTemplate& sessions_;
   std::uint32_t length_;
   bool dayBars_;
   const std::vector<Interval>* fixedDay_;
-  std::vector<DayLayout> layouts_;  // the grids cut so far, by the shape of their sessions
+  std::vector<DayLayout> layouts_;  // the grids laid out so far, by the shape of their sessions
+  std::vector<SessionCut> cuts_;     // the sessions cut so far
+  std::vector<Interval> dated_;      // the current day's dated sessions
+  std::vector<std::int64_t> shape_;  // and their shape
+  std::vector<std::uint32_t> dates_;  // the calendar dates of the day being moved
 };
 
 }  // namespace KUtil::detail

@@ -47,6 +47,9 @@ std::vector<Produced> DateCodes(const SessionTemplate& sessions, bool withNight,
   std::vector<Produced> out;
   out.reserve(sessions.sessionCodes.size());
   std::int32_t day = nightDay;
+  // The date of `day`, converted again only when the day moves.
+  std::int32_t datedDay = day;
+  std::uint32_t date = DateOf(day);
   for (std::size_t i = 0; i < sessions.sessionCodes.size(); ++i) {
     const bool night = i < sessions.nightCount;
     if (night && !withNight) continue;
@@ -58,8 +61,12 @@ std::vector<Produced> DateCodes(const SessionTemplate& sessions, bool withNight,
       ++day;
       ++*(night ? nightRolls : dayRolls);
     }
+    if (day != datedDay) {
+      datedDay = day;
+      date = DateOf(day);
+    }
     const std::int64_t base = std::int64_t{day} * kDaySeconds;
-    out.push_back({DateOf(day), c, base + *SecondsOfTime(c.start), base + *SecondsOfTime(c.end)});
+    out.push_back({date, c, base + *SecondsOfTime(c.start), base + *SecondsOfTime(c.end)});
   }
   return out;
 }
@@ -114,32 +121,34 @@ std::string ClockText(std::uint32_t hhmmss) {
 namespace {
 
 // One session code on its own: two times hhmm, the end after the start.
-void CheckCode(std::int32_t code, const std::string& what) {
+template <typename What>
+void CheckCode(std::int32_t code, const What& what) {
   const auto c = static_cast<std::uint32_t>(code);
   if (code <= 0 || !IsClock(c / 10000u) || !IsClock(c % 10000u)) {
-    Fail(what, "session code " + std::to_string(code) + " is not start hhmm * 10000 + end hhmm");
+    Fail(what(), "session code " + std::to_string(code) + " is not start hhmm * 10000 + end hhmm");
   }
   const Code times = Split(code);
-  if (times.end == times.start) Fail(what, "session " + RangeText(times) + " is empty");
+  if (times.end == times.start) Fail(what(), "session " + RangeText(times) + " is empty");
   if (times.end < times.start) {
-    Fail(what, "session " + RangeText(times) +
+    Fail(what(), "session " + RangeText(times) +
                    " ends before it starts (a session over midnight is two codes, hh002400 and "
                    "0000hh)");
   }
 }
 
-}  // namespace
-
-void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
+// The checks of CheckTemplate, `what()` naming the template in a message;
+// it is made only for a fault.
+template <typename What>
+void CheckTemplateAs(const SessionTemplate& sessions, const What& what) {
   const auto& codes = sessions.sessionCodes;
-  if (codes.empty()) Fail(what, "no sessions");
+  if (codes.empty()) Fail(what(), "no sessions");
   if (sessions.nightCount > codes.size()) {
-    Fail(what, "night count " + std::to_string(sessions.nightCount) + " exceeds the " +
+    Fail(what(), "night count " + std::to_string(sessions.nightCount) + " exceeds the " +
                    std::to_string(codes.size()) + " session codes");
   }
   if (sessions.nightOpening != NightOpening::PreviousTradingDay &&
       sessions.nightOpening != NightOpening::PreviousCalendarDay) {
-    Fail(what, "unknown night opening " +
+    Fail(what(), "unknown night opening " +
                    std::to_string(static_cast<std::int32_t>(sessions.nightOpening)));
   }
   for (const std::int32_t code : codes) CheckCode(code, what);
@@ -154,15 +163,25 @@ void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
     const bool samePart = (i < sessions.nightCount) == (i - 1 < sessions.nightCount);
     const bool inside = b.start < a.end && (i >= sessions.nightCount || b.start >= a.start);
     if ((samePart && inside) || produced[i].startMoment < produced[i - 1].endMoment) {
-      Fail(what, "session " + RangeText(produced[i].times) + " overlaps the session " +
+      Fail(what(), "session " + RangeText(produced[i].times) + " overlaps the session " +
                      RangeText(produced[i - 1].times) + " before it");
     }
   }
-  if (nightRolls > 1) Fail(what, "the night sessions pass midnight more than once");
+  if (nightRolls > 1) Fail(what(), "the night sessions pass midnight more than once");
   if (produced.back().endMoment - produced.front().startMoment > kDaySeconds) {
-    Fail(what, "the sessions span more than 24 hours (the night must open no earlier than the "
+    Fail(what(), "the sessions span more than 24 hours (the night must open no earlier than the "
                "last session of the day closes)");
   }
+}
+
+}  // namespace
+
+void CheckTemplate(const SessionTemplate& sessions, const std::string& what) {
+  CheckTemplateAs(sessions, [&] { return what; });
+}
+
+void CheckOverrideTemplate(const SessionTemplate& sessions, std::uint32_t date) {
+  CheckTemplateAs(sessions, [&] { return "sessions of " + std::to_string(date); });
 }
 
 std::vector<Interval> DaySessions(const CalendarIndex& calendar, const SessionTemplate& sessions,
@@ -359,7 +378,7 @@ std::vector<std::int32_t> ParseSessionCodes(std::string_view text) {
     throw std::invalid_argument(what + ": options after ';' belong to a session template");
   }
   std::vector<std::int32_t> codes = detail::ParseCodeList(text, what);
-  for (const std::int32_t code : codes) detail::CheckCode(code, what);
+  for (const std::int32_t code : codes) detail::CheckCode(code, [&] { return what; });
   return codes;
 }
 

@@ -80,8 +80,9 @@ class CalendarIndex {
   std::optional<std::int32_t> Step(std::int32_t dayNumber, std::int32_t direction) const;
 
   std::uint32_t weekend_;
-  std::vector<std::uint32_t> holidays_;
+  std::vector<std::int32_t> holidays_;  // day numbers, sorted
   std::vector<const DayOverride*> overrides_;
+  std::vector<std::int32_t> sessionDays_;  // the days whose override gives sessions, sorted
   // The first and last trading days of the calendar (kLastDay + 1 and
   // kFirstDay - 1 when it has none), so that a walk past them ends at once.
   std::int32_t firstTradingDay_ = kFirstDay;
@@ -99,6 +100,8 @@ void CheckCalendarWithTemplate(const CalendarIndex& calendar, const TradingCalen
 
 // Throws std::invalid_argument with `what` before the template's fault.
 void CheckTemplate(const SessionTemplate& sessions, const std::string& what);
+// CheckTemplate of an override's own sessions, named "sessions of DATE".
+void CheckOverrideTemplate(const SessionTemplate& sessions, std::uint32_t date);
 
 // The dated sessions of trading day `tradeDate` (which must trade) under a
 // sound template, the day's override applied. Sessions that would be dated

@@ -202,12 +202,14 @@ KUtil::BarsResult DayBars(const DayTickColumns& ticks, const TradingDay& day, co
 // The one-day rules stream: each chunk of complete slots is folded on its own.
 void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
                    const SlotList& slots, const RunState& state, const Emit& emit) {
-  const KUtil::BarOptions barOptions{ParseIntradayFrequency(args.freq), false};
+  const KUtil::BarLength length = ParseIntradayLength(args.freq);
+  KUtil::BarRules rules = kOneDayRules;
+  rules.slotSeconds = length.seconds;
   DayTickColumns columns;
   PlaceOnSlots<TickReader>(args, options, day, slots, state, "tick", [&](const std::vector<tick_K>& ticks) {
     columns.Clear();
     for (const tick_K& tick : ticks) columns.Add(tick);
-    for (const sec_K& bar : KUtil::ToSecBars(DayBars(columns, day, barOptions, kOneDayRules).bars)) emit(bar);
+    for (const sec_K& bar : KUtil::ToSecBars(DayBars(columns, day, {length.freq, false}, rules).bars)) emit(bar);
   });
 }
 
@@ -215,7 +217,7 @@ void BarsFromTicks(const BarsArgs& args, const CsvOptions& options, const Tradin
 // so the day is folded whole, and what was left out is told as --calendar
 // tells it.
 void BarsFromTicksByRules(const BarsArgs& args, const CsvOptions& options, const TradingDay& day,
-                          const KUtil::BarRules& rules, const RunState& state, const Emit& emit) {
+                          KUtil::BarRules rules, const RunState& state, const Emit& emit) {
   TickReader reader(args.file, options);
   Progress progress(reader.Csv().Path() + ": ticks");
   DayTickColumns columns;
@@ -227,7 +229,9 @@ void BarsFromTicksByRules(const BarsArgs& args, const CsvOptions& options, const
   }
   progress.Clear();
   if (reader.Csv().Rows() == 0) state.Warn(Quote(reader.Csv().Path()) + " holds no tick");
-  const KUtil::BarsResult result = DayBars(columns, day, {ParseIntradayFrequency(args.freq), false}, rules);
+  const KUtil::BarLength length = ParseIntradayLength(args.freq);
+  rules.slotSeconds = length.seconds;
+  const KUtil::BarsResult result = DayBars(columns, day, {length.freq, false}, rules);
   const KUtil::BarsSummary& summary = result.summary;
   if (summary.ticks > 0 && summary.used == 0) {
     throw InputError(SummaryText(summary) +
@@ -246,6 +250,31 @@ void CoarsenSecondBars(const BarsArgs& args, const CsvOptions& options, const Tr
     for (const sec_K& bar : bars) shared.push_back(std::make_shared<const sec_K>(bar));
     for (const auto& coarse : KUtil::CoarsenSlotBars(shared, slots)) emit(*coarse);
   });
+}
+
+// The day bar of one day's slot bars, as the whole-history walk makes it:
+// the bars combined as MergeHighFreqSecK combines a slot's bars, onto one slot
+// from the first session's start to the last session's end, stamped with
+// that slot's start or end.
+sec_K DayBarOf(const std::vector<sec_K>& bars, const TradingDay& day, KUtil::BarLabel label) {
+  const SlotList sessions = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  const SlotList whole{{sessions.front().first, sessions.back().second}};
+  // Every bar lies in the day's slots, so each is placed at the one slot's
+  // start, whichever bound of its own slot stamps it.
+  std::vector<std::shared_ptr<const sec_K>> shared;
+  shared.reserve(bars.size());
+  for (sec_K bar : bars) {
+    bar.time = whole.front().first;
+    shared.push_back(std::make_shared<const sec_K>(bar));
+  }
+  sec_K merged = *KUtil::CoarsenSlotBars(shared, whole).front();
+  if (label == KUtil::BarLabel::SlotEnd) merged.time = whole.front().second;
+  return merged;
+}
+
+// A day bar in the chart, labelled by its trading day.
+Candle DayCandle(const sec_K& bar) {
+  return ToCandle(day_K{bar.time.tradeDate, bar.volume, bar.close, bar.open, bar.high, bar.low});
 }
 
 // The columns of a history's ticks: the local date and time, or with --tz
@@ -428,6 +457,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   const KUtil::BarLength length = args.dayBar ? KUtil::BarLength{FreqDay, 0} : ParseIntradayLength(args.freq);
   const CsvOptions options = Resolve(args.csv, ColumnNames(HistoryColumns(utc)));
   const HistoryTicks ticks = ReadHistory(args, options, utc, state);
+  if (utc) CheckStampUnit(ticks.timestamp, args.history.unit);
   KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   rules.slotSeconds = length.seconds;
   if (!args.clock.clock.empty()) {
@@ -470,24 +500,15 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   }
   if (leftOut && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
 
-  const std::vector<sec_K> bars = KUtil::ToSecBars(result.bars);
+  // Day bars have the columns of the other bars, stamped with their first
+  // session's start (or last session's end); the chart labels them by date.
   std::vector<Candle> candles;
-  if (args.dayBar) {
-    Output& out = state.Open(args.output, DayBarColumns());
-    for (const sec_K& b : bars) {
-      const day_K day{b.time.tradeDate, b.volume, b.close, b.open, b.high, b.low};
-      out.Row(DayBarCells(day, args.output.decimals));
-      candles.push_back(ToCandle(day));
-    }
-    out.Finish();
-  } else {
-    Output& out = state.Open(args.output, SecBarColumns());
-    for (const sec_K& b : bars) {
-      out.Row(SecBarCells(b, args.output.decimals));
-      candles.push_back(ToCandle(b));
-    }
-    out.Finish();
+  Output& out = state.Open(args.output, SecBarColumns());
+  for (const sec_K& b : KUtil::ToSecBars(result.bars)) {
+    out.Row(SecBarCells(b, args.output.decimals));
+    candles.push_back(args.dayBar ? DayCandle(b) : ToCandle(b));
   }
+  out.Finish();
   if (leftOut || !summary.sorted) state.Warn(SummaryText(summary));
   state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
 }
@@ -508,13 +529,13 @@ void RunBars(const BarsArgs& args, RunState& state) {
       args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
   for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
-  const SlotList slots = BarSlots(day, args.freq);
+  const SlotList slots = BarSlots(day, ParseIntradayLength(args.freq));
 
   const bool keep = args.dayBar || !args.svg.empty();
   std::vector<sec_K> kept;
-  Output* out = args.dayBar ? nullptr : &state.Open(args.output, SecBarColumns());
+  Output& out = state.Open(args.output, SecBarColumns());
   const Emit emit = [&](const sec_K& bar) {
-    if (out) out->Row(SecBarCells(bar, args.output.decimals));
+    if (!args.dayBar) out.Row(SecBarCells(bar, args.output.decimals));
     if (keep) kept.push_back(bar);
   };
   const KUtil::BarRules rules = RulesOf(args.rules, kOneDayRules);
@@ -529,13 +550,10 @@ void RunBars(const BarsArgs& args, RunState& state) {
     BarsFromTicksByRules(args, options, day, rules, state, emit);
   }
 
-  if (args.dayBar) {
-    Output& dayOut = state.Open(args.output, DayBarColumns());
-    if (!kept.empty()) dayOut.Row(DayBarCells(KUtil::MergeDayK(kept), args.output.decimals));
-    dayOut.Finish();
-  } else {
-    out->Finish();
+  if (args.dayBar && !kept.empty()) {
+    out.Row(SecBarCells(DayBarOf(kept, day, rules.label), args.output.decimals));
   }
+  out.Finish();
   std::vector<Candle> candles;
   for (const sec_K& bar : kept) candles.push_back(ToCandle(bar));
   state.WriteChart(args.file + ": " + args.freq + " bars of " + std::to_string(day.tradeDate),
@@ -559,7 +577,7 @@ Command AddBars(CLI::App& app) {
       "the file holds second bars (tradeDate,calendarDate,time,open,high,low,close,volume"
       "[,flags,firstSeq,lastSeq]) to merge onto the coarser slots");
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "bar frequency, 1s .. 240m; with --calendar also any whole number of seconds up to a day, as 90s, 7min, 1h30m (default 1m)")
+  command->add_option("--freq", args->freq, "bar length, 1s .. 240m or any whole number of seconds under a day, as 90s, 7min, 1h30m (default 1m)")
       ->type_name("FREQ");
   command->add_flag("--day", args->dayBar,
                     "write the day bar of the slot bars instead of the bars");

@@ -178,7 +178,7 @@ Conversion CheckArguments(const BufferArgs& args) {
   c.layout = args.layout;
   c.entryBytes = AsOption("--layout", [&] { return KUtil::BufferEntryBytes(args.layout); });
   c.day = Resolve(args.day);
-  c.slots = BarSlots(c.day, args.freq);
+  c.slots = BarSlots(c.day, ParseSlotLength(args.freq));
   c.slotOffset = args.slotOffset.empty() ? 0 : ParseCount("--slot-offset", args.slotOffset);
   if (!args.fill.empty()) {
     c.fillPrice = ParseNumber(args.fill);
@@ -445,7 +445,7 @@ Command AddBuffer(CLI::App& app) {
                    "with --filter: leave out bars opened before this index")
       ->needs(filter);
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "slot frequency, 1s .. 240m (default 1m)")
+  command->add_option("--freq", args->freq, "slot length, 1s .. 240m or any whole number of seconds under a day, as 90s or 7min (default 1m)")
       ->type_name("FREQ");
   AddChartOption(*command, args->svg);
   args->output.AddTo(*command);

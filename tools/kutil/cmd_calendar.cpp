@@ -35,12 +35,13 @@ void RunCalendar(const CalendarArgs& args, RunState& state) {
   }
   const KUtil::SessionTemplate sessions = TemplateOf(args.sessions);
   const bool slots = !args.freq.empty();
-  const FrequencyType freq = slots ? ParseIntradayFrequency(args.freq) : FreqDay;
+  const KUtil::BarLength length = slots ? ParseSlotLength(args.freq) : KUtil::BarLength{FreqDay, 0};
   Output& out = state.Open(args.output, {"tradeDate", slots ? "slot" : "session", "startDate",
                                          "startTime", "endDate", "endTime"});
   for (const std::uint32_t day : days) {
-    const auto list = slots ? KUtil::GetTradingDaySlots(freq, calendar, sessions, day)
-                            : KUtil::GetTradingDaySessions(calendar, sessions, day);
+    const auto list = !slots ? KUtil::GetTradingDaySessions(calendar, sessions, day)
+                      : length.seconds != 0 ? KUtil::GetTradingDaySlots(length.seconds, calendar, sessions, day)
+                                            : KUtil::GetTradingDaySlots(length.freq, calendar, sessions, day);
     for (size_t i = 0; i < list.size(); ++i) {
       const auto& [start, end] = list[i];
       out.Row({FormatDate(day), std::to_string(i), FormatDate(start.calendarDate),
@@ -68,7 +69,7 @@ Command AddCalendar(CLI::App& app) {
       ->type_name("TEMPLATE");
   command->add_option("--from", args->from, "first date")->required()->type_name("YYYYMMDD");
   command->add_option("--to", args->to, "last date")->required()->type_name("YYYYMMDD");
-  command->add_option("--freq", args->freq, "list the bar slots of this frequency (1s .. 240m)")
+  command->add_option("--freq", args->freq, "list the bar slots of this length: 1s .. 240m, or any whole number of seconds under a day, as 90s or 7min")
       ->type_name("FREQ");
   args->output.AddTo(*command);
   return {command, [args](RunState& state) { RunCalendar(*args, state); }};

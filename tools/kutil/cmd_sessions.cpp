@@ -22,8 +22,7 @@ void RunSessions(const SessionsArgs& args, RunState& state) {
   for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
   const bool slots = !args.freq.empty();
   const SlotList list =
-      slots ? KUtil::GetSecTradeTime(ParseIntradayFrequency(args.freq), day.tradeDate,
-                                     day.firstDate, day.resumeDate, day.codes)
+      slots ? BarSlots(day, ParseSlotLength(args.freq))
             : KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
   Output& out = state.Open(args.output, {slots ? "slot" : "session", "tradeDate", "startDate",
                                          "startTime", "endDate", "endTime"});
@@ -43,7 +42,7 @@ Command AddSessions(CLI::App& app) {
   CLI::App* command =
       app.add_subcommand("sessions", "the sessions of a trading day, or its bar slots");
   args->day.AddTo(*command);
-  command->add_option("--freq", args->freq, "list the bar slots of this frequency (1s .. 240m)")
+  command->add_option("--freq", args->freq, "list the bar slots of this length: 1s .. 240m, or any whole number of seconds under a day, as 90s, 7min or 1h30m")
       ->type_name("FREQ");
   args->output.AddTo(*command);
   command->add_flag("--quiet", args->guard.quiet, "no warnings on standard error");

@@ -188,14 +188,21 @@ void CsvReader::MapHeader() {
     for (const auto& [name, header] : options_.names) {
       if (name == columns_[i].name) wanted = header;
     }
-    const std::string key = Lower(wanted);
-    for (size_t f = 0; f < found.size(); ++f) {
-      if (found[f] != key) continue;
-      if (index_[i] != kAbsent) {
-        FailRow("the header names column " + Quote(wanted) + " twice, as fields " +
-                std::to_string(index_[i] + 1) + " and " + std::to_string(f + 1));
+    const auto find = [&](const std::string& name) {
+      const std::string key = Lower(name);
+      for (size_t f = 0; f < found.size(); ++f) {
+        if (found[f] != key) continue;
+        if (index_[i] != kAbsent) {
+          FailRow("the header names column " + Quote(name) + " twice, as fields " +
+                  std::to_string(index_[i] + 1) + " and " + std::to_string(f + 1));
+        }
+        index_[i] = f;
       }
-      index_[i] = f;
+    };
+    find(wanted);
+    // The alias only stands in for the column's own name, never for one --columns gives.
+    if (index_[i] == kAbsent && wanted == columns_[i].name && !columns_[i].alias.empty()) {
+      find(columns_[i].alias);
     }
     if (index_[i] == kAbsent && columns_[i].required) missing.push_back(wanted);
   }

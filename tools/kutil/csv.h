@@ -47,9 +47,14 @@ struct CsvOptions {
 CsvOptions Resolve(const CsvArgs& args, const std::vector<std::string>& known);
 
 // A column a reader wants; an optional one may be missing from the file.
+// `alias` is another header name it is found by when the header lacks its
+// own (a day bar's date under the tradeDate of the bar files kutil writes).
 struct Column {
+  Column(std::string name_, bool required_ = true, std::string alias_ = {})
+      : name(std::move(name_)), required(required_), alias(std::move(alias_)) {}
   std::string name;
   bool required = true;
+  std::string alias;
 };
 
 class CsvReader {

@@ -1,6 +1,9 @@
 #include "history.h"
 
+#include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <iterator>
 #include <stdexcept>
 
 #include <CLI/CLI.hpp>
@@ -55,6 +58,21 @@ KUtil::TimestampUnit ParseTimestampUnit(const std::string& name) {
   if (name == "us") return KUtil::TimestampUnit::Microseconds;
   if (name == "ns") return KUtil::TimestampUnit::Nanoseconds;
   throw InputError("--timestamp-unit: " + Quote(name) + " is not s, ms, us or ns");
+}
+
+void CheckStampUnit(const std::vector<std::int64_t>& stamps, const std::string& name) {
+  const struct {
+    const char* name;
+    std::int64_t perSecond;
+  } kUnits[] = {{"s", 1}, {"ms", 1000}, {"us", 1000000}, {"ns", 1000000000}};
+  const std::string given = name.empty() ? "s" : name;
+  const auto unit = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& u) { return given == u.name; });
+  if (unit == std::end(kUnits)) return;  // ParseTimestampUnit refuses it
+  const std::int64_t fits = KUtil::FindStampUnit(stamps.data(), stamps.size(), unit->perSecond);
+  if (fits == 0) return;
+  const auto other = std::find_if(std::begin(kUnits), std::end(kUnits), [&](const auto& u) { return u.perSecond == fits; });
+  throw InputError("--timestamp-unit: the time stamps read in " + given + " fall outside 1971 to 2200; they are "
+                   "plausible in " + other->name + ": give --timestamp-unit " + other->name);
 }
 
 std::string SummaryText(const KUtil::BarsSummary& s) {

@@ -4,6 +4,7 @@
 #ifndef KUTIL_TOOL_HISTORY_H
 #define KUTIL_TOOL_HISTORY_H
 
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,10 @@ KUtil::SessionTemplate TemplateOf(const std::vector<std::string>& items);
 
 // The --timestamp-unit name: s, ms, us or ns.
 KUtil::TimestampUnit ParseTimestampUnit(const std::string& name);
+// InputError naming the unit that fits when --timestamp-unit `name` places
+// every time stamp outside 1971 to 2200 and another unit places them all in
+// it (KUtil::FindStampUnit), as the Python package's timestamp_unit= does.
+void CheckStampUnit(const std::vector<std::int64_t>& stamps, const std::string& name);
 
 // One line on what became of a history's ticks, and whether it is almost
 // surely wrong (no tick lay in a session).

@@ -17,13 +17,18 @@ std::uint32_t ParseDateArgument(const std::string& option, const std::string& te
   }
 }
 
-FrequencyType ParseIntradayFrequency(const std::string& name) {
-  return AsOption("--freq", [&] { return KUtil::ParseFrequencyName(name, KUtil::IntradayFrequencyNames); });
-}
-
 KUtil::BarLength ParseIntradayLength(const std::string& text) {
   const KUtil::BarLength length = AsOption("--freq", [&] { return KUtil::ParseBarLength(text); });
   if (length.freq == FreqDay) throw InputError("--freq: " + Quote(text) + " is a day; give --day for day bars");
+  return length;
+}
+
+KUtil::BarLength ParseSlotLength(const std::string& text) {
+  const KUtil::BarLength length = AsOption("--freq", [&] { return KUtil::ParseBarLength(text); });
+  if (length.freq == FreqDay) {
+    throw InputError("--freq: " + Quote(text) + " is a day, which has no bar slots; give 1s .. 240m or a "
+                     "length under a day, as 90s or 7min");
+  }
   return length;
 }
 
@@ -54,9 +59,8 @@ TradingDay Resolve(const TradingDayArgs& args) {
   return day;
 }
 
-SlotList BarSlots(const TradingDay& day, const std::string& freq) {
-  SlotList slots = KUtil::GetSecTradeTime(ParseIntradayFrequency(freq), day.tradeDate,
-                                          day.firstDate, day.resumeDate, day.codes);
+SlotList BarSlots(const TradingDay& day, const KUtil::BarLength& length) {
+  SlotList slots = KUtil::GetSecTradeTime(length, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
   if (slots.empty()) throw InputError("--sessions: the sessions give no bar slots");
   return slots;
 }

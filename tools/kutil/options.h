@@ -19,11 +19,11 @@ namespace kutil {
 
 using SlotList = std::vector<std::pair<sec_time, sec_time>>;
 
-// The frequencies of bar slots within a trading day (1s .. 240m), by the
-// library's names; an unknown name is an InputError of --freq.
-FrequencyType ParseIntradayFrequency(const std::string& name);
-// A bar length of --freq with --calendar: a name or a duration ("90s", "7min").
+// A bar length of --freq in kutil bars: a name or a duration ("90s", "7min"),
+// by the library's parser; a day asks for --day.
 KUtil::BarLength ParseIntradayLength(const std::string& text);
+// The --freq of a slot list: any bar length but a day.
+KUtil::BarLength ParseSlotLength(const std::string& text);
 // The frequencies that day bars fold into (week .. year).
 FrequencyType ParsePeriodFrequency(const std::string& name);
 
@@ -55,9 +55,9 @@ struct TradingDay {
 // Checks the arguments; the first and resume dates default to the trading date.
 TradingDay Resolve(const TradingDayArgs& args);
 
-// The bar slots of the intraday frequency `freq` (a --freq name) over the
-// day's sessions, which must give at least one.
-SlotList BarSlots(const TradingDay& day, const std::string& freq);
+// The bar slots of `length` over the day's sessions, which must give at
+// least one.
+SlotList BarSlots(const TradingDay& day, const KUtil::BarLength& length);
 
 // Warnings about the sessions' calendar dates: a session that starts on a
 // date that is neither the first nor the resume date, or on a Saturday or

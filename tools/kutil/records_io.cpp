@@ -89,7 +89,8 @@ sec_K SecBarForm::Read(const CsvReader& csv) {
 }
 
 std::vector<Column> DayBarForm::Columns() {
-  return {{"date"}, {"open"}, {"high"}, {"low"}, {"close"}, {"volume"}};
+  // The day bars of kutil bars --day carry their date as tradeDate.
+  return {{"date", true, "tradeDate"}, {"open"}, {"high"}, {"low"}, {"close"}, {"volume"}};
 }
 
 day_K DayBarForm::Read(const CsvReader& csv) {

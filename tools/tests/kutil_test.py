@@ -27,6 +27,7 @@ ARGS = None  # set in main()
 
 TRADE_DATE = "20240314"
 NIGHT_DATE = "20240313"
+BAR_HEADER = "tradeDate,calendarDate,time,open,high,low,close,volume,flags,firstSeq,lastSeq"
 # The trading day of ticks.csv: a night session over midnight, one day session.
 NIGHT_DAY = ["--trade-date", TRADE_DATE, "--first-date", NIGHT_DATE, "--resume-date", TRADE_DATE,
              "--sessions", "21:00-02:30,09:00-10:15"]
@@ -243,9 +244,13 @@ class Sessions(KutilCase):
         self.assertEqual([(r["tradeDate"], r["startDate"], r["endDate"]) for r in rows(out)],
                          [("09990104", "09990104", "09990104")])
 
-    def test_slot_count_matches_the_grid(self):
-        out, _ = run("sessions", *NIGHT_DAY, "--freq", "1m")
-        self.assertEqual(len(rows(out)), len(slot_grid(NIGHT_SESSIONS, 60)))
+    def test_slots_of_every_length_are_the_grid(self):
+        for freq, seconds in (("1m", 60), ("90s", 90), ("7min", 420), ("7m", 420), ("1h30m", 5400),
+                              ("86399s", 86399)):
+            with self.subTest(freq=freq):
+                out, _ = run("sessions", *NIGHT_DAY, "--freq", freq)
+                got = [(r["startDate"], r["startTime"], r["endDate"], r["endTime"]) for r in rows(out)]
+                self.assertEqual(got, [stamp(a) + stamp(b) for a, b in slot_grid(NIGHT_SESSIONS, seconds)])
 
     def test_table_format_aligns_columns(self):
         out, _ = run("sessions", *NIGHT_DAY, "--format", "table")
@@ -260,7 +265,9 @@ class Sessions(KutilCase):
 
 class Bars(KutilCase):
     def test_one_bar_per_slot_with_ticks(self):
-        for freq, seconds in (("1m", 60), ("5m", 300), ("30s", 30), ("60m", 3600)):
+        # Names of the frequency list and other lengths, cut on the same grid.
+        for freq, seconds in (("1m", 60), ("5m", 300), ("30s", 30), ("60m", 3600), ("90s", 90), ("7min", 420),
+                              ("1h30m", 5400), ("60s", 60)):
             with self.subTest(freq=freq):
                 out, err = run("bars", data("ticks.csv"), *NIGHT_DAY, "--freq", freq)
                 got = rows(out)
@@ -282,13 +289,28 @@ class Bars(KutilCase):
         self.assertEqual(by_stamp[(TRADE_DATE, "090000")]["volume"], "5")
 
     def test_day_bar(self):
-        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day")
-        got = rows(out)
+        # The day bar has the columns of the other bars, stamped with the first
+        # session's start, or with --label end the last session's end.
         bars = expected_tick_bars(NIGHT_SESSIONS, 60)
-        self.assertEqual(len(got), 1)
-        self.assertBars(got, [dict(date=TRADE_DATE, open=bars[0]["open"], high=max(b["high"] for b in bars),
-                                   low=min(b["low"] for b in bars), close=bars[-1]["close"],
-                                   volume=sum(b["volume"] for b in bars))])
+        values = dict(open=bars[0]["open"], high=max(b["high"] for b in bars), low=min(b["low"] for b in bars),
+                      close=bars[-1]["close"], volume=sum(b["volume"] for b in bars), flags=16, firstSeq=-1,
+                      lastSeq=-1)
+        cases = [([], dict(calendarDate=NIGHT_DATE, time="210000")),
+                 (["--label", "end"], dict(calendarDate=TRADE_DATE, time="101500"))]
+        for extra, stamp in cases:
+            with self.subTest(extra=extra):
+                out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day", *extra)
+                self.assertEqual(out.splitlines()[0], BAR_HEADER)
+                self.assertBars(rows(out), [dict(tradeDate=TRADE_DATE, **stamp, **values)])
+
+    def test_day_bars_fold_into_periods(self):
+        # kutil period reads the day bars of --day by their tradeDate.
+        out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "--day")
+        path = self.write("day.csv", out)
+        week, _ = run("period", path, "--freq", "week")
+        bar = rows(out)[0]
+        self.assertEqual(rows(week), [{"date": TRADE_DATE, **{k: bar[k] for k in ("open", "high", "low", "close",
+                                                                                   "volume")}}])
 
     def test_output_file_and_table(self):
         out, _ = run("bars", data("ticks.csv"), *NIGHT_DAY, "-o", self.path("bars.csv"))
@@ -335,8 +357,11 @@ class Coarsen(KutilCase):
         self.assertEqual(chained, direct)
 
     def test_day_bar(self):
+        # Numbered bars give the day bar the first and last sequence number.
         out, _ = run("bars", "--coarsen", data("secbars.csv"), *self.SESSIONS, "--freq", "5m", "--day")
-        self.assertBars(rows(out), [dict(date=TRADE_DATE, open=10, high=11, low=9.5, close=9.95, volume=32)])
+        self.assertBars(rows(out), [dict(tradeDate=TRADE_DATE, calendarDate=TRADE_DATE, time="090000", open=10,
+                                         high=11, low=9.5, close=9.95, volume=32, flags=16, firstSeq=1,
+                                         lastSeq=20)])
 
 
 # --- the raw buffer ----------------------------------------------------------
@@ -643,7 +668,7 @@ class Errors(KutilCase):
                     bar = given.replace(":", ",")
                     args = ["period", self.write("d.csv", f"date,open,high,low,close,volume\n20240105,{bar}\n"),
                             "--freq", "week"]
-                elif kind == "intraday":
+                elif kind == "length":
                     args = ["sessions", *day, "--freq", given]
                 else:
                     args = ["period", data("days.csv"), "--freq", given]
@@ -704,14 +729,21 @@ class Errors(KutilCase):
         self.check_refused(["period", path, "--freq", "month"], [":3: date 20240105 does not come after 20240105"])
 
     def test_unknown_frequency_lists_the_valid_ones(self):
+        lengths = "1s, 5s, 10s, 15s, 30s, 1m, 3m, 5m, 10m, 15m, 30m, 60m, 120m, 240m, day, or a whole number"
         cases = [
-            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "7m"], "1s, 5s, 10s, 15s, 30s, 1m, 3m, 5m, 10m, 15m"),
-            (["period", data("days.csv"), "--freq", "fortnight"], "week, month, quarter, halfyear, year"),
-            (["sessions", *NIGHT_DAY, "--freq", "day"], "valid frequencies: 1s"),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "7x"], ["--freq: bar length '7x'", lengths]),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "1.5s"], ["--freq: bar length '1.5s'", lengths]),
+            (["period", data("days.csv"), "--freq", "fortnight"],
+             ["unknown frequency", "week, month, quarter, halfyear, year"]),
+            # A day is a bar of its own, not a length of slots.
+            (["sessions", *NIGHT_DAY, "--freq", "day"], ["--freq: 'day' is a day, which has no bar slots"]),
+            (["sessions", *NIGHT_DAY, "--freq", "86400s"], ["--freq: '86400s' is a day, which has no bar slots"]),
+            (["bars", data("ticks.csv"), *NIGHT_DAY, "--freq", "1d"], ["--freq: '1d' is a day; give --day"]),
+            (["sessions", *NIGHT_DAY, "--freq", "25h"], ["--freq: bar length '25h': more than a day"]),
         ]
-        for args, valid in cases:
+        for args, words in cases:
             with self.subTest(args=args):
-                out, _ = self.check_refused(args, ["unknown frequency", valid])
+                out, _ = self.check_refused(args, words)
                 self.assertEqual(out, "")
 
     def test_missing_file_names_the_path(self):
@@ -1037,6 +1069,30 @@ class HeaderInput(KutilCase):
 # --- guards against runs that are almost surely wrong ------------------------
 
 class Guards(KutilCase):
+    def test_a_time_stamp_unit_that_makes_every_stamp_implausible_names_the_one_that_fits(self):
+        calendar = self.write("calendar.csv", "weekend,Sat,Sun\n")
+        seconds = [1710423000 + 60 * i for i in range(3)]  # Thursday 14 March 2024, 09:30 in New York
+        cases = [
+            # (factor of the stamps, --timestamp-unit, the unit named; None: taken)
+            (10**6, [], "us"),
+            (10**3, ["--timestamp-unit", "ns"], "ms"),
+            (1, ["--timestamp-unit", "ms"], "s"),
+            (10**3, ["--timestamp-unit", "ms"], None),
+        ]
+        for factor, unit, named in cases:
+            with self.subTest(factor=factor, unit=unit):
+                ticks = self.write("utc.csv", "timestamp,price,volume\n" +
+                                   "".join(f"{s * factor},10,1\n" for s in seconds))
+                args = ["bars", ticks, "--calendar", calendar, "--tz", "America/New_York", "--sessions",
+                        "09:30-16:00", "--freq", "1m", *unit]
+                if named is None:
+                    self.assertEqual(len(rows(run(*args)[0])), 3)
+                    continue
+                out, err = run(*args, status=EXIT_INPUT)
+                self.assertIn(f"--timestamp-unit: the time stamps read in {(unit or [None, 's'])[1]} fall outside "
+                              f"1971 to 2200; they are plausible in {named}: give --timestamp-unit {named}", err)
+                self.assertEqual(out, "")
+
     def test_every_tick_left_out_is_an_error(self):
         # The night session without --first-date: its slots lie a day late.
         out, err = run("bars", data("ticks.csv"), "--trade-date", TRADE_DATE, "--sessions", "21:00-02:30",
@@ -1398,7 +1454,7 @@ class Calendar(KutilCase):
 
     def test_trading_days_and_their_night_sessions(self):
         out, err = self.history("--day")
-        days = [r["date"] for r in rows(out)]
+        days = [r["tradeDate"] for r in rows(out)]
         expected = ["20240930", "20241008", "20241009", "20241010", "20241011", "20241014", "20241015",
                     "20241016", "20241017", "20241018", "20241021", "20241022", "20241023", "20241024",
                     "20241025", "20241028", "20241029", "20241030", "20241031", "20241101"]

@@ -19,6 +19,9 @@ from . import tasks
 from .mapping import Market, load_mapping, market, market_of
 
 STAGES = ("read", "check", "build", "write")
+# Consecutive date files a task owns when the instruments are fewer than the
+# workers (so an instrument's history is cut into several tasks).
+DEFAULT_FILES_PER_TASK = 16
 
 
 class DatasetOrderError(ValueError):
@@ -52,6 +55,8 @@ class RunSummary:
     temp_files_removed: int = 0
     workers: int = 0
     seconds: float = 0.0
+    startup: float = 0.0   # of the seconds: until the cluster's workers were ready
+    shutdown: float = 0.0  # of the seconds: stopping a local cluster after the work
     busy: dict[str, float] = field(default_factory=lambda: {s: 0.0 for s in STAGES})
 
     def text(self) -> str:
@@ -67,7 +72,7 @@ class RunSummary:
             f"ticks left out  {self.left_out}" + (f" ({reasons})" if self.left_out else ""),
             "bars written    " + ", ".join(f"{n} at {freq}" for freq, n in self.bars.items()),
             f"time            {self.seconds:.2f} s on {self.workers} workers"
-            + " (busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
+            + f" (start-up {self.startup:.2f} s, shut-down {self.shutdown:.2f} s; busy: " + ", ".join(f"{s} {t:.2f} s" for s, t in self.busy.items()) + ")",
         ]
         if self.unsorted:
             lines.insert(5, f"unsorted ticks  {self.unsorted} (sorted before building)")
@@ -106,7 +111,9 @@ class _Progress:
 
 def _chunks(files: list[ds.InputFile], size: int) -> list[list[ds.InputFile]]:
     """Consecutive date files in runs of about ``size`` files; the files of
-    one date stay together."""
+    one date stay together. Size 0: all the files in one run."""
+    if size == 0:
+        return [sorted(files)]
     out: list[list[ds.InputFile]] = []
     for file in sorted(files):
         if out and (out[-1][-1].date == file.date or len(out[-1]) < size):
@@ -149,12 +156,28 @@ def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
     return markets
 
 
-def _check_freqs(freqs: list[str], markets: dict[str, Market]) -> None:
-    """Bad frequency names fail here, in the library's words, instead of in
-    every task."""
+def _no_ticks():
+    import numpy as np
+    return {"calendarDate": np.zeros(0, np.uint32), "time": np.zeros(0, np.uint32),
+            "price": np.zeros(0), "volume": np.zeros(0)}
+
+
+def _check_bars(freqs: list[str], info: dict | None, markets: dict[str, Market]) -> None:
+    """Bad frequencies and information-bar options fail here, in the
+    package's words, instead of in every task: each is read by the very
+    call that the tasks make, on no ticks."""
     import vokutil
+    mkt = next(iter(markets.values()))
     for freq in freqs:
-        vokutil._core.parse_frequency_name(freq)
+        if not isinstance(freq, str):
+            raise TypeError(f"freq: expected a name or duration string, not {type(freq).__name__}")
+        vokutil.bars(_no_ticks(), freq=freq, calendar=mkt.calendar, template=mkt.template, summary=True)
+    if info is not None:
+        for name in ("ticks", "calendar", "template", "sessions", "tz", "timestamp_unit", "columns",
+                     "output", "summary"):
+            if name in info:
+                raise ValueError(f"info_bars: {name} is the run's own option, not one of the bars'")
+        vokutil.info_bars(_no_ticks(), calendar=mkt.calendar, template=mkt.template, summary=True, **info)
 
 
 def _check_output(output: str, root: str | None, resume: bool):
@@ -198,12 +221,13 @@ def _absolute(path):
     return os.path.abspath(os.fspath(path)) if isinstance(path, (str, os.PathLike)) else path
 
 
-def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str],
+def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[str] | None = None,
         calendar=None, template=None, tz: str | None = None, mapping=None,
-        columns: dict[str, str] | None = None, timestamp_unit: str = "ns",
+        columns: dict[str, str] | None = None, timestamp_unit: str = "s", fill: bool = False,
+        info_bars: dict | None = None,
         client=None, scheduler: str | None = None, workers: int | None = None,
         threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
-        progress: bool | None = None, files_per_task: int = 16,
+        progress: bool | None = None, files_per_task: int | None = None,
         on_event: Callable[[str, object], None] | None = None) -> RunSummary:
     """Builds the bars of a hive-partitioned Parquet tick dataset
     (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
@@ -214,12 +238,19 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     dataset : the dataset's root directory, or InputFile entries (in any order).
     output : the bar dataset's root directory; empty or missing, or an
         earlier run's output with ``resume=True``.
-    freq : a frequency name ("1m", "5m", "day", ...) or a list of them.
+    freq : a bar length as ``vokutil.bars`` takes it ("1m", "5m", "day",
+        "1min", "90s", "1h", ...) or a list of them; each one's bars go
+        under ``freq=F`` as given. All are built from one read of the files.
+    fill : fill bars, as ``vokutil.bars(fill=True)`` over the whole history.
+    info_bars : the keyword options of ``vokutil.info_bars`` (``clock``,
+        ``threshold``, ``kind``, ``bars_per_day``, ...): information bars
+        too, under ``clock=NAME`` (the clock, and the kind unless threshold:
+        ``clock=volume``, ``clock=tick-imbalance``).
     calendar, template, tz : the market of every instrument (a Calendar or a
         calendar file path, a SessionTemplate or its text, a zone name for
         UTC timestamps); or ``mapping``: a mapping file path or a dict
         instrument -> Market, with "*" for the rest.
-    columns, timestamp_unit : as for ``vokutil.bars``.
+    columns, timestamp_unit : as for ``vokutil.bars`` (default unit "s").
     client : a ``distributed.Client`` to run on; else ``scheduler`` (an
         address) is connected to; else a local cluster of ``workers``
         processes (default: the cores this process may use) is started and
@@ -231,8 +262,12 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
     files_per_task : how many consecutive date files of one instrument one
-        task owns (fewer, larger tasks cost less to schedule and read fewer
-        neighbouring files twice).
+        task owns. By default each instrument's whole history is one task
+        when there are at least as many instruments as workers (every file is
+        read once), and runs of 16 files otherwise (a run's neighbouring
+        files are read by two tasks). Fill bars and information bars that
+        carry state across trading days always take one task an instrument,
+        and refuse this option.
     on_event : called on the client with ("day", (instrument, trading day,
         {frequency: bars})) for each trading day written and ("file",
         FileMeta) for each tick file, as their tasks finish.
@@ -242,13 +277,23 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     RunSummary
     """
     started = time.perf_counter()
-    freqs = [freq] if isinstance(freq, str) else list(freq)
-    if not freqs or len(set(freqs)) != len(freqs):
-        raise ValueError("give each frequency once, and at least one")
-    if files_per_task < 1:
+    freqs = [] if freq is None else [freq] if isinstance(freq, str) else list(freq)
+    if len(set(freqs)) != len(freqs):
+        raise ValueError("freq: give each frequency once")
+    info = None if info_bars is None else dict(info_bars)
+    if not freqs and info is None:
+        raise ValueError("freq: give at least one frequency, or info_bars")
+    if files_per_task is not None and files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
+    carried = tasks.carries_across_days(bool(fill), info)
+    if carried and files_per_task is not None:
+        raise ValueError("files_per_task: " + ("fill bars" if fill else "these information bars")
+                         + " carry state from one trading day to the next, so each instrument's "
+                         "history is one task")
     markets = _markets(_absolute(calendar), template, tz, _absolute(mapping))
-    _check_freqs(freqs, markets)
+    _check_bars(freqs, info, markets)
+    if info is not None:
+        freqs.append(tasks.info_label(info))
     output = _absolute(output)
     summary = RunSummary()
     run_id = uuid.uuid4().hex[:12]
@@ -256,6 +301,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     try:
         with _client(client, scheduler, workers, threads_per_worker) as (cl, local):
             summary.workers = len(cl.scheduler_info()["workers"])
+            summary.startup = time.perf_counter() - started
             root = None
             if isinstance(dataset, (str, os.PathLike)):
                 root = _absolute(dataset)
@@ -267,8 +313,14 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             for name in sorted({f.instrument for f in files}):
                 market_of(markets, name)
             done, summary.temp_files_removed = _on_worker(cl, _check_output, output, root, resume)
+            if files_per_task is not None:
+                per_task = files_per_task
+            elif carried or len({f.instrument for f in files}) >= summary.workers:
+                per_task = 0  # each instrument's whole history in one task
+            else:
+                per_task = DEFAULT_FILES_PER_TASK
             work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
-                        summary, progress, on_event, files_per_task, run_id)
+                        summary, progress, on_event, per_task, run_id, fill=bool(fill), info=info)
             work.wait_on_stop = not local
             try:
                 work.go()
@@ -284,6 +336,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             # beside the partition that its task, run again, then wrote whole.
             summary.temp_files_removed += cl.submit(ds.remove_temporaries, output, run_id,
                                                     pure=False).result()
+            worked = time.perf_counter()
     except BaseException as error:
         if local:
             # The local workers are stopped: what their interrupted writes
@@ -295,13 +348,15 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             error.summary = summary  # the summary so far, which the command prints on a stop
         raise
     summary.seconds = time.perf_counter() - started
+    summary.shutdown = time.perf_counter() - worked
     return summary
 
 
 class _Run:
     def __init__(self, client, files, markets, freqs, output, columns, unit, strict, done,
-                 summary, progress, on_event, files_per_task, run_id):
+                 summary, progress, on_event, files_per_task, run_id, *, fill=False, info=None):
         self.client, self.freqs, self.output, self.run_id = client, freqs, output, run_id
+        self.fill, self.info = fill, info
         self.columns, self.unit, self.strict = columns, unit, strict
         self.summary, self.on_event = summary, on_event
         seen: set[ds.InputFile] = set()
@@ -353,7 +408,8 @@ class _Run:
             name, chunk, neighbours, owned, before = self.tasks[i]
             future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
                                         self.freqs, self.output, self.columns, self.unit, before,
-                                        self.run_id, priority=-self.rank[chunk[0].date], pure=False)
+                                        self.run_id, fill=self.fill, info=self.info,
+                                        priority=-self.rank[chunk[0].date], pure=False)
             futures[future.key] = (name, future)
         completed = as_completed([future for _, future in futures.values()], loop=self.client.loop)
         try:
@@ -395,10 +451,11 @@ class _Run:
                 s.bad_files.append((meta.file.path, meta.error))
                 if self.strict:
                     raise StrictError(f"{meta.file.path}: {meta.error}")
-            s.ticks += meta.ticks
-            s.left_out += meta.left_out
-            s.unsorted += meta.unsorted
-            for reason, n in meta.reasons.items():
+        for counts in [result.counts] if result.counts is not None else result.metas:
+            s.ticks += counts.ticks
+            s.left_out += counts.left_out
+            s.unsorted += counts.unsorted
+            for reason, n in counts.reasons.items():
                 s.reasons[reason] = s.reasons.get(reason, 0) + n
         s.resumed_days += len(result.kept)
         for day, path in result.incomplete:

@@ -14,6 +14,7 @@ from dataclasses import dataclass, field
 
 import numpy as np
 import pyarrow as pa
+import pyarrow.compute as pc
 import pyarrow.parquet as pq
 
 import vokutil
@@ -30,7 +31,9 @@ REASONS = ("outside_sessions", "non_trading_days", "trade_date_mismatch", "inval
 @dataclass
 class FileMeta:
     """What one tick file held: its ticks, those left out and why, the
-    trading days its ticks fell on, or the error that made it unusable."""
+    trading days its ticks fell on, or the error that made it unusable.
+    Where a task checked its files together (``ChunkResult.counts``), a
+    file's meta gives its ticks alone."""
 
     file: InputFile
     ticks: int = 0
@@ -42,6 +45,16 @@ class FileMeta:
 
 
 @dataclass
+class Counts:
+    """A task's ticks read, left out (by reason) and out of order."""
+
+    ticks: int = 0
+    left_out: int = 0
+    reasons: dict[str, int] = field(default_factory=dict)
+    unsorted: int = 0
+
+
+@dataclass
 class ChunkResult:
     metas: list[FileMeta]                    # the task's own files
     bars: dict[int, dict[str, int]]          # trading day -> frequency -> bars written
@@ -49,19 +62,49 @@ class ChunkResult:
     seconds: dict[str, float]
     incomplete: list[tuple[int, str]] = field(default_factory=list)  # (trading day, unusable file)
     kept: list[int] = field(default_factory=list)  # trading days already written from the same files
+    # The task's own files' counts together, where its files were checked
+    # together (then each file's meta gives its ticks alone); else None and
+    # each file's meta holds its own counts.
+    counts: Counts | None = None
 
 
 def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     """The tick columns of one file. A file with neither a calendar date nor
     a timestamp column takes its calendar date from its ``date=`` partition,
     as a dataset reader would."""
-    table = vokutil.parquet.read_ticks(file.path, columns=columns)
+    return _dated(vokutil.parquet.read_ticks(file.path, columns=columns), file, columns)
+
+
+def _dated(table: pa.Table, file: InputFile, columns: dict[str, str] | None) -> pa.Table:
     given = {key.lower(): value.lower() for key, value in (columns or {}).items()}
     present = {name.lower() for name in table.column_names}
     if not {given.get(name, name) for name in ("calendardate", "timestamp")} & present:
         name = (columns or {}).get("calendarDate", "calendarDate")
         table = table.append_column(name, pa.array(np.full(table.num_rows, file.date, dtype=np.uint32)))
     return table
+
+
+class Reader:
+    """Reads a task's tick files as ``read_file`` reads them. The first file
+    of each schema goes through ``vokutil.parquet.read_ticks``, which picks
+    its tick columns; a later file of the same schema is read straight from
+    its one file, those same columns, without the dataset machinery that
+    ``read_ticks`` sets up around a path (some four times as fast a file,
+    and it keeps its pace when every core of the machine reads at once)."""
+
+    def __init__(self, columns: dict[str, str] | None):
+        self.columns = columns
+        self.picked: dict[pa.Schema, list[str]] = {}
+
+    def __call__(self, file: InputFile) -> pa.Table:
+        with pq.ParquetFile(file.path) as handle:
+            schema = handle.schema_arrow
+            names = self.picked.get(schema)
+            if names is not None:
+                return _dated(handle.read(columns=names, use_threads=False), file, self.columns)
+        table = vokutil.parquet.read_ticks(file.path, columns=self.columns)
+        self.picked[schema] = table.column_names
+        return _dated(table, file, self.columns)
 
 
 def shift(date: int, days: int) -> int:
@@ -98,30 +141,76 @@ def days_fed(market: Market, date: int) -> list[int]:
     return days
 
 
-def _bars(ticks, market, freq, columns, timestamp_unit):
+CLOCK_PREFIX = ds.CLOCK_PREFIX
+
+
+def info_label(options: dict) -> str:
+    """The name of a run's information bars: the clock, and the kind unless
+    it is threshold bars, as "volume" or "tick-imbalance"."""
+    clock = options.get("clock", "volume")
+    kind = options.get("kind", "threshold")
+    return CLOCK_PREFIX + (clock if kind == "threshold" else f"{clock}-{kind}")
+
+
+def carries_across_days(fill: bool, info: dict | None) -> bool:
+    """Whether a trading day's bars depend on the days before it: the first
+    fill bars of a day repeat the close before it, bars_per_day thresholds
+    come from the previous days' totals, and expectations kept from one scope
+    to the next (or a scope that never resets) run through the history."""
+    if fill:
+        return True
+    if not info:
+        return False
+    return (info.get("bars_per_day") is not None or info.get("scope") == "never"
+            or bool(info.get("carry_expectations")))
+
+
+def _bars(ticks, market, freq, columns, timestamp_unit, fill=False, info=None):
+    if freq.startswith(CLOCK_PREFIX):
+        return vokutil.info_bars(ticks, calendar=market.calendar, template=market.template, tz=market.tz,
+                                 timestamp_unit=timestamp_unit, columns=columns, output="arrow",
+                                 summary=True, **info)
     return vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
                         tz=market.tz, timestamp_unit=timestamp_unit, columns=columns, output="arrow",
-                        summary=True)
+                        summary=True, fill=fill)
+
+
+_UNUSABLE = (OSError, ValueError, TypeError, pa.ArrowException)
+
+
+def _unusable(error: Exception) -> str:
+    """The reason a file cannot be used; a wrong unit of epoch timestamps is
+    the run's option, not the file's fault, and is raised."""
+    if isinstance(error, ValueError) and "timestamp_unit=" in str(error):
+        raise error
+    return f"{type(error).__name__}: {error}"
+
+
+def _read(file: InputFile, reader: Reader, seconds: dict[str, float]) -> pa.Table:
+    began = time.perf_counter()
+    try:
+        return reader(file)
+    finally:
+        seconds["read"] += time.perf_counter() - began
 
 
 def _check_file(file: InputFile, market: Market, columns, timestamp_unit,
-                seconds: dict[str, float]) -> tuple[pa.Table | None, FileMeta]:
-    """Reads one tick file and builds its day bars alone: the check every
-    file a task reads passes, as its own or as a neighbour, and its counts."""
+                seconds: dict[str, float], table: pa.Table | None = None,
+                reader: Reader | None = None) -> tuple[pa.Table | None, FileMeta]:
+    """Reads one tick file (unless given its ``table``) and builds its day
+    bars alone: the check every file a task reads passes, as its own or as a
+    neighbour, and its counts."""
     meta = FileMeta(file)
     try:
+        if table is None:
+            table = _read(file, reader or Reader(columns), seconds)
         began = time.perf_counter()
-        try:
-            table = read_file(file, columns)
-        finally:
-            read = time.perf_counter()
-            seconds["read"] += read - began
         try:
             days, summary = _bars(table, market, "day", columns, timestamp_unit)
         finally:
-            seconds["check"] += time.perf_counter() - read
-    except (OSError, ValueError, TypeError, pa.ArrowException) as error:
-        meta.error = f"{type(error).__name__}: {error}"
+            seconds["check"] += time.perf_counter() - began
+    except _UNUSABLE as error:
+        meta.error = _unusable(error)
         return None, meta
     meta.ticks = table.num_rows
     meta.reasons = {reason: int(getattr(summary, reason, 0)) for reason in REASONS}
@@ -129,6 +218,60 @@ def _check_file(file: InputFile, market: Market, columns, timestamp_unit,
     meta.unsorted = int(summary.unsorted)
     meta.days = tuple(int(day) for day in days.column("tradeDate").to_pylist())
     return table, meta
+
+
+def _near_their_dates(files: list[InputFile], tables: dict, columns) -> bool:
+    """True when every tick's local calendar date lies within a day of its
+    file's date: then every trading day a file feeds holds that date within
+    its reach. False when that is not so, or not known from the columns
+    (timestamps, dates in another form)."""
+    wanted = (columns or {}).get("calendarDate", "calendarDate").lower()
+    for file in files:
+        table = tables[file]
+        names = [name for name in table.column_names if name.lower() == wanted]
+        if len(names) != 1 or not pa.types.is_integer(table.schema.field(names[0]).type):
+            return False
+        if table.num_rows == 0:
+            continue
+        low, high = pc.min_max(table.column(names[0])).values()
+        if low.as_py() is None or low.as_py() < shift(file.date, -1) or high.as_py() > shift(file.date, 1):
+            return False
+    return True
+
+
+def _check_together(files: list[InputFile], market: Market, columns, timestamp_unit,
+                    seconds: dict[str, float], tables: dict, reader: Reader, freq: str | None,
+                    fill: bool):
+    """Checks a task's files in one call when they are its whole history (no
+    neighbour beside them): reads each into ``tables`` and builds the bars
+    of all of them at once, at ``freq`` (a time-bar frequency of the run,
+    whose bars then serve it) or, without one, day bars. The Counts of all
+    and the bars; or None when some file is unreadable, does not join the
+    others, holds a date far from its own or fails the call: then each file
+    is checked alone, as ever, to say which."""
+    try:
+        for file in files:
+            tables[file] = _read(file, reader, seconds)
+    except _UNUSABLE:
+        return None
+    if not _near_their_dates(files, tables, columns):
+        return None
+    began = time.perf_counter()
+    try:
+        ticks = _joined([tables[file] for file in files])
+        bars, summary = _bars(ticks, market, freq or "day", columns, timestamp_unit, fill and freq is not None)
+    except _UNUSABLE:
+        return None
+    finally:
+        seconds["build" if freq else "check"] += time.perf_counter() - began
+    counts = Counts(ticks=ticks.num_rows, left_out=ticks.num_rows - int(summary.used),
+                    reasons={reason: int(getattr(summary, reason, 0)) for reason in REASONS},
+                    unsorted=int(summary.unsorted))
+    return counts, bars if freq else None
+
+
+def _joined(tables: list[pa.Table]) -> pa.Table:
+    return pa.concat_tables(tables, promote_options="permissive") if len(tables) > 1 else tables[0]
 
 
 def _with_sources(table: pa.Table, sources: list) -> pa.Table:
@@ -139,7 +282,8 @@ def _with_sources(table: pa.Table, sources: list) -> pa.Table:
 
 def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
                 market: Market, freqs: list[str], output: str, columns, timestamp_unit: str,
-                previous: dict | None = None, run_id: str = "000000000000") -> ChunkResult:
+                previous: dict | None = None, run_id: str = "000000000000", *, fill: bool = False,
+                info: dict | None = None) -> ChunkResult:
     """Builds the trading days in ``owned`` = (first, end) (end excluded;
     None for no bound) of one instrument: reads its ``own`` files and the
     ``neighbours`` that may hold ticks of those days, checks each of them
@@ -153,13 +297,21 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
     them are removed, and they are listed as incomplete with the file. A day
     in ``previous`` (trading day -> frequency -> recorded files) written at
     every frequency from the files it would be built from now is kept as it
-    is."""
+    is.
+
+    With bars that carry state from one trading day to the next (fill bars,
+    and information bars as ``carries_across_days`` says), the task holds
+    the instrument's whole history, a day records every file up to its own
+    as its sources, and an unusable file leaves out every day from the first
+    it feeds on."""
+    carried = carries_across_days(fill, info)
     if not os.path.isdir(output):
         raise ds.unseen(output, "the output directory")
     seconds = {"read": 0.0, "check": 0.0, "build": 0.0, "write": 0.0}
     files = sorted(set(own) | set(neighbours))
     states, tables, metas, bad = {}, {}, [], []
     mine = set(own)
+    unseen = {}
     for file in files:
         try:
             states[file] = ds.file_state(file.path)
@@ -167,15 +319,34 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             raise ds.unseen(file.path, "the tick file") from None
         except OSError as error:
             states[file] = [file.path, -1, -1]
-            meta = FileMeta(file, error=f"{type(error).__name__}: {error}")
-        else:
-            table, meta = _check_file(file, market, columns, timestamp_unit, seconds)
-            if table is not None:
-                tables[file] = table
-        if meta.error:
-            bad.append(file)
-        if file in mine:
-            metas.append(meta)
+            unseen[file] = f"{type(error).__name__}: {error}"
+    counts = built = None
+    reader = Reader(columns)
+    # The first time-bar frequency's call over the whole history serves as
+    # its check.
+    checking = next((freq for freq in freqs if not freq.startswith(CLOCK_PREFIX)), None)
+    if not neighbours and not unseen:
+        checked = _check_together(files, market, columns, timestamp_unit, seconds, tables, reader, checking,
+                                  fill)
+        if checked is not None:
+            counts, built = checked
+    if counts is not None:
+        metas = [FileMeta(file, ticks=tables[file].num_rows) for file in files]
+    else:
+        read = dict(tables)
+        tables.clear()
+        for file in files:
+            if file in unseen:
+                meta = FileMeta(file, error=unseen[file])
+            else:
+                table, meta = _check_file(file, market, columns, timestamp_unit, seconds, read.get(file),
+                                          reader)
+                if table is not None:
+                    tables[file] = table
+            if meta.error:
+                bad.append(file)
+            if file in mine:
+                metas.append(meta)
     # Each own file's trading days must lie within reach of the file's date,
     # or the task that owns the day would not read the file.
     misfiled = []
@@ -191,16 +362,22 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
 
     blocked = {}
     for file in bad:
-        for day in days_fed(market, file.date):
+        fed = days_fed(market, file.date)
+        if carried and fed:
+            later = {day for meta in metas for day in meta.days if day > fed[-1]}
+            fed = fed + sorted(later)
+        for day in fed:
             if is_owned(day):
                 blocked.setdefault(day, file.path)
-    result = ChunkResult(metas, {}, misfiled, seconds, incomplete=sorted(blocked.items()))
+    result = ChunkResult(metas, {}, misfiled, seconds, incomplete=sorted(blocked.items()), counts=counts)
     for day in blocked:
         for freq in freqs:
             ds.remove_partition(output, freq, instrument, day)
 
     def sources(day):
         low, high = reach(market, day)
+        if carried:
+            low = 0
         return [states[file] for file in files if low <= file.date <= high]
 
     previous = previous or {}
@@ -213,15 +390,17 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
     if ordered:
         skip = np.fromiter(set(blocked) | kept, dtype=np.uint32)
         try:
-            ticks = (pa.concat_tables([tables[file] for file in ordered], promote_options="permissive")
-                     if len(ordered) > 1 else tables[ordered[0]])
+            ticks = _joined([tables[file] for file in ordered])
         except pa.ArrowException as error:
             # Each file is sound alone, but their columns differ in kind.
             raise ValueError(f"{ordered[0].path} to {ordered[-1].path}: the tick files of {instrument} do not "
                              f"join into one table: {error}") from None
         for freq in freqs:
             start = time.perf_counter()
-            bars, _ = _bars(ticks, market, freq, columns, timestamp_unit)
+            if built is not None and freq == checking:
+                bars = built
+            else:
+                bars, _ = _bars(ticks, market, freq, columns, timestamp_unit, fill, info)
             days = bars.column("tradeDate").to_numpy()
             keep = np.ones(len(days), dtype=bool)
             if first is not None:
@@ -235,11 +414,13 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             seconds["build"] += written - start
             # The bars come in time order, so each day's rows are one run.
             bounds = np.flatnonzero(np.diff(days[rows])) + 1 if len(rows) else []
+            parts = []
             for run in np.split(rows, bounds) if len(rows) else []:
                 day = int(days[run[0]])
-                part = _with_sources(bars.take(pa.array(run)), sources(day))
-                ds.write_partition(output, freq, instrument, day, lambda f: pq.write_table(part, f), run_id)
+                part = _with_sources(bars.slice(int(run[0]), len(run)), sources(day))
+                parts.append((freq, instrument, day, lambda f, part=part: pq.write_table(part, f)))
                 result.bars.setdefault(day, {})[freq] = part.num_rows
+            ds.write_partitions(output, parts, run_id)
             seconds["write"] += time.perf_counter() - written
     # An earlier run's day that has no bars now (its ticks are gone) must
     # not stay behind looking built.
