@@ -11,6 +11,7 @@
 #include <random>
 #include <stdexcept>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "support/bar_expect.h"
@@ -32,7 +33,7 @@ using KUtil::WideTickColumns;
 using tick_columns::Ticks;
 
 // Ticks the walk takes in chunks of this many (wide_bars.cpp).
-constexpr std::size_t kChunk = 8192;
+constexpr std::size_t kChunk = 32768;
 
 // A column's values stored as integers of `type`, in memory aligned for any.
 class TypedColumn {
@@ -164,8 +165,14 @@ BarsResult ExpectSameAsUint32(const Ticks& ticks, const BarCall& s, IntegerType 
   return got;
 }
 
-constexpr IntegerType kDateTypes[] = {IntegerType::Int32, IntegerType::Int64, IntegerType::UInt32,
-                                      IntegerType::UInt64};
+// Date and time columns of the widths that hold dates, each narrowed, and
+// one read in place beside one narrowed.
+constexpr std::pair<IntegerType, IntegerType> kDateAndTimeTypes[] = {
+    {IntegerType::Int64, IntegerType::Int64},
+    {IntegerType::Int32, IntegerType::UInt64},
+    {IntegerType::UInt64, IntegerType::Int32},
+    {IntegerType::UInt32, IntegerType::Int64},
+};
 constexpr IntegerType kAllTypes[] = {IntegerType::Int8,  IntegerType::Int16,  IntegerType::Int32,
                                      IntegerType::Int64, IntegerType::UInt8,  IntegerType::UInt16,
                                      IntegerType::UInt32, IntegerType::UInt64};
@@ -184,7 +191,7 @@ TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
   const struct {
     const char* name;
     bool fill;
-    std::size_t swapAt;   // 0: in order; else this tick and the one before change places
+    std::size_t swapAt;   // 0: in order; else this tick and the fifth before change places
     std::size_t nanAt;    // 0: none; else this tick's price is NaN
     std::size_t badTime;  // 0: none; else this tick's time is no time of day
     bool tradeDates;      // a trading-day column, one of its days wrong
@@ -192,7 +199,7 @@ TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
       {"in order", false, 0, 0, 0, false},
       {"in order, fill bars", true, 0, 0, 0, false},
       {"out of order in the last chunk", false, 2 * kChunk + 100, 0, 0, false},
-      {"out of order in the first chunk", true, 5, 0, 0, false},
+      {"out of order in the first chunk", true, 7, 0, 0, false},
       {"a NaN price in the second chunk", false, 0, kChunk + 3, 0, false},
       {"an invalid time in the second chunk", false, 0, 0, kChunk + 9, false},
       {"trading days given", false, 0, 0, 0, true},
@@ -201,8 +208,8 @@ TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
   for (const auto& c : kCases) {
     Ticks ticks = base;
     if (c.swapAt != 0) {
-      std::swap(ticks.time[c.swapAt], ticks.time[c.swapAt - 1]);
-      std::swap(ticks.date[c.swapAt], ticks.date[c.swapAt - 1]);
+      std::swap(ticks.time[c.swapAt], ticks.time[c.swapAt - 5]);
+      std::swap(ticks.date[c.swapAt], ticks.date[c.swapAt - 5]);
     }
     if (c.nanAt != 0) ticks.price[c.nanAt] = std::nan("");
     if (c.badTime != 0) ticks.time[c.badTime] = 1960;
@@ -212,12 +219,10 @@ TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
     }
     BarCall s;
     s.options.fillBars = c.fill;
-    for (const IntegerType dateType : kDateTypes) {
-      for (const IntegerType timeType : {IntegerType::Int32, IntegerType::Int64, IntegerType::UInt64}) {
-        SCOPED_TRACE(std::string(c.name) + ", dates " + Name(dateType) + ", times " + Name(timeType));
-        const BarsResult got = ExpectSameAsUint32(ticks, s, dateType, timeType);
-        EXPECT_EQ(got.summary.sorted, c.swapAt == 0);
-      }
+    for (const auto& [dateType, timeType] : kDateAndTimeTypes) {
+      SCOPED_TRACE(std::string(c.name) + ", dates " + Name(dateType) + ", times " + Name(timeType));
+      const BarsResult got = ExpectSameAsUint32(ticks, s, dateType, timeType);
+      EXPECT_EQ(got.summary.sorted, c.swapAt == 0);
     }
   }
 }
@@ -276,7 +281,36 @@ TEST(WideBars, AValueThatDoesNotFitIsNamedByItsRowOfTheWholeInput) {
   wide.volume = ticks.volume.data();
   const BarCall s;
   EXPECT_EQ(MessageOf([&] { KUtil::BuildBars(wide, s.calendar, s.sessions, s.options, s.rules); }),
-            "row 8209: field time: -3 is outside 0 to 4294967295");
+            "row 32785: field time: -3 is outside 0 to 4294967295");
+}
+
+// Values checked by the chunk's own pass take and refuse exactly what
+// BuildBars' check does, at the edges of the numbers' bits.
+TEST(WideBars, CheckedValuesAreTakenAndRefusedAsByBuildBars) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  const double tiny = std::numeric_limits<double>::denorm_min();
+  const struct {
+    const char* name;
+    double price, volume;
+  } kCases[] = {
+      {"volume -0", 100, -0.0},           {"volume 0", 100, 0.0},
+      {"volume below 0 by the least", 100, -tiny}, {"volume infinite", 100, inf},
+      {"volume NaN", 100, nan},           {"volume -NaN", 100, -nan},
+      {"price infinite", inf, 1},         {"price -infinite", -inf, 1},
+      {"price below 0", -5, 1},           {"price the largest", std::numeric_limits<double>::max(), 1},
+      {"price the least", tiny, 1},
+  };
+  const Ticks base = History(2 * kChunk + 30, 3, 25959, 13);
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks ticks = base;
+    ticks.price[kChunk + 5] = c.price;
+    ticks.volume[kChunk + 5] = c.volume;
+    BarCall s;
+    s.rules.checkValues = true;
+    ExpectSameAsUint32(ticks, s, IntegerType::Int64, IntegerType::Int64);
+  }
 }
 
 // A template BuildBars refuses is refused in its words, and no column is

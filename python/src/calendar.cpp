@@ -340,18 +340,12 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       const std::string& freq, bool fill, std::optional<std::string> tz,
                       const std::string& unit, const std::string& breaks,
                       const std::string& sessionEnd, const std::string& label) {
+  const Ticks t = TicksFrom(columns);
+  const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, true);
   KUtil::BarsResult result;
-  if (const std::optional<WideTicks> wide = WideTicksFrom(columns)) {
-    // Date and time columns of any integer width, narrowed by the library as
-    // its walk reaches them.
-    const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
-    nb::gil_scoped_release released;
-    result = KUtil::BuildBars(wide->columns, calendar.Value(), sessions.value, settings.options, settings.rules);
-  } else {
-    const Ticks t = TicksFrom(columns);
-    const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
-    LocalTicks local;
-    LocalTimesOf(t, tz, unit, local, true);
+  {
     nb::gil_scoped_release released;
     result = KUtil::BuildBars(local.columns, calendar.Value(), sessions.value, settings.options, settings.rules);
   }
@@ -429,39 +423,6 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues) {
   t.tradeDate = OptionalIntegers<std::uint32_t>(columns, "tradeDate", t.rows);
   t.timestamp = OptionalIntegers<std::int64_t>(columns, "timestamp", t.rows);
   return t;
-}
-
-std::optional<WideTicks> WideTicksFrom(const nb::dict& columns) {
-  if (columns.contains("timestamp") || !columns.contains("calendarDate") || !columns.contains("time")) {
-    return std::nullopt;
-  }
-  // Any fault is left to TicksFrom, which words it as it always has.
-  try {
-    WideTicks w;
-    const size_t rows = Rows(columns, "price");
-    w.price = Column<double>(columns, "price", rows);
-    w.volume = Column<double>(columns, "volume", rows);
-    std::optional<IntegerRef> date = IntegerRefOf(columns["calendarDate"], "calendarDate", rows);
-    std::optional<IntegerRef> time = IntegerRefOf(columns["time"], "time", rows);
-    std::optional<IntegerRef> tradeDate;
-    if (columns.contains("tradeDate")) {
-      tradeDate = IntegerRefOf(columns["tradeDate"], "tradeDate", rows);
-      if (!tradeDate) return std::nullopt;
-    }
-    if (!date || !time) return std::nullopt;
-    w.columns.count = rows;
-    w.columns.price = w.price->data();
-    w.columns.volume = w.volume->data();
-    w.columns.calendarDate = date->ref;
-    w.columns.timeOfDay = time->ref;
-    if (tradeDate) w.columns.tradeDate = tradeDate->ref;
-    w.held[0] = std::move(date->array);
-    w.held[1] = std::move(time->array);
-    if (tradeDate) w.held[2] = std::move(tradeDate->array);
-    return w;
-  } catch (...) {
-    return std::nullopt;
-  }
 }
 
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,

@@ -86,66 +86,42 @@ void* NewColumnMemory(size_t bytes) {
 
 }  // namespace
 
-std::optional<IntegerRef> IntegerRefOf(nb::handle given, const char* name, size_t rows) {
+template <typename T>
+nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
   using Any = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
   Any any;
-  if (!nb::try_cast<Any>(given, any, false)) return std::nullopt;
+  if (!nb::try_cast<Any>(given, any, false)) return {};
   const nb::dlpack::dtype type = any.dtype();
   const bool isSigned = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int);
   const bool integer = isSigned || type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
-  if (!integer || type.lanes != 1) return std::nullopt;
+  if (!integer || type.lanes != 1 || type == nb::dtype<T>()) return {};
   if (any.shape(0) != rows) {
     throw std::invalid_argument(std::string("column ") + name + " holds " + std::to_string(any.shape(0)) +
                                 " rows, not " + std::to_string(rows));
   }
-  using KUtil::IntegerType;
-  IntegerType width;
-  switch (type.bits) {
-    case 8:
-      width = isSigned ? IntegerType::Int8 : IntegerType::UInt8;
-      break;
-    case 16:
-      width = isSigned ? IntegerType::Int16 : IntegerType::UInt16;
-      break;
-    case 32:
-      width = isSigned ? IntegerType::Int32 : IntegerType::UInt32;
-      break;
-    case 64:
-      width = isSigned ? IntegerType::Int64 : IntegerType::UInt64;
-      break;
-    default:
-      throw std::invalid_argument(std::string("column ") + name + ": integers of " + std::to_string(type.bits) +
-                                  " bits are not taken");
-  }
-  return IntegerRef{nb::borrow(given), {any.data(), width, name}};
-}
-
-template <typename T>
-nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
-  // A column of T itself is read in place (Column); its length is checked there.
-  if (nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu> any;
-      nb::try_cast(given, any, false) && any.dtype() == nb::dtype<T>()) {
-    return {};
-  }
-  const std::optional<IntegerRef> column = IntegerRefOf(given, name, rows);
-  if (!column) return {};
   T* narrowed = static_cast<T*>(NewColumnMemory(rows * sizeof(T)));
   nb::capsule owner(narrowed, [](void* p) noexcept { std::free(p); });
-  const void* from = column->ref.data;
+  const void* from = any.data();
   const auto narrow = [&](auto width) {
     nb::gil_scoped_release released;
     KUtil::NarrowColumn(static_cast<const decltype(width)*>(from), rows, narrowed, name);
   };
-  using KUtil::IntegerType;
-  switch (column->ref.type) {
-    case IntegerType::Int8: narrow(std::int8_t{}); break;
-    case IntegerType::Int16: narrow(std::int16_t{}); break;
-    case IntegerType::Int32: narrow(std::int32_t{}); break;
-    case IntegerType::Int64: narrow(std::int64_t{}); break;
-    case IntegerType::UInt8: narrow(std::uint8_t{}); break;
-    case IntegerType::UInt16: narrow(std::uint16_t{}); break;
-    case IntegerType::UInt32: narrow(std::uint32_t{}); break;
-    case IntegerType::UInt64: narrow(std::uint64_t{}); break;
+  switch (type.bits) {
+    case 8:
+      isSigned ? narrow(std::int8_t{}) : narrow(std::uint8_t{});
+      break;
+    case 16:
+      isSigned ? narrow(std::int16_t{}) : narrow(std::uint16_t{});
+      break;
+    case 32:
+      isSigned ? narrow(std::int32_t{}) : narrow(std::uint32_t{});
+      break;
+    case 64:
+      isSigned ? narrow(std::int64_t{}) : narrow(std::uint64_t{});
+      break;
+    default:
+      throw std::invalid_argument(std::string("column ") + name + ": integers of " + std::to_string(type.bits) +
+                                  " bits are not taken");
   }
   return nb::cast(Out<T>(narrowed, {rows}, owner));
 }

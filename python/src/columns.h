@@ -9,7 +9,6 @@
 
 #include <cstdint>
 #include <memory>
-#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -56,16 +55,6 @@ In<T> Column(const nb::dict& columns, const char* name, size_t rows) {
 // left to Column.
 template <typename T>
 In<T> IntegerColumn(const nb::dict& columns, const char* name, size_t rows);
-// An integer column of any width as the library reads it in place: the
-// array held, and its data, type and name. Nothing when `given` is no
-// contiguous integer column; std::invalid_argument when it is not `rows`
-// long or its integers are of a width no C++ type has.
-struct IntegerRef {
-  nb::object array;
-  KUtil::IntegerColumnRef ref;
-};
-std::optional<IntegerRef> IntegerRefOf(nb::handle given, const char* name, size_t rows);
-
 // The narrowing alone: a new numpy array of T, or no object (is_valid()
 // false) when `given` is no integer column of another width.
 template <typename T>

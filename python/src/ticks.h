@@ -35,17 +35,6 @@ struct Ticks {
 // day needs its time alone).
 Ticks TicksFrom(const nb::dict& columns, bool withValues = true);
 
-// The tick columns with local dates and times (no timestamp column) whose
-// integer columns the library reads in place, of whatever width; nothing
-// when the columns are not all such (TicksFrom then reads them, or words
-// their fault).
-struct WideTicks {
-  KUtil::WideTickColumns columns;
-  std::optional<In<double>> price, volume;
-  nb::object held[3];  // the date, time and trading-day arrays
-};
-std::optional<WideTicks> WideTicksFrom(const nb::dict& columns);
-
 // The library's columns of the ticks: their local dates and times, from
 // their own columns or their UTC time stamps converted to `tz` (ordered by
 // the time stamps themselves within a local second). With `invalidAsZero` a

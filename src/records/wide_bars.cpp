@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <cstring>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,10 @@
 namespace KUtil {
 namespace {
 
-// Ticks pushed at a time: their three narrowed columns (96 KiB) stay in the
-// second-level cache until the walk has read them.
-constexpr std::size_t kChunk = 4 * detail::kNarrowBlock;
+// Ticks pushed at a time: their narrowed columns (128 KiB each) and values
+// (512 KiB) stay in a second-level cache of 1 MiB until the walk has read
+// them; smaller chunks measured slower, the stream's cost per push showing.
+constexpr std::size_t kChunk = 16 * detail::kNarrowBlock;
 
 // Calls fn with the column's data as a pointer to its own element type.
 template <typename Fn>
@@ -107,13 +109,50 @@ void Append(BarColumns& to, const BarColumns& from) {
   add(to.flags, from.flags);
 }
 
+// Nonzero when a tick's values are not ones BarRules::checkValues takes (a
+// price that is no finite number, a volume that is none or below 0): the
+// test of detail::TickValuesValid on the numbers' bits, in 64-bit shifts,
+// adds and ors that x86's baseline vectorises, where its float compares do
+// not vectorise (they may trap).
+inline std::uint64_t ValuesFault(double price, double volume) {
+  std::uint64_t p = 0;
+  std::uint64_t v = 0;
+  std::memcpy(&p, &price, sizeof p);
+  std::memcpy(&v, &volume, sizeof v);
+  const auto notFinite = [](std::uint64_t bits) { return (((bits >> 52) & 0x7FF) + 1) >> 11; };
+  const std::uint64_t magnitude = v << 1;  // zero for 0 and -0, which are 0 or above
+  const std::uint64_t negative = (v >> 63) & ((magnitude | (0 - magnitude)) >> 63);
+  return notFinite(p) | notFinite(v) | negative;
+}
+
+// Whether every tick of a chunk has values checkValues takes, in blocks of
+// a length known when compiled, which compilers vectorise whole.
+template <std::size_t kCount = 0>
+bool ValuesValid(const double* price, const double* volume, std::size_t count = kCount) {
+  std::uint64_t fault = 0;
+  if constexpr (kCount == 0) {
+    std::size_t done = 0;
+    for (; done + detail::kNarrowBlock <= count; done += detail::kNarrowBlock) {
+      fault |= ValuesValid<detail::kNarrowBlock>(price + done, volume + done) ? 0 : 1;
+    }
+    for (; done < count; ++done) fault |= ValuesFault(price[done], volume[done]);
+  } else {
+    for (std::size_t i = 0; i < kCount; ++i) fault |= ValuesFault(price[i], volume[i]);
+  }
+  return fault == 0;
+}
+
 // The chunked walk; nothing when the ticks are not in time order, a value
 // does not fit, or the stream refuses anything (BuildBars then decides).
 std::optional<BarsResult> Streamed(const WideTickColumns& ticks, const TradingCalendar& calendar,
                                    const SessionTemplate& sessions, const BarOptions& options,
                                    const BarRules& rules) {
   try {
-    BarStream stream(calendar, sessions, options, rules);
+    // The values are checked here, a chunk at a time; a bad one sends the
+    // ticks to BuildBars, which names it.
+    BarRules streamRules = rules;
+    streamRules.checkValues = false;
+    BarStream stream(calendar, sessions, options, streamRules);
     std::vector<std::uint32_t> dates(kChunk), times(kChunk), tradeDates(kChunk);
     const IntegerColumnRef* columns[] = {&ticks.calendarDate, &ticks.timeOfDay, &ticks.tradeDate};
     std::uint32_t* stores[] = {dates.data(), times.data(), tradeDates.data()};
@@ -129,6 +168,9 @@ std::optional<BarsResult> Streamed(const WideTickColumns& ticks, const TradingCa
           if (!NarrowChunk(column, begin, length, stores[c])) return std::nullopt;
           chunkColumns[c] = stores[c];
         }
+      }
+      if (rules.checkValues && !ValuesValid(ticks.price + begin, ticks.volume + begin, length)) {
+        return std::nullopt;
       }
       TickColumns chunk;
       chunk.count = length;
