@@ -1,0 +1,285 @@
+// A resumable bar stream as bytes and back: a versioned little-endian
+// layout of its options and state, with a fingerprint of the calendar and
+// template it runs over.
+#include <algorithm>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "records/little_endian.h"
+#include "trading/bar_stream_state.h"
+
+namespace KUtil {
+namespace {
+
+// FNV-1a over the fields of the calendar and template, in a fixed order (the
+// holidays and overrides sorted by date, so their order does not count).
+class Fingerprint {
+ public:
+  template <typename T>
+  void Add(T value) {
+    std::vector<std::uint8_t> bytes;
+    detail::StoreLittleEndian(value, bytes);
+    for (const std::uint8_t b : bytes) hash_ = (hash_ ^ b) * 0x100000001b3ull;
+  }
+  void Add(const SessionTemplate& t) {
+    Add<std::uint64_t>(t.sessionCodes.size());
+    for (const std::int32_t code : t.sessionCodes) Add(code);
+    Add(t.nightCount);
+    Add(static_cast<std::int32_t>(t.nightOpening));
+  }
+  std::uint64_t Of(const TradingCalendar& calendar, const SessionTemplate& sessions) {
+    Add(calendar.weekend);
+    std::vector<std::uint32_t> holidays = calendar.holidays;
+    std::sort(holidays.begin(), holidays.end());
+    Add<std::uint64_t>(holidays.size());
+    for (const std::uint32_t h : holidays) Add(h);
+    std::vector<const DayOverride*> overrides;
+    for (const DayOverride& o : calendar.overrides) overrides.push_back(&o);
+    std::stable_sort(overrides.begin(), overrides.end(),
+                     [](const DayOverride* a, const DayOverride* b) { return a->date < b->date; });
+    Add<std::uint64_t>(overrides.size());
+    for (const DayOverride* o : overrides) {
+      Add(o->date);
+      Add(static_cast<std::int32_t>(o->kind));
+      Add(o->closeTime);
+      Add(o->sessions);
+    }
+    Add(sessions);
+    return hash_;
+  }
+
+ private:
+  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+};
+
+// The saved layout: "VKBS", the version, the fingerprint of the calendar and
+// template, the options, then the state field by field, all little-endian.
+constexpr std::uint8_t kMagic[4] = {'V', 'K', 'B', 'S'};
+constexpr std::uint32_t kVersion = 1;
+
+class Writer {
+ public:
+  template <typename T>
+  void operator()(T value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      detail::StoreLittleEndian(static_cast<std::uint8_t>(value), bytes);
+    } else if constexpr (std::is_enum_v<T>) {
+      detail::StoreLittleEndian(static_cast<std::int32_t>(value), bytes);
+    } else if constexpr (std::is_same_v<T, std::size_t>) {
+      detail::StoreLittleEndian(static_cast<std::uint64_t>(value), bytes);
+    } else {
+      detail::StoreLittleEndian(value, bytes);
+    }
+  }
+  std::vector<std::uint8_t> bytes;
+};
+
+class Reader {
+ public:
+  explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
+  template <typename T>
+  void operator()(T& value) {
+    if constexpr (std::is_same_v<T, bool>) {
+      const auto b = Load<std::uint8_t>();
+      if (b > 1) Fail("a flag is neither 0 nor 1");
+      value = b == 1;
+    } else if constexpr (std::is_enum_v<T>) {
+      value = static_cast<T>(Load<std::int32_t>());
+    } else if constexpr (std::is_same_v<T, std::size_t>) {
+      value = static_cast<std::size_t>(Load<std::uint64_t>());
+    } else {
+      value = Load<T>();
+    }
+  }
+  template <typename T>
+  T Load() {
+    if (bytes_.size() - at_ < sizeof(T)) Fail("the bytes end early");
+    const T value = detail::LoadLittleEndian<T>(bytes_.data() + at_);
+    at_ += sizeof(T);
+    return value;
+  }
+  bool AtEnd() const { return at_ == bytes_.size(); }
+  [[noreturn]] static void Fail(const std::string& why) {
+    throw std::invalid_argument("BarStream::Restore: not a saved stream: " + why);
+  }
+
+ private:
+  const std::vector<std::uint8_t>& bytes_;
+  std::size_t at_ = 0;
+};
+
+// The options, then every field of the state, in one order for both ways:
+// `io` is a Writer or a Reader; the day grids are saved as their days and
+// cut again on restore (a grid is a function of its day).
+template <typename IO, typename Options, typename Rules, typename StreamOpts>
+void Fields(IO& io, Options& options, Rules& rules, StreamOpts& so) {
+  io(options.freq);
+  io(options.fillBars);
+  io(rules.breaks);
+  io(rules.sessionEnd);
+  io(rules.label);
+  io(rules.checkValues);
+  io(rules.slotSeconds);
+  io(so.closeDelay);
+  io(so.late);
+  io(so.reviseWindow);
+}
+
+template <typename IO, typename S>
+void Fields(IO& io, S& st, WalkState& w, std::int32_t& curDay, bool& haveFillGrid, std::int32_t& fillGridDay) {
+  io(st.position);
+  io(st.last);
+  io(st.closed);
+  io(st.advanced);
+  io(st.finished);
+  io(st.late);
+  io(st.lateDropped);
+  io(st.revisions);
+  io(st.revisedTicks);
+  BarsSummary& s = w.summary;
+  io(s.ticks);
+  io(s.used);
+  io(s.outsideSessions);
+  io(s.nonTradingDay);
+  io(s.tradeDateMismatch);
+  io(s.invalidTime);
+  io(s.outOfOrder);
+  io(s.sorted);
+  io(s.tradingDays);
+  io(s.bars);
+  io(s.firstLeftOut);
+  io(w.started);
+  io(w.slotStart);
+  io(w.slotEnd);
+  io(w.used);
+  io(curDay);
+  io(w.slot);
+  io(w.haveBarDay);
+  io(w.lastBarDay);
+  io(w.fillDay);
+  io(w.fillSlot);
+  io(haveFillGrid);
+  io(fillGridDay);
+  io(w.fold.count);
+  io(w.fold.volume);
+  io(w.fold.open);
+  io(w.fold.close);
+  io(w.fold.low);
+  io(w.fold.high);
+  io(w.fold.unordered);
+  io(w.fold.firstPosition);
+  io(w.fold.lastPosition);
+  io(w.haveClose);
+  io(w.lastClose);
+  io(w.carried.count_);
+  io(w.carried.low_);
+  io(w.carried.high_);
+  io(w.carried.pending_);
+  io(w.carried.waiting_);
+  io(st.openFirst);
+  io(st.openLast);
+}
+
+// A bar kept for revisions.
+template <typename IO, typename K>
+void KeptFields(IO& io, K& k) {
+  io(k.bar.time.tradeDate);
+  io(k.bar.time.calendarDate);
+  io(k.bar.time.timeOfDay);
+  io(k.bar.volume);
+  io(k.bar.close);
+  io(k.bar.open);
+  io(k.bar.high);
+  io(k.bar.low);
+  io(k.bar.flags);
+  io(k.at);
+  io(k.real);
+  io(k.openMoment);
+  io(k.closeMoment);
+}
+
+}  // namespace
+
+std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
+  Writer out;
+  for (const std::uint8_t b : kMagic) out(b);
+  out(kVersion);
+  out(Fingerprint{}.Of(st.calendar, st.sessions));
+  BarOptions options = st.options;
+  BarRules rules = st.rules;
+  BarStreamOptions so = st.streamOptions;
+  Fields(out, options, rules, so);
+  WalkState w = st.walk;
+  std::int32_t curDay = w.cur.day;
+  bool haveFillGrid = !w.fillGrid.Empty();
+  std::int32_t fillGridDay = w.fillGrid.day;
+  Fields(out, st, w, curDay, haveFillGrid, fillGridDay);
+  out(st.kept.size());
+  for (auto k : st.kept) KeptFields(out, k);
+  return std::move(out.bytes);
+}
+
+BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, const TradingCalendar& calendar,
+                                      const SessionTemplate& sessions) {
+  Reader in(bytes);
+  for (const std::uint8_t b : kMagic) {
+    if (in.Load<std::uint8_t>() != b) Reader::Fail("no mark VKBS at the start");
+  }
+  const auto version = in.Load<std::uint32_t>();
+  if (version != kVersion) Reader::Fail("layout version " + std::to_string(version) + " is not 1");
+  if (in.Load<std::uint64_t>() != Fingerprint{}.Of(calendar, sessions)) {
+    throw std::invalid_argument(
+        "BarStream::Restore: the stream was saved over another calendar or session template");
+  }
+  BarOptions options;
+  BarRules rules;
+  BarStreamOptions so;
+  Fields(in, options, rules, so);
+  auto state = std::make_unique<BarStreamState>(calendar, sessions, options, rules, so);
+  state->Check();
+  WalkState w;
+  std::int32_t curDay = 0;
+  bool haveFillGrid = false;
+  std::int32_t fillGridDay = 0;
+  Fields(in, *state, w, curDay, haveFillGrid, fillGridDay);
+  std::size_t keptCount = 0;
+  in(keptCount);
+  if (keptCount > state->streamOptions.reviseWindow) Reader::Fail("more bars kept than the revise window");
+  state->kept.resize(keptCount);
+  for (auto& k : state->kept) KeptFields(in, k);
+  if (!in.AtEnd()) Reader::Fail("bytes follow the state");
+  // The days and positions must be ones the walk can have reached.
+  const auto trading = [&](std::int32_t day) {
+    return day >= detail::kFirstDay && day <= detail::kLastDay && state->index.IsTradingDay(day);
+  };
+  if (w.started) {
+    if (!trading(curDay)) Reader::Fail("the cursor's day does not trade");
+    w.cur = state->grids.Grid(curDay);
+    const auto next = state->index.Next(curDay);
+    w.nextExists = next.has_value();
+    w.next = next ? state->grids.Grid(*next) : detail::DayGrid{};
+    if (w.slot >= std::max<std::size_t>(w.cur.slots.size(), 1)) Reader::Fail("the cursor's slot is past its day");
+    const bool noSlot = w.slotStart == 0 && w.slotEnd == 0;
+    if (!noSlot && (w.cur.Empty() || w.slotStart != w.cur.start[w.slot] || w.slotEnd != w.cur.end[w.slot])) {
+      Reader::Fail("the open slot's bounds are not the cursor's");
+    }
+  } else if (w.fold.count != 0 || w.haveClose || w.slotStart != 0 || w.slotEnd != 0) {
+    Reader::Fail("a bar before the first tick");
+  }
+  if (haveFillGrid) {
+    if (!trading(fillGridDay)) Reader::Fail("a day kept for fill bars does not trade");
+    w.fillGrid = state->grids.Grid(fillGridDay);
+  }
+  if (w.haveClose && !trading(w.fillDay)) Reader::Fail("the fill position's day does not trade");
+  if (w.fold.count != 0 &&
+      (w.fold.firstPosition > w.fold.lastPosition || w.fold.lastPosition >= state->position)) {
+    Reader::Fail("the open bar's ticks are not among those pushed");
+  }
+  state->walk = std::move(w);
+  return state.release();
+}
+
+}  // namespace KUtil

@@ -1,0 +1,491 @@
+// The state of a resumable bar stream (voKUtil/BarStream.h): the
+// whole-history walk (history_walk.h) held between chunks of ticks, with the
+// closing on time, the late ticks and the revisions that only a stream
+// meets. bar_stream.cpp drives it, bar_stream_bytes.cpp saves and restores it.
+#ifndef VOKUTIL_SRC_TRADING_BAR_STREAM_STATE_H
+#define VOKUTIL_SRC_TRADING_BAR_STREAM_STATE_H
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <limits>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "voKUtil/BarStream.h"
+#include "trading/bar_sink.h"
+#include "trading/history_walk.h"
+#include "trading/trading.h"
+
+namespace KUtil {
+
+using detail::Bar;
+using detail::CalendarIndex;
+using detail::ColumnSink;
+using detail::DayGrids;
+using detail::Moments;
+using detail::WalkState;
+
+// The stream's sink: the bars as columns, and with revisions on, the first
+// and last positions of each real bar's ticks, in the order emitted.
+struct StreamSink {
+  BarColumns& out;
+  std::vector<std::pair<std::size_t, std::size_t>>* closing;
+  void Reserve(std::size_t extra) const { ColumnSink{out}.Reserve(extra); }
+  void operator()(const Bar& b) const { ColumnSink{out}(b); }
+  void Closing(const detail::Fold& fold) const {
+    if (closing != nullptr) closing->push_back({fold.firstPosition, fold.lastPosition});
+  }
+};
+using Walk = detail::HistoryWalk<StreamSink, true>;
+
+inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
+
+// A moment as "yyyymmdd hh:mm:ss", for messages.
+inline std::string MomentText(std::int64_t m) {
+  const std::int32_t day = detail::DayOfMoment(m);
+  const std::int64_t seconds = m - std::int64_t{day} * detail::kDaySeconds;
+  char text[32];
+  std::snprintf(text, sizeof text, "%u %02lld:%02lld:%02lld", detail::DateOf(day),
+                static_cast<long long>(seconds / 3600), static_cast<long long>(seconds / 60 % 60),
+                static_cast<long long>(seconds % 60));
+  return text;
+}
+
+// A stream's whole value: its own copies of the calendar, template and
+// options, the walk's state, the stream's clock and counts, and with
+// revisions the bars kept. The index and day grids are built over the copies
+// (never copied: a copy builds its own).
+struct BarStreamState {
+  BarStreamState(const TradingCalendar& cal, const SessionTemplate& tmpl, const BarOptions& opts,
+        const BarRules& r, const BarStreamOptions& so)
+      : calendar(cal),
+        sessions(tmpl),
+        options(opts),
+        rules(r),
+        streamOptions(so),
+        index(calendar),
+        grids(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
+              Walk::IsDayBars(options, rules)) {}
+
+  BarStreamState(const BarStreamState& o)
+      : calendar(o.calendar),
+        sessions(o.sessions),
+        options(o.options),
+        rules(o.rules),
+        streamOptions(o.streamOptions),
+        index(calendar),
+        grids(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
+              Walk::IsDayBars(options, rules)),
+        walk(o.walk),
+        position(o.position),
+        last(o.last),
+        closed(o.closed),
+        advanced(o.advanced),
+        finished(o.finished),
+        late(o.late),
+        lateDropped(o.lateDropped),
+        revisions(o.revisions),
+        revisedTicks(o.revisedTicks),
+        kept(o.kept),
+        openFirst(o.openFirst),
+        openLast(o.openLast) {}
+  BarStreamState& operator=(const BarStreamState&) = delete;
+
+  // The checks of BuildBars, once, when the stream is made.
+  void Check() const {
+    detail::CheckTemplate(sessions, "session template");
+    CheckCalendar(calendar);
+    detail::CheckBarLength(options, rules, "BarStream");
+    detail::CheckCalendarWithTemplate(index, calendar, sessions);
+    const auto late = static_cast<std::int32_t>(streamOptions.late);
+    if (late < 0 || late > 2) throw std::invalid_argument("BarStream: late policy " + std::to_string(late) + " is none");
+    if (streamOptions.reviseWindow != 0 && streamOptions.late != LateTicks::Revise) {
+      throw std::invalid_argument("BarStream: a revise window needs the late policy Revise");
+    }
+  }
+
+  // Runs fn on the walk over `ticks` from the stream's state, which the walk
+  // holds meanwhile and hands back, an exception's too.
+  template <typename Fn>
+  void WithWalk(const TickColumns& ticks, BarColumns& out, Fn fn) {
+    closing.clear();
+    closingUsed = 0;
+    keptRows = 0;
+    Walk w(ticks, index, options, rules, grids, StreamSink{out, Revising() ? &closing : nullptr}, std::move(walk),
+           nullptr, position);
+    w.SetStreamed();
+    try {
+      fn(w);
+    } catch (...) {
+      walk = std::move(w.State());
+      throw;
+    }
+    walk = std::move(w.State());
+  }
+
+  // A tick whose moment m goes back before the latest moment met: folded
+  // when it still falls into the open slot, else left out or late.
+  template <typename Choice>
+  Choice Back(Walk& w, const TickColumns& ticks, BarColumns& out, std::size_t k, std::int64_t m, Choice fold,
+              Choice taken) {
+    ++w.State().summary.outOfOrder;
+    if (m >= closed && w.InOpenSlot(m)) return fold;
+    const auto slot = SlotOf(w, m);
+    if (!slot) {
+      w.LeaveOut(k, w.NoSlotReason(k));
+      return taken;
+    }
+    if (ticks.tradeDate != nullptr && ticks.tradeDate[k] != slot->stamp.tradeDate) {
+      w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
+      return taken;
+    }
+    ++late;
+    if (streamOptions.late == LateTicks::Error) {
+      throw std::invalid_argument("BarStream::Push: row " + std::to_string(k) + ": the tick at " + MomentText(m) +
+                                  " is late: its slot has closed");
+    }
+    if (Revising() && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+      // Counted apart: the walk's general step holds its count of used ticks
+      // in a local while it asks about a tick.
+      ++revisedTicks;
+      return taken;
+    }
+    ++lateDropped;
+    BarsSummary& summary = w.State().summary;
+    summary.firstLeftOut = std::min(summary.firstLeftOut, position + k);
+    return taken;
+  }
+
+  // The slot a tick at m would be folded into in time order, if any: of the
+  // trading day before, of or after m's date. Its stamp, and its stamp as a
+  // moment (bars' order).
+  struct Located {
+    sec_time stamp;
+    std::int64_t at = 0;
+  };
+  std::optional<Located> SlotOf(const Walk& w, std::int64_t m) {
+    const std::int32_t date = detail::DayOfMoment(m);
+    std::vector<std::int32_t> days;
+    if (const auto before = index.Previous(date)) days.push_back(*before);
+    if (index.IsTradingDay(date)) days.push_back(date);
+    if (const auto after = index.Next(date)) days.push_back(*after);
+    const bool dayBars = Walk::IsDayBars(options, rules);
+    const bool endGoesOn = rules.sessionEnd == SessionEndTicks::NextSlot;
+    const bool label = rules.label == BarLabel::SlotEnd;
+    for (const std::int32_t day : days) {
+      const detail::DayGrid g = grids.Grid(day);
+      if (g.Empty() || m < g.First() || m > g.Last()) continue;
+      if (endGoesOn && m == g.Last()) continue;
+      std::optional<std::int64_t> nextFirst;
+      if (const auto next = index.Next(day)) {
+        const detail::DayGrid n = grids.Grid(*next);
+        if (!n.Empty()) nextFirst = n.First();
+      }
+      if (m == g.Last() && nextFirst && *nextFirst == m) continue;  // the next day's tick
+      const std::size_t n = g.slots.size();
+      std::optional<std::size_t> found;
+      for (std::size_t k = 0; k < n && !found; ++k) {
+        if (m < g.start[k]) {
+          if (rules.breaks == BreakTicks::NextSlot || dayBars) found = k;
+          break;
+        }
+        if (m < g.end[k] || (m == g.end[k] && (dayBars || w.HoldsEnd(g, k, nextFirst)))) found = k;
+      }
+      if (!found) continue;
+      if (!dayBars && rules.breaks == BreakTicks::LeftOut && m < g.start[*found]) continue;
+      const std::size_t k = dayBars ? (label ? n - 1 : 0) : *found;
+      const sec_time stamp = label ? g.slots[k].second : g.slots[k].first;
+      return Located{stamp, label ? g.end[k] : g.start[k]};
+    }
+    return std::nullopt;
+  }
+
+  bool Revising() const { return streamOptions.late == LateTicks::Revise; }
+
+  // A closed bar the stream keeps for revisions: its values and the
+  // moments of its open and close ticks.
+  struct Kept {
+    Bar bar;
+    std::int64_t at = 0;  // the stamp as a moment
+    bool real = false;
+    std::int64_t openMoment = 0;
+    std::int64_t closeMoment = 0;
+  };
+
+  // The late tick (price p, volume v at m) folded into its slot's kept bar,
+  // which is emitted again with the fill bars after it, flagged
+  // BarRevisedFlag; an empty slot among the kept bars gets a new bar. False
+  // when the slot is older than every kept bar.
+  bool Revise(Walk& w, const TickColumns& ticks, const Located& slot, std::int64_t m, double p, double v,
+              BarColumns& out) {
+    Keep(out, ticks, position);  // the bars this chunk closed so far
+    if (kept.empty() || slot.at < kept.front().at) return false;
+    std::size_t i = 0;
+    while (i < kept.size() && kept[i].at < slot.at) ++i;
+    if (i == kept.size() || kept[i].at != slot.at) {
+      Kept fresh;
+      fresh.bar = Bar{slot.stamp, v, p, p, p, p, RealBarFlag};
+      fresh.at = slot.at;
+      fresh.real = true;
+      fresh.openMoment = fresh.closeMoment = m;
+      kept.insert(kept.begin() + static_cast<std::ptrdiff_t>(i), fresh);
+      ++w.State().summary.bars;
+    } else {
+      Kept& k = kept[i];
+      Bar& b = k.bar;
+      if (!k.real) {
+        b = Bar{b.time, v, p, p, p, p, RealBarFlag};
+        k.real = true;
+        k.openMoment = k.closeMoment = m;
+      } else {
+        b.volume += v;
+        if (m < k.openMoment) {
+          b.open = p;
+          k.openMoment = m;
+        }
+        if (m >= k.closeMoment) {
+          b.close = p;
+          k.closeMoment = m;
+        }
+        b.low = detail::LowerPrice(p, b.low);
+        b.high = detail::HigherPrice(p, b.high);
+      }
+    }
+    const StreamSink sink{out, nullptr};
+    Bar again = kept[i].bar;
+    again.flags |= BarRevisedFlag;
+    sink(again);
+    ++revisions;
+    // The fill bars after it take its close.
+    std::size_t j = i + 1;
+    for (; j < kept.size() && !kept[j].real; ++j) {
+      Bar& f = kept[j].bar;
+      const double c = kept[i].bar.close;
+      f.open = f.high = f.low = f.close = c;
+      Bar fill = f;
+      fill.flags |= BarRevisedFlag;
+      sink(fill);
+      ++revisions;
+    }
+    // The last real bar's close is the close of the fill bars to come.
+    if (j == kept.size() && w.State().haveClose) w.State().lastClose = kept[i].bar.close;
+    return true;
+  }
+
+  // Keeps the bars `out` gained from row `from` on (the last reviseWindow of
+  // them): the real ones with the moments of their open and close ticks,
+  // from `closing` (positions in `ticks`, or before them the open bar's).
+  void Keep(const BarColumns& out, const TickColumns& ticks, std::size_t base) {
+    if (!Revising()) return;
+    Moments moments(ticks);
+    const auto momentAt = [&](std::size_t position, std::int64_t before) {
+      if (position < base) return before;
+      return moments(position - base).value_or(before);
+    };
+    for (std::size_t r = keptRows; r < out.open.size(); ++r) {
+      if ((out.flags[r] & BarRevisedFlag) != 0) continue;
+      Kept k;
+      k.bar = Bar{{out.tradeDate[r], out.calendarDate[r], out.timeOfDay[r]}, out.volume[r], out.close[r],
+                  out.open[r], out.high[r], out.low[r], out.flags[r]};
+      k.at = detail::MomentOf(out.calendarDate[r], out.timeOfDay[r]).value_or(0);
+      k.real = (out.flags[r] & RealBarFlag) != 0;
+      if (k.real && closingUsed < closing.size()) {
+        k.openMoment = momentAt(closing[closingUsed].first, openFirst);
+        k.closeMoment = momentAt(closing[closingUsed].second, openLast);
+        ++closingUsed;
+      }
+      kept.push_back(k);
+    }
+    keptRows = out.open.size();
+    while (kept.size() > streamOptions.reviseWindow) kept.erase(kept.begin());
+  }
+
+  // The moments of the open bar's first and last ticks, kept at a chunk's end.
+  void KeepOpenMoments(const detail::Fold& fold, const TickColumns& ticks, std::size_t base) {
+    if (!Revising() || fold.count == 0) return;
+    Moments moments(ticks);
+    if (fold.firstPosition >= base) openFirst = moments(fold.firstPosition - base).value_or(openFirst);
+    if (fold.lastPosition >= base) openLast = moments(fold.lastPosition - base).value_or(openLast);
+  }
+
+  BarColumns Push(const TickColumns& ticks) {
+    detail::CheckTickColumns(ticks, "BarStream::Push");
+    if (rules.checkValues) detail::CheckTickValues(ticks);
+    if (FoldInOpenSlot(ticks)) return BarColumns{};
+    // A refused late tick leaves the stream as it was.
+    std::optional<BarStreamState> before;
+    if (streamOptions.late == LateTicks::Error) before.emplace(*this);
+    BarColumns out;
+    ReserveFor(ticks, out);
+    try {
+      walk.summary.ticks += ticks.count;
+      WithWalk(ticks, out, [&](Walk& w) {
+        if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
+          bool unchecked = false;
+          w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
+            return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
+          });
+        } else {
+          Moments moments(ticks);
+          w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
+            i = k;
+            const auto moment = moments(k);
+            if (!moment) return Walk::Step::InvalidTime;
+            m = *moment;
+            if (m < last) return Back(w, ticks, out, k, m, Walk::Step::Tick, Walk::Step::Taken);
+            last = m;
+            return Walk::Step::Tick;
+          });
+        }
+        WalkState& s = w.State();
+        if (s.fold.count > 0) s.carried = w.FoldedChoice(s.fold);
+        Keep(out, ticks, position);
+        KeepOpenMoments(s.fold, ticks, position);
+      });
+      position += ticks.count;
+    } catch (...) {
+      if (before) Restore(std::move(*before));
+      throw;
+    }
+    return out;
+  }
+
+  // A lone tick in the open slot, a live feed's usual push: the walk's own
+  // first test and fold (HistoryWalk::Run's) on its state, without a walk
+  // made around them. False for any other push.
+  bool FoldInOpenSlot(const TickColumns& ticks) {
+    if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
+    const std::uint32_t date = ticks.calendarDate[0];
+    if (!haveCachedDate || date != cachedDate) {
+      const auto day = detail::DayNumberOfDate(date);
+      if (!day) return false;
+      haveCachedDate = true;
+      cachedDate = date;
+      cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+    }
+    const auto seconds = detail::SecondsOfTime(ticks.timeOfDay[0]);
+    if (!seconds) return false;
+    const std::int64_t m = cachedBase + *seconds;
+    if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
+    detail::Fold& fold = walk.fold;
+    if (fold.count == 0) openFirst = m;
+    openLast = m;
+    // The choice of extremes the chunk's end keeps (Walk::FoldedChoice).
+    detail::MinMax choice = fold.unordered ? walk.carried
+                                           : detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    fold.Add(ticks.price[0], ticks.volume[0], position);
+    if (fold.unordered) {
+      choice.Add(ticks.price[0]);
+      walk.carried = choice;
+    } else {
+      walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    }
+    ++walk.used;
+    ++walk.summary.ticks;
+    if (m < last) ++walk.summary.outOfOrder;
+    last = std::max(last, m);
+    ++position;
+    return true;
+  }
+
+  // Room for the bars a chunk likely closes, the slots between its first and
+  // last moments, so that a chunk's columns are not grown bar by bar (the
+  // walk reserves a day's bars when it enters a day).
+  void ReserveFor(const TickColumns& ticks, BarColumns& out) const {
+    if (ticks.count < 2) return;
+    const auto first = detail::MomentOf(ticks.calendarDate[0], ticks.timeOfDay[0]);
+    const auto end = detail::MomentOf(ticks.calendarDate[ticks.count - 1], ticks.timeOfDay[ticks.count - 1]);
+    if (!first || !end || *end < *first) return;
+    const std::int64_t length = detail::SlotLength(options.freq, rules.slotSeconds);
+    const auto slots = static_cast<std::uint64_t>((*end - *first) / std::max<std::int64_t>(length, 1) + 2);
+    ColumnSink{out}.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, ticks.count)));
+  }
+
+  void Restore(BarStreamState&& o) {
+    walk = std::move(o.walk);
+    position = o.position;
+    last = o.last;
+    closed = o.closed;
+    advanced = o.advanced;
+    late = o.late;
+    lateDropped = o.lateDropped;
+    revisions = o.revisions;
+    revisedTicks = o.revisedTicks;
+    kept = std::move(o.kept);
+    openFirst = o.openFirst;
+    openLast = o.openLast;
+  }
+
+  BarColumns AdvanceTo(std::int64_t m) {
+    BarColumns out;
+    WithWalk(TickColumns{}, out, [&](Walk& w) {
+      w.AdvanceTo(m, streamOptions.closeDelay, closed);
+      Keep(out, TickColumns{}, position);
+    });
+    advanced = m;
+    last = std::max(last, closed);
+    return out;
+  }
+
+  BarColumns Finish() {
+    BarColumns out;
+    WithWalk(TickColumns{}, out, [&](Walk& w) {
+      w.Finish();
+      Keep(out, TickColumns{}, position);
+    });
+    finished = true;
+    return out;
+  }
+
+  // The open bar, over a copy of the state: a question leaves the stream
+  // as it is.
+  BarColumns Forming() const {
+    BarColumns out;
+    DayGrids own(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
+                 Walk::IsDayBars(options, rules));
+    const TickColumns none;
+    Walk w(none, index, options, rules, own, StreamSink{out, nullptr}, walk, nullptr, position);
+    w.SetStreamed();
+    if (const auto bar = w.Forming()) ColumnSink{out}(*bar);
+    return out;
+  }
+
+  const TradingCalendar calendar;
+  const SessionTemplate sessions;
+  const BarOptions options;
+  const BarRules rules;
+  const BarStreamOptions streamOptions;
+  const CalendarIndex index;  // over `calendar`, this state's own copy
+  DayGrids grids;
+
+  WalkState walk;
+  std::size_t position = 0;    // ticks pushed so far
+  std::int64_t last = kNever;  // the latest moment met, a tick's or a closed slot's bound
+  std::int64_t closed = kNever;  // ticks before it would fall into a slot already closed
+  std::int64_t advanced = kNever;  // the moment of the last AdvanceTo
+  bool finished = false;
+  std::size_t late = 0;
+  std::size_t lateDropped = 0;
+  std::size_t revisions = 0;
+  std::size_t revisedTicks = 0;  // late ticks folded into revised bars
+  // With revisions: the last reviseWindow bars emitted, the open bar's first
+  // and last tick moments, and (within one call) the real bars' positions
+  // the sink was told and how many of them and of the call's rows are kept.
+  std::vector<Kept> kept;
+  std::int64_t openFirst = 0;
+  std::int64_t openLast = 0;
+  std::vector<std::pair<std::size_t, std::size_t>> closing;
+  std::size_t closingUsed = 0;
+  std::size_t keptRows = 0;
+  bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
+  std::uint32_t cachedDate = 0;
+  std::int64_t cachedBase = 0;
+};
+
+}  // namespace KUtil
+
+#endif  // VOKUTIL_SRC_TRADING_BAR_STREAM_STATE_H
