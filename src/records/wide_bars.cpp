@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -63,23 +64,24 @@ const std::uint32_t* InPlace(const IntegerColumnRef& column) {
   return static_cast<const std::uint32_t*>(column.data);
 }
 
-// The columns, each named, as BuildBars' ticks: narrowed whole into `store`
-// where they are not uint32 already.
+// The columns, each named, as BuildBars' ticks: where they are not uint32
+// already, narrowed whole into new memory left uninitialised (the pass
+// writes every entry).
 struct Narrowed {
   TickColumns ticks;
-  std::vector<std::uint32_t> dates, times, tradeDates;
+  std::unique_ptr<std::uint32_t[]> dates, times, tradeDates;
 };
 
 void NarrowWhole(const IntegerColumnRef& column, std::string_view name, std::size_t count,
-                 std::vector<std::uint32_t>& store, const std::uint32_t*& to) {
+                 std::unique_ptr<std::uint32_t[]>& store, const std::uint32_t*& to) {
   if (ReadInPlace(column)) {
     to = InPlace(column);
     return;
   }
-  store.resize(count);
+  store = std::make_unique_for_overwrite<std::uint32_t[]>(count);
   const std::string_view field = column.field.empty() ? name : column.field;
-  WithElements(column, [&](const auto* from) { NarrowColumn(from, count, store.data(), field); });
-  to = store.data();
+  WithElements(column, [&](const auto* from) { NarrowColumn(from, count, store.get(), field); });
+  to = store.get();
 }
 
 // rows [begin, begin + length) of a column that is not uint32 into `to`;
