@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bar_expect.h"
 #include "support/tick_columns.h"
 #include "voKUtil/KUtil.h"
 
@@ -62,20 +63,6 @@ void ExpectSameBars(const BarColumns& got, const BarColumns& want) {
                       got.flags[i] == want.flags[i];
     ASSERT_TRUE(same) << "bar " << i << ": " << Row(got, i) << " vs " << Row(want, i);
   }
-}
-
-void ExpectSameSummary(const BarsSummary& got, const BarsSummary& want) {
-  EXPECT_EQ(got.ticks, want.ticks);
-  EXPECT_EQ(got.used, want.used);
-  EXPECT_EQ(got.outsideSessions, want.outsideSessions);
-  EXPECT_EQ(got.nonTradingDay, want.nonTradingDay);
-  EXPECT_EQ(got.tradeDateMismatch, want.tradeDateMismatch);
-  EXPECT_EQ(got.invalidTime, want.invalidTime);
-  EXPECT_EQ(got.outOfOrder, want.outOfOrder);
-  EXPECT_EQ(got.sorted, want.sorted);
-  EXPECT_EQ(got.tradingDays, want.tradingDays);
-  EXPECT_EQ(got.bars, want.bars);
-  EXPECT_EQ(got.firstLeftOut, want.firstLeftOut);
 }
 
 // Ticks [from, from + count) of `all` as columns.

@@ -17,6 +17,7 @@
 #include "voKUtil/Sessions.h"
 #include "voKUtil/TradingCalendar.h"
 #include "voKUtil/BarStream.h"
+#include "voKUtil/WideTicks.h"
 #include "voKUtil/TickBuffer.h"
 #include "voKUtil/Ladder.h"
 #include "voKUtil/Hist.h"

@@ -179,3 +179,59 @@ def test_threads_give_the_serial_results():
     for want, got in zip(serial, parallel):
         for name in want:
             np.testing.assert_array_equal(got[name], want[name])
+
+
+def early_ticks(n: int, latest: int) -> dict:
+    """`n` ticks in time order over two days of the session 00:00-03:00, their
+    times no later than `latest` (hhmmss), so that narrow dtypes hold them."""
+    times = np.array([t for t in range(latest + 1) if t % 100 < 60 and t // 100 % 100 < 60], np.uint32)
+    at = np.arange(n) * (2 * len(times)) // n
+    rng = np.random.default_rng(5)
+    return {"calendarDate": np.where(at < len(times), 20240311, 20240312).astype(np.uint32),
+            "time": times[at % len(times)],
+            "price": 100 + rng.integers(0, 20, n) * 0.5, "volume": np.ones(n)}
+
+
+# The latest time of day each dtype of a time column holds.
+TIME_WIDTHS = {np.int8: 59, np.uint8: 159, np.int16: 25959, np.uint16: 25959,
+               np.int32: 25959, np.int64: 25959, np.uint64: 25959}
+WIDTH_CASES = {
+    "in order": lambda t: t,
+    "out of order late in the column": lambda t: {**t, "time": t["time"][np.r_[:4900, 4999, 4900:4999]]},
+    "a NaN price in the second block": lambda t: {**t, "price": np.where(np.arange(len(t["price"])) == 2100,
+                                                                        np.nan, t["price"])},
+}
+
+
+@pytest.mark.parametrize("case", WIDTH_CASES)
+@pytest.mark.parametrize("width", TIME_WIDTHS, ids=lambda w: np.dtype(w).name)
+def test_time_columns_of_every_width_give_the_uint32_bars(width, case):
+    ticks = WIDTH_CASES[case](early_ticks(5000, TIME_WIDTHS[width]))
+    wide = dict(ticks, time=ticks["time"].astype(width))
+    if np.dtype(width).itemsize >= 4:
+        wide["calendarDate"] = ticks["calendarDate"].astype(width)
+    options = dict(freq="1m", template="00:00-03:00", output="numpy", summary=True)
+    if np.isnan(ticks["price"]).any():
+        with pytest.raises(ValueError, match="row 2100: field price") as want:
+            vokutil.bars(ticks, **options)
+        with pytest.raises(ValueError) as got:
+            vokutil.bars(wide, **options)
+        assert str(got.value) == str(want.value)
+        return
+    want_bars, want_summary = vokutil.bars(ticks, **options)
+    got_bars, got_summary = vokutil.bars(wide, **options)
+    assert got_summary == want_summary
+    assert want_summary.sorted == (case == "in order")
+    for name, column in want_bars.items():
+        np.testing.assert_array_equal(got_bars[name], column, err_msg=name)
+
+
+@pytest.mark.parametrize("row", [0, 2047, 2048, 4100, 4999])
+@pytest.mark.parametrize("column,bad", [("time", -1), ("calendarDate", 2**40), ("time", 2**32)])
+def test_a_value_that_does_not_fit_is_named_by_its_row_of_the_whole_input(row, column, bad):
+    ticks = early_ticks(5000, 25959)
+    wide = dict(ticks, calendarDate=ticks["calendarDate"].astype(np.int64), time=ticks["time"].astype(np.int64))
+    wide[column] = wide[column].copy()
+    wide[column][row] = bad
+    with pytest.raises(ValueError, match=f"^row {row}: field {column}: {bad} is outside 0 to 4294967295"):
+        vokutil.bars(wide, freq="1m", template="00:00-03:00", output="numpy")
