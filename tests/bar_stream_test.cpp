@@ -192,7 +192,14 @@ BarColumns Streamed(std::mt19937& rng, const TickColumns& ticks, const TradingCa
   std::size_t at = 0;
   while (at < ticks.count) {
     const std::size_t n = std::min<std::size_t>(rng() % (largest + 1), ticks.count - at);
-    Append(out, stream.Push(Slice(ticks, at, n)));
+    if (rng() % 2 == 0) {
+      Append(out, stream.Push(Slice(ticks, at, n)));
+    } else {  // appended to the bars so far
+      const std::size_t rows = out.open.size();
+      const std::size_t appended = stream.Push(Slice(ticks, at, n), out);
+      EXPECT_EQ(appended, out.open.size() - rows);
+      EXPECT_EQ(out.flags.size(), out.open.size());
+    }
     at += n;
     if (at < lastAdvance && rng() % 3 == 0 && Seconds(ticks.calendarDate[at], ticks.timeOfDay[at]) >= 0) {
       Append(out, stream.AdvanceTo(ticks.calendarDate[at], ticks.timeOfDay[at]));
@@ -628,6 +635,107 @@ TEST(BarStream, RevisionCarriesItsCloseToTheFillBars) {
   EXPECT_EQ(narrow.Push(late.Columns()).open.size(), 0u);
   EXPECT_EQ(narrow.Summary().lateDropped, 1u);
   EXPECT_EQ(narrow.Summary().revisions, 0u);
+}
+
+// With checkValues a bad price or volume is refused by row wherever the walk
+// meets it (its tight loop, its general step, a lone tick, a push with
+// trading dates), before a late tick met earlier; the stream and the
+// caller's columns stay as they were, and the good ticks pushed after give
+// the whole-history call's bars.
+TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::size_t row;
+    bool price;  // else the volume
+    double value;
+    LateTicks late;
+    bool tradeDates;
+    std::size_t chunk;  // ticks a push
+    const char* message;
+  } kCases[] = {
+      {"tight loop, NaN price", 1, true, kNaN, LateTicks::Drop, false, 6, "row 1: field price: not a finite"},
+      {"general step, infinite price", 2, true, -kInf, LateTicks::Drop, false, 6, "row 2: field price"},
+      {"tight loop, negative volume", 3, false, -1.0, LateTicks::Drop, false, 6, "row 3: field volume: -1"},
+      {"NaN volume", 5, false, kNaN, LateTicks::Drop, false, 6, "row 5: field volume: not a finite"},
+      {"after a late tick refused", 5, true, kNaN, LateTicks::Error, false, 6, "row 5: field price"},
+      {"after a late tick revised", 5, true, kNaN, LateTicks::Revise, false, 6, "row 5: field price"},
+      {"trading dates", 3, true, kInf, LateTicks::Drop, true, 6, "row 3: field price"},
+      {"a lone tick in the open slot", 1, true, kNaN, LateTicks::Drop, false, 1, "row 0: field price"},
+      {"a lone tick closing a bar", 2, false, -0.5, LateTicks::Drop, false, 1, "row 0: field volume"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks before;  // pushed first: the bars of 09:00 and the open 09:01
+    before.Add(20240311, 90000, 9.0);
+    before.Add(20240311, 90100, 9.5);
+    Ticks t;
+    t.Add(20240311, 90110, 10.0);
+    t.Add(20240311, 90111, 10.5, 2);  // in the tight loop's window
+    t.Add(20240311, 90200, 11.0);     // a new slot: the general step
+    t.Add(20240311, 90201, 11.5, 3);
+    t.Add(20240311, 90030, 12.0);     // late
+    t.Add(20240311, 90202, 12.5);
+    if (c.tradeDates) {
+      before.tradeDate.assign(before.date.size(), 20240311);
+      t.tradeDate.assign(t.date.size(), 20240311);
+    }
+    Ticks bad = t;
+    (c.price ? bad.price : bad.volume)[c.row] = c.value;
+    BarRules rules;
+    rules.checkValues = true;
+    BarStreamOptions so;
+    so.late = c.late;
+    so.reviseWindow = c.late == LateTicks::Revise ? 4 : 0;
+    BarStream stream(calendar, sessions, {FreqMin1, false}, rules, so);
+    BarColumns out;
+    stream.Push(before.Columns(), out);
+    const TickColumns good = t.Columns();
+    const TickColumns wrong = bad.Columns();
+    // The good ticks before the bad one's chunk.
+    const std::size_t from = c.row / c.chunk * c.chunk;
+    for (std::size_t at = 0; at < from; at += c.chunk) stream.Push(Slice(good, at, c.chunk), out);
+    const auto saved = stream.Save();
+    const BarColumns had = out;
+    try {
+      stream.Push(Slice(wrong, from, std::min(c.chunk, t.date.size() - from)), out);
+      ADD_FAILURE() << "the bad value was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(stream.Save(), saved);
+    ExpectSameBars(out, had);
+    for (std::size_t at = from; at < t.date.size(); at += c.chunk) {
+      const TickColumns chunk = Slice(good, at, std::min(c.chunk, t.date.size() - at));
+      if (c.late == LateTicks::Error && at <= 4 && 4 < at + chunk.count) {
+        EXPECT_THROW(stream.Push(chunk, out), std::invalid_argument);  // the late tick
+        stream.Push(Slice(good, at, 4 - at), out);
+        stream.Push(Slice(good, 5, at + chunk.count - 5), out);
+      } else {
+        stream.Push(chunk, out);
+      }
+    }
+    Append(out, stream.Finish());
+    Ticks all = before;
+    for (std::size_t i = 0; i < t.date.size(); ++i) {
+      if (i == 4 && c.late != LateTicks::Revise) continue;  // the late tick, left out
+      all.Add(t.date[i], t.time[i], t.price[i], t.volume[i]);
+      if (c.tradeDates) all.tradeDate.push_back(20240311);
+    }
+    const auto whole = KUtil::BuildBars(all.Columns(), calendar, sessions, {FreqMin1, false}, rules);
+    if (c.late == LateTicks::Revise) {
+      // The revised 09:00 bar comes again after the first; the last versions are the whole call's.
+      ASSERT_EQ(out.open.size(), whole.bars.open.size() + 1);
+      EXPECT_EQ(out.flags[2] & KUtil::BarRevisedFlag, KUtil::BarRevisedFlag);
+      EXPECT_EQ(out.close[2], whole.bars.close[0]);
+      EXPECT_EQ(out.volume[2], whole.bars.volume[0]);
+    } else {
+      ExpectSameBars(out, whole.bars);
+    }
+  }
 }
 
 TEST(BarStream, RefusesMisuse) {

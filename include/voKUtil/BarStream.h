@@ -99,6 +99,7 @@ VOKUTIL_API BarStreamState* NewBarStreamState(const TradingCalendar& calendar, c
 VOKUTIL_API BarStreamState* CopyBarStreamState(const BarStreamState& state);
 VOKUTIL_API void DeleteBarStreamState(BarStreamState* state) noexcept;
 VOKUTIL_API BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk);
+VOKUTIL_API std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out);
 VOKUTIL_API BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate,
                                         std::uint32_t timeOfDay);
 VOKUTIL_API BarColumns FinishBarStream(BarStreamState& state);
@@ -130,6 +131,11 @@ class BarStream {
   // Folds a chunk of ticks (the columns of BuildBars; they may be let go when
   // the call returns) and returns the bars it closed, in order.
   BarColumns Push(const TickColumns& chunk) { return PushBarStream(Use(), chunk); }
+  // The same, the bars appended to the caller's `out` (a feed's columns,
+  // reused from push to push, so a tick that closes nothing costs no
+  // columns); returns how many it appended. A push refused leaves `out` as
+  // it was.
+  std::size_t Push(const TickColumns& chunk, BarColumns& out) { return PushBarStreamInto(Use(), chunk, out); }
   // Closes what has closed by the local moment (yyyymmdd, hhmmss) and
   // returns those bars. Throws std::invalid_argument for a date or time that
   // is none.

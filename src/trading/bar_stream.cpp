@@ -21,8 +21,14 @@ BarStreamState* CopyBarStreamState(const BarStreamState& state) { return new Bar
 void DeleteBarStreamState(BarStreamState* state) noexcept { delete state; }
 
 BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk) {
+  BarColumns out;
+  PushBarStreamInto(state, chunk, out);
+  return out;
+}
+
+std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out) {
   if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
-  return state.Push(chunk);
+  return state.Push(chunk, out);
 }
 
 BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay) {

@@ -110,11 +110,12 @@ struct BarStreamState {
 
   // Runs fn on the walk over `ticks` from the stream's state, which the walk
   // holds meanwhile and hands back, an exception's too.
+  // `out` may hold bars before its first `rows`, which are the caller's.
   template <typename Fn>
-  void WithWalk(const TickColumns& ticks, BarColumns& out, Fn fn) {
+  void WithWalk(const TickColumns& ticks, BarColumns& out, std::size_t rows, Fn fn) {
     closing.clear();
     closingUsed = 0;
-    keptRows = 0;
+    keptRows = rows;
     Walk w(ticks, index, options, rules, grids, StreamSink{out, Revising() ? &closing : nullptr}, std::move(walk),
            nullptr, position);
     w.SetStreamed();
@@ -312,23 +313,40 @@ struct BarStreamState {
     if (fold.lastPosition >= base) openLast = moments(fold.lastPosition - base).value_or(openLast);
   }
 
-  BarColumns Push(const TickColumns& ticks) {
+  // Folds `ticks` and appends the bars they closed to `out`; returns how
+  // many. With checkValues the walk over ticks in order tells on its way
+  // whether their values are valid, and the columns are read again only
+  // when it could not tell or found a bad tick, which is then reported by
+  // row before any other fault; other pushes are checked first. A push
+  // refused leaves the stream and `out` as they were.
+  std::size_t Push(const TickColumns& ticks, BarColumns& out) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
-    if (rules.checkValues) detail::CheckTickValues(ticks);
-    if (FoldInOpenSlot(ticks)) return BarColumns{};
-    // A refused late tick leaves the stream as it was.
-    std::optional<BarStreamState> before;
-    if (streamOptions.late == LateTicks::Error) before.emplace(*this);
-    BarColumns out;
-    ReserveFor(ticks, out);
+    if (FoldInOpenSlot(ticks)) return 0;
+    const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
+    const bool checkInWalk = rules.checkValues && inOrder;
+    if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
+    std::optional<Undo> before;
+    if (streamOptions.late == LateTicks::Error || checkInWalk) before.emplace(Saved());
+    const std::size_t rows = out.open.size();
+    const auto refuse = [&] {
+      if (before) Restore(std::move(*before));
+      Truncate(out, rows);
+    };
     try {
+      bool valid = true;
+      ReserveFor(ticks, out);
       walk.summary.ticks += ticks.count;
-      WithWalk(ticks, out, [&](Walk& w) {
-        if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
-          bool unchecked = false;
-          w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
+      WithWalk(ticks, out, rows, [&](Walk& w) {
+        if (inOrder) {
+          const auto back = [&](std::size_t k, std::int64_t m) {
             return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
-          });
+          };
+          if (checkInWalk) {
+            w.RunInOrder<true>(valid, last, back);
+          } else {
+            bool unchecked = false;
+            w.RunInOrder<false>(unchecked, last, back);
+          }
         } else {
           Moments moments(ticks);
           w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
@@ -347,11 +365,17 @@ struct BarStreamState {
         KeepOpenMoments(s.fold, ticks, position);
       });
       position += ticks.count;
+      if (!valid) detail::CheckTickValues(ticks);
+    } catch (const std::invalid_argument&) {
+      refuse();
+      // A bad value is told before a late tick met earlier in the chunk.
+      if (checkInWalk) detail::CheckTickValues(ticks);
+      throw;
     } catch (...) {
-      if (before) Restore(std::move(*before));
+      refuse();
       throw;
     }
-    return out;
+    return out.open.size() - rows;
   }
 
   // A lone tick in the open slot, a live feed's usual push: the walk's own
@@ -359,6 +383,7 @@ struct BarStreamState {
   // made around them. False for any other push.
   bool FoldInOpenSlot(const TickColumns& ticks) {
     if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
+    if (rules.checkValues && !detail::TickValuesValid(ticks.price[0], ticks.volume[0])) return false;
     const std::uint32_t date = ticks.calendarDate[0];
     if (!haveCachedDate || date != cachedDate) {
       const auto day = detail::DayNumberOfDate(date);
@@ -405,7 +430,27 @@ struct BarStreamState {
     ColumnSink{out}.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, ticks.count)));
   }
 
-  void Restore(BarStreamState&& o) {
+  // What a push may change, kept while it runs so that a push refused
+  // leaves the stream as it was.
+  struct Undo {
+    WalkState walk;
+    std::size_t position = 0;
+    std::int64_t last = 0;
+    std::int64_t closed = 0;
+    std::int64_t advanced = 0;
+    std::size_t late = 0;
+    std::size_t lateDropped = 0;
+    std::size_t revisions = 0;
+    std::size_t revisedTicks = 0;
+    std::vector<Kept> kept;
+    std::int64_t openFirst = 0;
+    std::int64_t openLast = 0;
+  };
+  Undo Saved() const {
+    return Undo{walk,      position,  last,         closed, advanced,  late,
+                lateDropped, revisions, revisedTicks, kept,   openFirst, openLast};
+  }
+  void Restore(Undo&& o) {
     walk = std::move(o.walk);
     position = o.position;
     last = o.last;
@@ -420,9 +465,23 @@ struct BarStreamState {
     openLast = o.openLast;
   }
 
+  // `out` cut back to its first `rows` bars.
+  static void Truncate(BarColumns& out, std::size_t rows) {
+    if (out.open.size() <= rows) return;
+    out.tradeDate.resize(rows);
+    out.calendarDate.resize(rows);
+    out.timeOfDay.resize(rows);
+    out.open.resize(rows);
+    out.high.resize(rows);
+    out.low.resize(rows);
+    out.close.resize(rows);
+    out.volume.resize(rows);
+    out.flags.resize(rows);
+  }
+
   BarColumns AdvanceTo(std::int64_t m) {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [&](Walk& w) {
+    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
       w.AdvanceTo(m, streamOptions.closeDelay, closed);
       Keep(out, TickColumns{}, position);
     });
@@ -433,7 +492,7 @@ struct BarStreamState {
 
   BarColumns Finish() {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [&](Walk& w) {
+    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
       w.Finish();
       Keep(out, TickColumns{}, position);
     });
