@@ -28,6 +28,7 @@ BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk) {
 
 std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out) {
   if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
+  if (state.FoldInOpenSlot(chunk)) return 0;
   return state.Push(chunk, out);
 }
 

@@ -318,10 +318,10 @@ struct BarStreamState {
   // whether their values are valid, and the columns are read again only
   // when it could not tell or found a bad tick, which is then reported by
   // row before any other fault; other pushes are checked first. A push
-  // refused leaves the stream and `out` as they were.
-  std::size_t Push(const TickColumns& ticks, BarColumns& out) {
+  // refused leaves the stream and `out` as they were. Out of line, so that
+  // a lone tick's path (FoldInOpenSlot, tried first) pays none of its setup.
+  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, BarColumns& out) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
-    if (FoldInOpenSlot(ticks)) return 0;
     const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
     const bool checkInWalk = rules.checkValues && inOrder;
     if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
@@ -383,18 +383,35 @@ struct BarStreamState {
   // made around them. False for any other push.
   bool FoldInOpenSlot(const TickColumns& ticks) {
     if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
+    if (ticks.calendarDate == nullptr || ticks.timeOfDay == nullptr || ticks.price == nullptr ||
+        ticks.volume == nullptr) {
+      return false;  // the general path names the missing column
+    }
     if (rules.checkValues && !detail::TickValuesValid(ticks.price[0], ticks.volume[0])) return false;
     const std::uint32_t date = ticks.calendarDate[0];
-    if (!haveCachedDate || date != cachedDate) {
-      const auto day = detail::DayNumberOfDate(date);
-      if (!day) return false;
-      haveCachedDate = true;
-      cachedDate = date;
-      cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+    const std::uint32_t t = ticks.timeOfDay[0];
+    std::int64_t m = 0;
+    if (haveCachedMinute && date == cachedDate && t - cachedMinute < 60u) {
+      // Within the minute of the tick before: hhmm00 to hhmm59 are all times.
+      m = cachedMinuteMoment + (t - cachedMinute);
+    } else {
+      if (!haveCachedDate || date != cachedDate) {
+        const auto day = detail::DayNumberOfDate(date);
+        if (!day) return false;
+        haveCachedDate = true;
+        haveCachedMinute = false;
+        cachedDate = date;
+        cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+      }
+      const auto seconds = detail::SecondsOfTime(t);
+      if (!seconds) return false;
+      m = cachedBase + *seconds;
+      if (t < 240000u) {
+        haveCachedMinute = true;
+        cachedMinute = t - t % 100u;
+        cachedMinuteMoment = m - t % 100u;
+      }
     }
-    const auto seconds = detail::SecondsOfTime(ticks.timeOfDay[0]);
-    if (!seconds) return false;
-    const std::int64_t m = cachedBase + *seconds;
     if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
     detail::Fold& fold = walk.fold;
     if (fold.count == 0) openFirst = m;
@@ -543,6 +560,9 @@ struct BarStreamState {
   bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
   std::uint32_t cachedDate = 0;
   std::int64_t cachedBase = 0;
+  bool haveCachedMinute = false;  // on cachedDate: a lone tick's hhmm00 and its moment
+  std::uint32_t cachedMinute = 0;
+  std::int64_t cachedMinuteMoment = 0;
 };
 
 }  // namespace KUtil
