@@ -59,15 +59,19 @@ auto Worded(Call&& call) -> decltype(call()) {
 struct Stream {
   KUtil::BarStream stream;
 
-  nb::dict Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
+  // The bars a chunk closed, or None when it closed none (the face makes
+  // its empty columns without the eleven arrays of BarColumnsOf).
+  nb::object Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
     const Ticks t = TicksFrom(columns);
     LocalTicks local;
     LocalTimesOf(t, tz, unit, local, true);
     KUtil::BarColumns bars;
+    std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.Push(local.columns); });
+      closed = Worded([&] { return stream.Push(local.columns, bars); });
     }
+    if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
   }
 
@@ -81,11 +85,12 @@ struct Stream {
     one.price = &price;
     one.volume = &volume;
     KUtil::BarColumns bars;
+    std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.Push(one); });
+      closed = Worded([&] { return stream.Push(one, bars); });
     }
-    if (bars.tradeDate.empty()) return nb::none();
+    if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
   }
 

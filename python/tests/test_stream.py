@@ -248,3 +248,35 @@ def test_revise_emits_the_late_ticks_bar_again_flagged():
     assert stream.summary["revisions"] == 1 and stream.summary["late_dropped"] == 0
     restored = pickle.loads(pickle.dumps(stream))  # the kept bars travel with it
     assert restored.push({**late, "time": np.array([90040], np.uint32)})["close"].tolist() == [12.0]
+
+
+@pytest.mark.parametrize("output", ["arrow", "numpy", "pandas", "polars"])
+@pytest.mark.parametrize("tz", [None, "Asia/Shanghai"])
+def test_a_push_that_closes_no_bar_gives_the_empty_bars_of_every_call(output, tz):
+    # A push that closes nothing makes its empty columns apart from the
+    # library's; they must be those of an advance_to that closes nothing.
+    pytest.importorskip(output if output != "arrow" else "pyarrow")
+    if tz is None:
+        first = {"calendarDate": np.array([20240311], np.uint32), "time": np.array([90010], np.uint32),
+                 "price": np.array([10.0]), "volume": np.array([1.0])}
+        moment = (20240311, 90020)
+    else:
+        import pyarrow as pa
+
+        # 2024-03-11 09:00:10 in Shanghai.
+        first = pa.table({"timestamp": pa.array([(1710115200 + 3610) * 10**9], pa.timestamp("ns", "UTC")),
+                          "price": [10.0], "volume": [1.0]})
+        moment = (20240311, 90020)
+    stream = vokutil.BarStream(vokutil.Calendar(), "09:00-15:00", freq="1m", output=output, tz=tz)
+    pushed = stream.push(first)
+    advanced = stream.advance_to(moment)
+    assert type(pushed) is type(advanced)
+    if output == "numpy":
+        assert list(pushed) == list(advanced)
+        assert [(v.dtype, v.shape) for v in pushed.values()] == [(v.dtype, v.shape) for v in advanced.values()]
+    elif output == "arrow":
+        assert pushed.schema == advanced.schema and pushed.num_rows == 0
+    elif output == "pandas":
+        assert list(pushed.dtypes.items()) == list(advanced.dtypes.items()) and len(pushed) == 0
+    else:
+        assert pushed.schema == advanced.schema and pushed.height == 0
