@@ -738,6 +738,97 @@ TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
   }
 }
 
+// Ticks of a repeated local hour (a fall-back from UTC-4 to UTC-5 at 02:00)
+// told with their instants: the second pass goes back in local time into
+// closed slots but not in instant, so it is never late whatever the policy;
+// it revises the bars, whose last versions are the whole-history call's
+// over the local ticks, which it sorts. A tick that goes back in instant too
+// is late as before.
+TEST(BarStream, TicksOnTheInstantAreNotLateInARepeatedHour) {
+  const TradingCalendar calendar{0, {}, {}};
+  const SessionTemplate sessions = ParseSessionTemplate("00:00-03:00");
+  Ticks t;
+  std::vector<std::int64_t> instants;
+  const auto add = [&](std::uint32_t time, std::int64_t offsetHours, double price, double volume) {
+    t.Add(20241103, time, price, volume);
+    const std::int64_t local = time / 10000 * 3600 + time / 100 % 100 * 60 + time % 100;
+    instants.push_back(1730592000 + local + offsetHours * 3600);  // seconds since 1970
+  };
+  std::mt19937 rng(7);
+  for (std::uint32_t minute = 30; minute < 120; ++minute) {  // 00:30 to 01:59 in EDT
+    for (std::uint32_t second : {10u, 40u}) {
+      add(minute / 60 * 10000 + minute % 60 * 100 + second, 4, 100.0 + rng() % 50 * 0.5, 1.0 + rng() % 9);
+    }
+  }
+  for (std::uint32_t minute = 60; minute < 150; minute += 3) {  // 01:00 to 02:27 in EST
+    add(minute / 60 * 10000 + minute % 60 * 100 + 45, 5, 100.0 + rng() % 50 * 0.5, 1.0 + rng() % 9);
+  }
+  const TickColumns all = t.Columns();
+  const auto whole = KUtil::BuildBars(all, calendar, sessions, {FreqMin1, false}, BarRules{});
+  ASSERT_FALSE(whole.summary.sorted);
+  const struct {
+    LateTicks late;
+    std::uint32_t window;
+    std::size_t chunk;
+    bool restore;  // after every push
+  } kCases[] = {
+      {LateTicks::Drop, 0, 1, false},   {LateTicks::Drop, 0, 2, true},  {LateTicks::Error, 0, 7, false},
+      {LateTicks::Revise, 3, 1, true},  {LateTicks::Drop, 0, 500, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("late " + std::to_string(static_cast<int>(c.late)) + " chunk " + std::to_string(c.chunk) +
+                 " restore " + std::to_string(c.restore));
+    BarStream stream(calendar, sessions, {FreqMin1, false}, {}, {0, c.late, c.window});
+    BarColumns out;
+    for (std::size_t at = 0; at < all.count; at += c.chunk) {
+      const std::size_t n = std::min(c.chunk, all.count - at);
+      stream.Push(Slice(all, at, n), instants.data() + at, out);
+      if (c.restore) stream = BarStream::Restore(stream.Save(), calendar, sessions);
+    }
+    Append(out, stream.Finish());
+    const auto summary = stream.Summary();
+    EXPECT_EQ(summary.late, 0u);
+    EXPECT_GT(summary.revisions, 0u);
+    // outOfOrder is left out: the stream counts every tick before the latest
+    // moment met, which the whole call counts otherwise for sorted input.
+    EXPECT_EQ(summary.bars.used, whole.summary.used);
+    EXPECT_EQ(summary.bars.bars, whole.summary.bars);
+    EXPECT_EQ(summary.bars.ticks, whole.summary.ticks);
+    EXPECT_EQ(summary.lateDropped, 0u);
+    std::map<std::uint32_t, std::size_t> lastVersion;  // time of day -> row
+    for (std::size_t i = 0; i < out.open.size(); ++i) lastVersion[out.timeOfDay[i]] = i;
+    BarColumns last;
+    for (const auto& [time, i] : lastVersion) {
+      const auto one = [&](auto& to, const auto& from) { to.push_back(from[i]); };
+      one(last.tradeDate, out.tradeDate);
+      one(last.calendarDate, out.calendarDate);
+      one(last.timeOfDay, out.timeOfDay);
+      one(last.open, out.open);
+      one(last.high, out.high);
+      one(last.low, out.low);
+      one(last.close, out.close);
+      one(last.volume, out.volume);
+      last.flags.push_back(out.flags[i] & ~KUtil::BarRevisedFlag);
+    }
+    ExpectSameBars(last, whole.bars);
+
+    // A tick that goes back in instant as well is late.
+    BarStream again(calendar, sessions, {FreqMin1, false}, {}, {0, c.late, c.window});
+    BarColumns ignored;
+    again.Push(Slice(all, 0, 100), instants.data(), ignored);
+    const std::int64_t before = instants[10];
+    if (c.late == LateTicks::Error) {
+      EXPECT_THROW(again.Push(Slice(all, 10, 1), &before, ignored), std::invalid_argument);
+    } else {
+      again.Push(Slice(all, 10, 1), &before, ignored);
+      EXPECT_EQ(again.Summary().late, 1u);
+    }
+  }
+  BarStream stream(calendar, sessions, {FreqMin1, false});
+  BarColumns out;
+  EXPECT_THROW(stream.Push(all, nullptr, out), std::invalid_argument);
+}
+
 TEST(BarStream, RefusesMisuse) {
   const TradingCalendar calendar;
   const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");

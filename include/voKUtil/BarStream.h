@@ -100,6 +100,8 @@ VOKUTIL_API BarStreamState* CopyBarStreamState(const BarStreamState& state);
 VOKUTIL_API void DeleteBarStreamState(BarStreamState* state) noexcept;
 VOKUTIL_API BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk);
 VOKUTIL_API std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out);
+VOKUTIL_API std::size_t PushBarStreamOnInstants(BarStreamState& state, const TickColumns& chunk,
+                                                const std::int64_t* instants, BarColumns& out);
 VOKUTIL_API BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate,
                                         std::uint32_t timeOfDay);
 VOKUTIL_API BarColumns FinishBarStream(BarStreamState& state);
@@ -136,6 +138,20 @@ class BarStream {
   // columns); returns how many it appended. A push refused leaves `out` as
   // it was.
   std::size_t Push(const TickColumns& chunk, BarColumns& out) { return PushBarStreamInto(Use(), chunk, out); }
+  // The same for ticks whose local moments come from instants (UTC time
+  // stamps in the exchange's zone): `instants` holds each tick's instant,
+  // on one clock for the whole stream (say seconds since 1970). A tick whose
+  // instant is not before the latest instant met is not late even when its
+  // local moment goes back into a closed slot (the repeated hour of a
+  // fall-back of daylight saving time): it revises its slot's bar, which is
+  // emitted again flagged BarRevisedFlag as a late tick's under
+  // LateTicks::Revise, whatever the late policy, when the slot is among the
+  // bars emitted last (the revise window, and an hour of slots besides);
+  // an older slot's tick is late. Throws std::invalid_argument when
+  // `instants` is null for ticks.
+  std::size_t Push(const TickColumns& chunk, const std::int64_t* instants, BarColumns& out) {
+    return PushBarStreamOnInstants(Use(), chunk, instants, out);
+  }
   // Closes what has closed by the local moment (yyyymmdd, hhmmss) and
   // returns those bars. Throws std::invalid_argument for a date or time that
   // is none.

@@ -92,7 +92,9 @@ struct BarStreamState {
         revisedTicks(o.revisedTicks),
         kept(o.kept),
         openFirst(o.openFirst),
-        openLast(o.openLast) {}
+        openLast(o.openLast),
+        onInstants(o.onInstants),
+        latestInstant(o.latestInstant) {}
   BarStreamState& operator=(const BarStreamState&) = delete;
 
   // The checks of BuildBars, once, when the stream is made.
@@ -116,7 +118,7 @@ struct BarStreamState {
     closing.clear();
     closingUsed = 0;
     keptRows = rows;
-    Walk w(ticks, index, options, rules, grids, StreamSink{out, Revising() ? &closing : nullptr}, std::move(walk),
+    Walk w(ticks, index, options, rules, grids, StreamSink{out, Keeping() ? &closing : nullptr}, std::move(walk),
            nullptr, position);
     w.SetStreamed();
     try {
@@ -142,6 +144,12 @@ struct BarStreamState {
     }
     if (ticks.tradeDate != nullptr && ticks.tradeDate[k] != slot->stamp.tradeDate) {
       w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
+      return taken;
+    }
+    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+      // Not late: the local hour repeats (the fall-back of daylight saving
+      // time), so the tick revises its slot's bar whatever the policy.
+      ++revisedTicks;
       return taken;
     }
     ++late;
@@ -206,6 +214,27 @@ struct BarStreamState {
   }
 
   bool Revising() const { return streamOptions.late == LateTicks::Revise; }
+  // Whether closed bars are kept: for revisions, or for ticks that go back
+  // in local time but not in instant.
+  bool Keeping() const { return Revising() || onInstants; }
+  // How many closed bars are kept: the revise window, and on instants the
+  // slots of an hour besides (a repeated local hour).
+  std::size_t KeptWindow() const {
+    std::size_t window = streamOptions.reviseWindow;
+    if (onInstants) {
+      const std::int64_t length = detail::SlotLength(options.freq, rules.slotSeconds);
+      window = std::max<std::size_t>(window, static_cast<std::size_t>(3600 / std::max<std::int64_t>(length, 1) + 2));
+    }
+    return window;
+  }
+
+  // Whether tick k of the push's instants is not before the latest instant
+  // of the ticks before it; the instants of ticks k passes are taken in.
+  bool OnTheInstant(std::size_t k) {
+    if (instants == nullptr) return false;
+    for (; instantsSeen < k; ++instantsSeen) latestInstant = std::max(latestInstant, instants[instantsSeen]);
+    return instants[k] >= latestInstant;
+  }
 
   // A closed bar the stream keeps for revisions: its values and the
   // moments of its open and close ticks.
@@ -281,7 +310,7 @@ struct BarStreamState {
   // them): the real ones with the moments of their open and close ticks,
   // from `closing` (positions in `ticks`, or before them the open bar's).
   void Keep(const BarColumns& out, const TickColumns& ticks, std::size_t base) {
-    if (!Revising()) return;
+    if (!Keeping()) return;
     Moments moments(ticks);
     const auto momentAt = [&](std::size_t position, std::int64_t before) {
       if (position < base) return before;
@@ -302,12 +331,13 @@ struct BarStreamState {
       kept.push_back(k);
     }
     keptRows = out.open.size();
-    while (kept.size() > streamOptions.reviseWindow) kept.erase(kept.begin());
+    const std::size_t window = KeptWindow();
+    if (kept.size() > window) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(window));
   }
 
   // The moments of the open bar's first and last ticks, kept at a chunk's end.
   void KeepOpenMoments(const detail::Fold& fold, const TickColumns& ticks, std::size_t base) {
-    if (!Revising() || fold.count == 0) return;
+    if (!Keeping() || fold.count == 0) return;
     Moments moments(ticks);
     if (fold.firstPosition >= base) openFirst = moments(fold.firstPosition - base).value_or(openFirst);
     if (fold.lastPosition >= base) openLast = moments(fold.lastPosition - base).value_or(openLast);
@@ -320,14 +350,24 @@ struct BarStreamState {
   // row before any other fault; other pushes are checked first. A push
   // refused leaves the stream and `out` as they were. Out of line, so that
   // a lone tick's path (FoldInOpenSlot, tried first) pays none of its setup.
-  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, BarColumns& out) {
+  //
+  // With `at`, the ticks' instants (one a tick, on one clock): a tick whose
+  // instant is not before the latest instant met is not late.
+  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, BarColumns& out, const std::int64_t* at = nullptr) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
+    struct Clear {
+      BarStreamState& st;
+      ~Clear() { st.instants = nullptr; }
+    } clear{*this};
     const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
     const bool checkInWalk = rules.checkValues && inOrder;
     if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
     std::optional<Undo> before;
     if (streamOptions.late == LateTicks::Error || checkInWalk) before.emplace(Saved());
     const std::size_t rows = out.open.size();
+    instants = at;
+    instantsSeen = 0;
+    if (at != nullptr) onInstants = true;
     const auto refuse = [&] {
       if (before) Restore(std::move(*before));
       Truncate(out, rows);
@@ -365,6 +405,10 @@ struct BarStreamState {
         KeepOpenMoments(s.fold, ticks, position);
       });
       position += ticks.count;
+      if (instants != nullptr && ticks.count > 0) {
+        OnTheInstant(ticks.count - 1);
+        latestInstant = std::max(latestInstant, instants[ticks.count - 1]);
+      }
       if (!valid) detail::CheckTickValues(ticks);
     } catch (const std::invalid_argument&) {
       refuse();
@@ -462,10 +506,12 @@ struct BarStreamState {
     std::vector<Kept> kept;
     std::int64_t openFirst = 0;
     std::int64_t openLast = 0;
+    bool onInstants = false;
+    std::int64_t latestInstant = 0;
   };
   Undo Saved() const {
-    return Undo{walk,      position,  last,         closed, advanced,  late,
-                lateDropped, revisions, revisedTicks, kept,   openFirst, openLast};
+    return Undo{walk,      position,  last,     closed,    advanced,   late,         lateDropped,
+                revisions, revisedTicks, kept, openFirst, openLast, onInstants, latestInstant};
   }
   void Restore(Undo&& o) {
     walk = std::move(o.walk);
@@ -480,6 +526,8 @@ struct BarStreamState {
     kept = std::move(o.kept);
     openFirst = o.openFirst;
     openLast = o.openLast;
+    onInstants = o.onInstants;
+    latestInstant = o.latestInstant;
   }
 
   // `out` cut back to its first `rows` bars.
@@ -557,6 +605,12 @@ struct BarStreamState {
   std::vector<std::pair<std::size_t, std::size_t>> closing;
   std::size_t closingUsed = 0;
   std::size_t keptRows = 0;
+  // Ticks told with their instants: the latest instant met, and within a
+  // push the instants and how many of them have been taken in.
+  bool onInstants = false;
+  std::int64_t latestInstant = kNever;
+  const std::int64_t* instants = nullptr;
+  std::size_t instantsSeen = 0;
   bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
   std::uint32_t cachedDate = 0;
   std::int64_t cachedBase = 0;
