@@ -829,6 +829,32 @@ TEST(BarStream, TicksOnTheInstantAreNotLateInARepeatedHour) {
   EXPECT_THROW(stream.Push(all, nullptr, out), std::invalid_argument);
 }
 
+// Bytes saved in the first layout, which had no instants (version 1, and no
+// flag and latest instant before the count of bars kept), restore and
+// continue as the stream saved.
+TEST(BarStream, RestoresTheFirstLayout) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  Ticks t;
+  for (std::uint32_t i = 0; i < 40; ++i) t.Add(20240311, 90000 + i / 6 * 100 + i % 6 * 7, 10.0 + i % 5, 1);
+  const TickColumns all = t.Columns();
+  BarStream stream(calendar, sessions, {FreqMin1, true});
+  stream.Push(Slice(all, 0, 20));
+  std::vector<std::uint8_t> bytes = stream.Save();
+  ASSERT_GT(bytes.size(), 4u + 4u + 17u);
+  bytes[4] = 1;  // the version, little-endian after the mark
+  bytes.erase(bytes.end() - 17, bytes.end() - 8);
+  BarStream restored = BarStream::Restore(bytes, calendar, sessions);
+  EXPECT_EQ(restored.Save(), stream.Save());
+  BarColumns a = stream.Push(Slice(all, 20, 20));
+  Append(a, stream.Finish());
+  BarColumns b = restored.Push(Slice(all, 20, 20));
+  Append(b, restored.Finish());
+  ExpectSameBars(b, a);
+  bytes[4] = 3;
+  EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
+}
+
 TEST(BarStream, RefusesMisuse) {
   const TradingCalendar calendar;
   const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");

@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bindings.h"
 #include "calendar.h"
@@ -29,6 +30,18 @@ std::uint32_t Seconds(std::int64_t value, const char* what) {
     throw std::invalid_argument(std::string(what) + ": " + std::to_string(value) + " is not 0 to 86400 seconds");
   }
   return static_cast<std::uint32_t>(value);
+}
+
+// Time stamps in `unit` ("s", "ms", "us" or "ns", checked when the local
+// times were made) as whole seconds, rounded down.
+std::vector<std::int64_t> SecondsOf(const std::int64_t* stamps, std::size_t rows, const std::string& unit) {
+  const std::int64_t per = unit == "ms" ? 1000 : unit == "us" ? 1000000 : unit == "ns" ? 1000000000 : 1;
+  std::vector<std::int64_t> seconds(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int64_t v = stamps[i];
+    seconds[i] = v / per - (v % per < 0 ? 1 : 0);
+  }
+  return seconds;
 }
 
 // The library's names of the stream's calls in a message, as Python's.
@@ -69,7 +82,14 @@ struct Stream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      closed = Worded([&] { return stream.Push(local.columns, bars); });
+      if (t.timestamp) {
+        // Instants: the stream judges lateness on them (a repeated local
+        // hour is not late), in whole seconds, the local times' resolution.
+        const std::vector<std::int64_t> seconds = SecondsOf(t.timestamp->data(), t.rows, unit);
+        closed = Worded([&] { return stream.Push(local.columns, seconds.data(), bars); });
+      } else {
+        closed = Worded([&] { return stream.Push(local.columns, bars); });
+      }
     }
     if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));

@@ -282,14 +282,16 @@ def test_a_push_that_closes_no_bar_gives_the_empty_bars_of_every_call(output, tz
         assert pushed.schema == advanced.schema and pushed.height == 0
 
 
+@pytest.mark.parametrize("late,window", [("drop", 0), ("error", 0), ("revise", 5)])
 @pytest.mark.parametrize("largest", [1, 17, 400])
-def test_a_fall_back_hour_with_utc_input_revised_gives_the_whole_history_bars(largest):
+def test_a_fall_back_hour_with_utc_input_is_not_late(largest, late, window):
     # America/New_York falls back at 2024-11-03 06:00 UTC (02:00 EDT to
     # 01:00 EST): the ticks of the repeated hour's second pass go back in
-    # local time into closed slots. Revised within a window over the hour,
-    # each bar's last version is the bar of the whole-history call; but for
-    # the slot open when the hour repeats, whose ticks are folded in the
-    # order pushed: its extremes and volume are the same.
+    # local time into closed slots, but not in instant, so they are not late
+    # whatever the policy: they revise the bars, and each bar's last version
+    # is the bar of the whole-history call; but for the slot open when the
+    # hour repeats, whose ticks are folded in the order pushed: its extremes
+    # and volume are the same.
     import pyarrow as pa
 
     rng = np.random.default_rng(largest)
@@ -302,7 +304,7 @@ def test_a_fall_back_hour_with_utc_input_revised_gives_the_whole_history_bars(la
     calendar = vokutil.Calendar(weekend=[])
     kw = dict(freq="1m", tz="America/New_York", output="numpy")
     whole = vokutil.bars(ticks, calendar=calendar, template="00:00-03:00", **kw)
-    stream = vokutil.BarStream(calendar, "00:00-03:00", late="revise", revise_window=120, **kw)
+    stream = vokutil.BarStream(calendar, "00:00-03:00", late=late, revise_window=window, **kw)
     parts, at = [], 0
     while at < ticks.num_rows:
         n = int(rng.integers(0, largest + 1))
@@ -315,6 +317,7 @@ def test_a_fall_back_hour_with_utc_input_revised_gives_the_whole_history_bars(la
             last[(int(part["calendarDate"][i]), int(part["time"][i]))] = {
                 name: part[name][i] for name in ("open", "high", "low", "close", "volume", "flags")}
     assert stream.summary["revisions"] > 0
+    assert stream.summary["late"] == 0
     assert sorted(last) == list(zip(whole["calendarDate"].tolist(), whole["time"].tolist()))
     first_pass_end = seconds[seconds < 1730613600][-1] - 4 * 3600  # EDT, as local seconds of the day
     open_slot = (20241103, (first_pass_end % 86400) // 3600 * 10000 + (first_pass_end % 3600) // 60 * 100)
