@@ -30,10 +30,12 @@
 //   BuildBars, which sorts the ticks, for ticks late within the window (NaN
 //   prices aside, whose extremes follow the ticks' order; volumes are summed
 //   in arrival order, the same sum for whole volumes). Older late ticks
-//   are dropped and counted. A tick in a break, on a holiday or with an invalid
-//   time is left out and counted as by BuildBars, never late. A tick that
-//   goes back within the open bar's slot is not late: it is folded in the
-//   order pushed.
+//   are dropped and counted. A tick pushed with its instant (Push with
+//   instants) that is not before the latest instant met is not late: its
+//   slot's bar is revised whatever the policy (a repeated local hour). A
+//   tick in a break, on a holiday or with an invalid time is left out and
+//   counted as by BuildBars, never late. A tick that goes back within the
+//   open bar's slot is not late: it is folded in the order pushed.
 // - Before the first tick AdvanceTo closes nothing. AdvanceTo to a moment
 //   before an earlier AdvanceTo's, and Push, AdvanceTo or Finish after
 //   Finish, throw std::logic_error.
@@ -85,7 +87,7 @@ struct BarStreamOptions {
 // the ticks before the latest moment met (a tick's or AdvanceTo's).
 struct StreamSummary {
   BarsSummary bars;
-  std::size_t late = 0;         // ticks whose slot was closed when they came
+  std::size_t late = 0;         // ticks whose slot was closed when they came (not those on the instant)
   std::size_t lateDropped = 0;  // late ticks left out
   std::size_t revisions = 0;    // bars emitted flagged BarRevisedFlag (a new bar counts in bars.bars too)
 };

@@ -55,8 +55,12 @@ class BarStream:
     as it was (``late="error"``), or, when its slot is among the last
     `revise_window` bars emitted, folded into that bar, which comes again
     with the bars' ``flags`` bit ``BAR_REVISED_FLAG`` (``late="revise"``,
-    docs/STREAMING.md). Ticks in breaks, on holidays or at times that do not
-    exist are left out and counted as by ``vokutil.bars``.
+    docs/STREAMING.md). With instants (a timestamp column read in `tz`),
+    lateness is judged on the instant: a tick not before the latest instant
+    met is never late, and one whose local time goes back into a closed slot
+    (the repeated hour of a fall-back of daylight saving time) revises that
+    slot's bar whatever `late` says. Ticks in breaks, on holidays or at
+    times that do not exist are left out and counted as by ``vokutil.bars``.
 
     Parameters
     ----------
