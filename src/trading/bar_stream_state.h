@@ -378,14 +378,11 @@ struct BarStreamState {
       walk.summary.ticks += ticks.count;
       WithWalk(ticks, out, rows, [&](Walk& w) {
         if (inOrder) {
-          const auto back = [&](std::size_t k, std::int64_t m) {
-            return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
-          };
           if (checkInWalk) {
-            w.RunInOrder<true>(valid, last, back);
+            RunInOrder<true>(w, ticks, out, valid);
           } else {
             bool unchecked = false;
-            w.RunInOrder<false>(unchecked, last, back);
+            RunInOrder<false>(w, ticks, out, unchecked);
           }
         } else {
           Moments moments(ticks);
@@ -420,6 +417,15 @@ struct BarStreamState {
       throw;
     }
     return out.open.size() - rows;
+  }
+
+  // The walk's pass over ticks in time order, each kind of pass a function
+  // of its own (inlined together into one, their tight loops were slower).
+  template <bool kCheck>
+  [[gnu::noinline]] void RunInOrder(Walk& w, const TickColumns& ticks, BarColumns& out, bool& valid) {
+    w.RunInOrder<kCheck>(valid, last, [&](std::size_t k, std::int64_t m) {
+      return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
+    });
   }
 
   // A lone tick in the open slot, a live feed's usual push: the walk's own
