@@ -54,14 +54,26 @@ const StreamHistory& Data() {
   return MadeOnce<MakeStreamHistory, ticks>();
 }
 
-KUtil::BarsResult Whole(const StreamHistory& h) {
-  return KUtil::BuildBars(TickColumnsOf(h), h.calendar, h.sessions, {FreqMin1, false}, KUtil::BarRules{});
+// How the stream is fed: the bars returned by each push, or appended to the
+// caller's columns (cleared once taken, as a live feed would), and whether
+// the values are checked (as the Python stream does).
+enum Feed { kReturned = 0, kAppended = 1, kChecked = 2 };
+
+KUtil::BarRules RulesOf(int feed) {
+  KUtil::BarRules rules;
+  rules.checkValues = (feed & kChecked) != 0;
+  return rules;
+}
+
+KUtil::BarsResult Whole(const StreamHistory& h, int feed = kReturned) {
+  return KUtil::BuildBars(TickColumnsOf(h), h.calendar, h.sessions, {FreqMin1, false}, RulesOf(feed));
 }
 
 // The stream's bars over chunks of `chunk` ticks.
-std::size_t Streamed(const StreamHistory& h, std::size_t chunk, KUtil::BarColumns* all = nullptr) {
-  KUtil::BarStream stream(h.calendar, h.sessions, {FreqMin1, false});
+std::size_t Streamed(const StreamHistory& h, std::size_t chunk, int feed, KUtil::BarColumns* all = nullptr) {
+  KUtil::BarStream stream(h.calendar, h.sessions, {FreqMin1, false}, RulesOf(feed));
   const KUtil::TickColumns ticks = TickColumnsOf(h);
+  KUtil::BarColumns closed;
   std::size_t bars = 0;
   const auto take = [&](const KUtil::BarColumns& b) {
     bars += b.open.size();
@@ -81,16 +93,21 @@ std::size_t Streamed(const StreamHistory& h, std::size_t chunk, KUtil::BarColumn
     c.timeOfDay += at;
     c.price += at;
     c.volume += at;
-    take(stream.Push(c));
+    if ((feed & kAppended) == 0) {
+      take(stream.Push(c));
+    } else if (stream.Push(c, closed) != 0) {
+      take(closed);
+      closed = KUtil::BarColumns{};
+    }
   }
   take(stream.Finish());
   return bars;
 }
 
-void CheckEqual(const StreamHistory& h, std::size_t chunk) {
+void CheckEqual(const StreamHistory& h, std::size_t chunk, int feed) {
   KUtil::BarColumns streamed;
-  Streamed(h, chunk, &streamed);
-  const auto whole = Whole(h);
+  Streamed(h, chunk, feed, &streamed);
+  const auto whole = Whole(h, feed);
   const auto same = [](const std::vector<double>& a, const std::vector<double>& b) {
     return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
   };
@@ -101,18 +118,18 @@ void CheckEqual(const StreamHistory& h, std::size_t chunk) {
   }
 }
 
-template <std::size_t ticks, std::size_t chunk>
+template <std::size_t ticks, std::size_t chunk, int feed = kReturned>
 void RegisterStream(const std::string& name) {
   Pair(
       name + "/" + std::to_string(ticks), ticks,
       [] {
         const StreamHistory& h = Data<ticks>();
-        CheckEqual(h, chunk);
-        return [&h] { benchmark::DoNotOptimize(Streamed(h, chunk)); };
+        CheckEqual(h, chunk, feed);
+        return [&h] { benchmark::DoNotOptimize(Streamed(h, chunk, feed)); };
       },
       [] {
         const StreamHistory& h = Data<ticks>();
-        return [&h] { benchmark::DoNotOptimize(Whole(h).bars.open.data()); };
+        return [&h] { benchmark::DoNotOptimize(Whole(h, feed).bars.open.data()); };
       });
 }
 
@@ -120,7 +137,10 @@ void RegisterAll() {
   const char* cap = std::getenv("VOKUTIL_BENCH_MAX_TICKS");
   const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : 10'000'000;
   if (most >= 1'000'000) RegisterStream<1'000'000, 1>("BarStream/PushEachTick");
+  if (most >= 1'000'000) RegisterStream<1'000'000, 1, kAppended>("BarStream/PushEachTickAppended");
   if (most >= 10'000'000) RegisterStream<10'000'000, 10'000>("BarStream/PushChunks10000");
+  if (most >= 10'000'000) RegisterStream<10'000'000, 10'000, kChecked>("BarStream/PushChunks10000Checked");
+  if (most >= 10'000'000) RegisterStream<10'000'000, 1 << 18, kChecked>("BarStream/PushChunks262144Checked");
 }
 
 Registration registration{RegisterAll};

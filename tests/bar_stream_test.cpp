@@ -179,7 +179,14 @@ BarColumns Streamed(std::mt19937& rng, const TickColumns& ticks, const TradingCa
   std::size_t at = 0;
   while (at < ticks.count) {
     const std::size_t n = std::min<std::size_t>(rng() % (largest + 1), ticks.count - at);
-    Append(out, stream.Push(Slice(ticks, at, n)));
+    if (rng() % 2 == 0) {
+      Append(out, stream.Push(Slice(ticks, at, n)));
+    } else {  // appended to the bars so far
+      const std::size_t rows = out.open.size();
+      const std::size_t appended = stream.Push(Slice(ticks, at, n), out);
+      EXPECT_EQ(appended, out.open.size() - rows);
+      EXPECT_EQ(out.flags.size(), out.open.size());
+    }
     at += n;
     if (at < lastAdvance && rng() % 3 == 0 && Seconds(ticks.calendarDate[at], ticks.timeOfDay[at]) >= 0) {
       Append(out, stream.AdvanceTo(ticks.calendarDate[at], ticks.timeOfDay[at]));
@@ -615,6 +622,224 @@ TEST(BarStream, RevisionCarriesItsCloseToTheFillBars) {
   EXPECT_EQ(narrow.Push(late.Columns()).open.size(), 0u);
   EXPECT_EQ(narrow.Summary().lateDropped, 1u);
   EXPECT_EQ(narrow.Summary().revisions, 0u);
+}
+
+// With checkValues a bad price or volume is refused by row wherever the walk
+// meets it (its tight loop, its general step, a lone tick, a push with
+// trading dates), before a late tick met earlier; the stream and the
+// caller's columns stay as they were, and the good ticks pushed after give
+// the whole-history call's bars.
+TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  const double kNaN = std::numeric_limits<double>::quiet_NaN();
+  const double kInf = std::numeric_limits<double>::infinity();
+  const struct {
+    const char* name;
+    std::size_t row;
+    bool price;  // else the volume
+    double value;
+    LateTicks late;
+    bool tradeDates;
+    std::size_t chunk;  // ticks a push
+    const char* message;
+  } kCases[] = {
+      {"tight loop, NaN price", 1, true, kNaN, LateTicks::Drop, false, 6, "row 1: field price: not a finite"},
+      {"general step, infinite price", 2, true, -kInf, LateTicks::Drop, false, 6, "row 2: field price"},
+      {"tight loop, negative volume", 3, false, -1.0, LateTicks::Drop, false, 6, "row 3: field volume: -1"},
+      {"NaN volume", 5, false, kNaN, LateTicks::Drop, false, 6, "row 5: field volume: not a finite"},
+      {"after a late tick refused", 5, true, kNaN, LateTicks::Error, false, 6, "row 5: field price"},
+      {"after a late tick revised", 5, true, kNaN, LateTicks::Revise, false, 6, "row 5: field price"},
+      {"trading dates", 3, true, kInf, LateTicks::Drop, true, 6, "row 3: field price"},
+      {"a lone tick in the open slot", 1, true, kNaN, LateTicks::Drop, false, 1, "row 0: field price"},
+      {"a lone tick closing a bar", 2, false, -0.5, LateTicks::Drop, false, 1, "row 0: field volume"},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.name);
+    Ticks before;  // pushed first: the bars of 09:00 and the open 09:01
+    before.Add(20240311, 90000, 9.0);
+    before.Add(20240311, 90100, 9.5);
+    Ticks t;
+    t.Add(20240311, 90110, 10.0);
+    t.Add(20240311, 90111, 10.5, 2);  // in the tight loop's window
+    t.Add(20240311, 90200, 11.0);     // a new slot: the general step
+    t.Add(20240311, 90201, 11.5, 3);
+    t.Add(20240311, 90030, 12.0);     // late
+    t.Add(20240311, 90202, 12.5);
+    if (c.tradeDates) {
+      before.tradeDate.assign(before.date.size(), 20240311);
+      t.tradeDate.assign(t.date.size(), 20240311);
+    }
+    Ticks bad = t;
+    (c.price ? bad.price : bad.volume)[c.row] = c.value;
+    BarRules rules;
+    rules.checkValues = true;
+    BarStreamOptions so;
+    so.late = c.late;
+    so.reviseWindow = c.late == LateTicks::Revise ? 4 : 0;
+    BarStream stream(calendar, sessions, {FreqMin1, false}, rules, so);
+    BarColumns out;
+    stream.Push(before.Columns(), out);
+    const TickColumns good = t.Columns();
+    const TickColumns wrong = bad.Columns();
+    // The good ticks before the bad one's chunk.
+    const std::size_t from = c.row / c.chunk * c.chunk;
+    for (std::size_t at = 0; at < from; at += c.chunk) stream.Push(Slice(good, at, c.chunk), out);
+    const auto saved = stream.Save();
+    const BarColumns had = out;
+    try {
+      stream.Push(Slice(wrong, from, std::min(c.chunk, t.date.size() - from)), out);
+      ADD_FAILURE() << "the bad value was taken";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
+    }
+    EXPECT_EQ(stream.Save(), saved);
+    ExpectSameBars(out, had);
+    for (std::size_t at = from; at < t.date.size(); at += c.chunk) {
+      const TickColumns chunk = Slice(good, at, std::min(c.chunk, t.date.size() - at));
+      if (c.late == LateTicks::Error && at <= 4 && 4 < at + chunk.count) {
+        EXPECT_THROW(stream.Push(chunk, out), std::invalid_argument);  // the late tick
+        stream.Push(Slice(good, at, 4 - at), out);
+        stream.Push(Slice(good, 5, at + chunk.count - 5), out);
+      } else {
+        stream.Push(chunk, out);
+      }
+    }
+    Append(out, stream.Finish());
+    Ticks all = before;
+    for (std::size_t i = 0; i < t.date.size(); ++i) {
+      if (i == 4 && c.late != LateTicks::Revise) continue;  // the late tick, left out
+      all.Add(t.date[i], t.time[i], t.price[i], t.volume[i]);
+      if (c.tradeDates) all.tradeDate.push_back(20240311);
+    }
+    const auto whole = KUtil::BuildBars(all.Columns(), calendar, sessions, {FreqMin1, false}, rules);
+    if (c.late == LateTicks::Revise) {
+      // The revised 09:00 bar comes again after the first; the last versions are the whole call's.
+      ASSERT_EQ(out.open.size(), whole.bars.open.size() + 1);
+      EXPECT_EQ(out.flags[2] & KUtil::BarRevisedFlag, KUtil::BarRevisedFlag);
+      EXPECT_EQ(out.close[2], whole.bars.close[0]);
+      EXPECT_EQ(out.volume[2], whole.bars.volume[0]);
+    } else {
+      ExpectSameBars(out, whole.bars);
+    }
+  }
+}
+
+// Ticks of a repeated local hour (a fall-back from UTC-4 to UTC-5 at 02:00)
+// told with their instants: the second pass goes back in local time into
+// closed slots but not in instant, so it is never late whatever the policy;
+// it revises the bars, whose last versions are the whole-history call's
+// over the local ticks, which it sorts. A tick that goes back in instant too
+// is late as before.
+TEST(BarStream, TicksOnTheInstantAreNotLateInARepeatedHour) {
+  const TradingCalendar calendar{0, {}, {}};
+  const SessionTemplate sessions = ParseSessionTemplate("00:00-03:00");
+  Ticks t;
+  std::vector<std::int64_t> instants;
+  const auto add = [&](std::uint32_t time, std::int64_t offsetHours, double price, double volume) {
+    t.Add(20241103, time, price, volume);
+    const std::int64_t local = time / 10000 * 3600 + time / 100 % 100 * 60 + time % 100;
+    instants.push_back(1730592000 + local + offsetHours * 3600);  // seconds since 1970
+  };
+  std::mt19937 rng(7);
+  for (std::uint32_t minute = 30; minute < 120; ++minute) {  // 00:30 to 01:59 in EDT
+    for (std::uint32_t second : {10u, 40u}) {
+      add(minute / 60 * 10000 + minute % 60 * 100 + second, 4, 100.0 + rng() % 50 * 0.5, 1.0 + rng() % 9);
+    }
+  }
+  for (std::uint32_t minute = 60; minute < 150; minute += 3) {  // 01:00 to 02:27 in EST
+    add(minute / 60 * 10000 + minute % 60 * 100 + 45, 5, 100.0 + rng() % 50 * 0.5, 1.0 + rng() % 9);
+  }
+  const TickColumns all = t.Columns();
+  const auto whole = KUtil::BuildBars(all, calendar, sessions, {FreqMin1, false}, BarRules{});
+  ASSERT_FALSE(whole.summary.sorted);
+  const struct {
+    LateTicks late;
+    std::uint32_t window;
+    std::size_t chunk;
+    bool restore;  // after every push
+  } kCases[] = {
+      {LateTicks::Drop, 0, 1, false},   {LateTicks::Drop, 0, 2, true},  {LateTicks::Error, 0, 7, false},
+      {LateTicks::Revise, 3, 1, true},  {LateTicks::Drop, 0, 500, false},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE("late " + std::to_string(static_cast<int>(c.late)) + " chunk " + std::to_string(c.chunk) +
+                 " restore " + std::to_string(c.restore));
+    BarStream stream(calendar, sessions, {FreqMin1, false}, {}, {0, c.late, c.window});
+    BarColumns out;
+    for (std::size_t at = 0; at < all.count; at += c.chunk) {
+      const std::size_t n = std::min(c.chunk, all.count - at);
+      stream.Push(Slice(all, at, n), instants.data() + at, out);
+      if (c.restore) stream = BarStream::Restore(stream.Save(), calendar, sessions);
+    }
+    Append(out, stream.Finish());
+    const auto summary = stream.Summary();
+    EXPECT_EQ(summary.late, 0u);
+    EXPECT_GT(summary.revisions, 0u);
+    // outOfOrder is left out: the stream counts every tick before the latest
+    // moment met, which the whole call counts otherwise for sorted input.
+    EXPECT_EQ(summary.bars.used, whole.summary.used);
+    EXPECT_EQ(summary.bars.bars, whole.summary.bars);
+    EXPECT_EQ(summary.bars.ticks, whole.summary.ticks);
+    EXPECT_EQ(summary.lateDropped, 0u);
+    std::map<std::uint32_t, std::size_t> lastVersion;  // time of day -> row
+    for (std::size_t i = 0; i < out.open.size(); ++i) lastVersion[out.timeOfDay[i]] = i;
+    BarColumns last;
+    for (const auto& [time, i] : lastVersion) {
+      const auto one = [&](auto& to, const auto& from) { to.push_back(from[i]); };
+      one(last.tradeDate, out.tradeDate);
+      one(last.calendarDate, out.calendarDate);
+      one(last.timeOfDay, out.timeOfDay);
+      one(last.open, out.open);
+      one(last.high, out.high);
+      one(last.low, out.low);
+      one(last.close, out.close);
+      one(last.volume, out.volume);
+      last.flags.push_back(out.flags[i] & ~KUtil::BarRevisedFlag);
+    }
+    ExpectSameBars(last, whole.bars);
+
+    // A tick that goes back in instant as well is late.
+    BarStream again(calendar, sessions, {FreqMin1, false}, {}, {0, c.late, c.window});
+    BarColumns ignored;
+    again.Push(Slice(all, 0, 100), instants.data(), ignored);
+    const std::int64_t before = instants[10];
+    if (c.late == LateTicks::Error) {
+      EXPECT_THROW(again.Push(Slice(all, 10, 1), &before, ignored), std::invalid_argument);
+    } else {
+      again.Push(Slice(all, 10, 1), &before, ignored);
+      EXPECT_EQ(again.Summary().late, 1u);
+    }
+  }
+  BarStream stream(calendar, sessions, {FreqMin1, false});
+  BarColumns out;
+  EXPECT_THROW(stream.Push(all, nullptr, out), std::invalid_argument);
+}
+
+// Bytes saved in the first layout, which had no instants (version 1, and no
+// flag and latest instant before the count of bars kept), restore and
+// continue as the stream saved.
+TEST(BarStream, RestoresTheFirstLayout) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  Ticks t;
+  for (std::uint32_t i = 0; i < 40; ++i) t.Add(20240311, 90000 + i / 6 * 100 + i % 6 * 7, 10.0 + i % 5, 1);
+  const TickColumns all = t.Columns();
+  BarStream stream(calendar, sessions, {FreqMin1, true});
+  stream.Push(Slice(all, 0, 20));
+  std::vector<std::uint8_t> bytes = stream.Save();
+  ASSERT_GT(bytes.size(), 4u + 4u + 17u);
+  bytes[4] = 1;  // the version, little-endian after the mark
+  bytes.erase(bytes.end() - 17, bytes.end() - 8);
+  BarStream restored = BarStream::Restore(bytes, calendar, sessions);
+  EXPECT_EQ(restored.Save(), stream.Save());
+  BarColumns a = stream.Push(Slice(all, 20, 20));
+  Append(a, stream.Finish());
+  BarColumns b = restored.Push(Slice(all, 20, 20));
+  Append(b, restored.Finish());
+  ExpectSameBars(b, a);
+  bytes[4] = 3;
+  EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
 }
 
 TEST(BarStream, RefusesMisuse) {

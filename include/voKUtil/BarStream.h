@@ -30,10 +30,12 @@
 //   BuildBars, which sorts the ticks, for ticks late within the window (NaN
 //   prices aside, whose extremes follow the ticks' order; volumes are summed
 //   in arrival order, the same sum for whole volumes). Older late ticks
-//   are dropped and counted. A tick in a break, on a holiday or with an invalid
-//   time is left out and counted as by BuildBars, never late. A tick that
-//   goes back within the open bar's slot is not late: it is folded in the
-//   order pushed.
+//   are dropped and counted. A tick pushed with its instant (Push with
+//   instants) that is not before the latest instant met is not late: its
+//   slot's bar is revised whatever the policy (a repeated local hour). A
+//   tick in a break, on a holiday or with an invalid time is left out and
+//   counted as by BuildBars, never late. A tick that goes back within the
+//   open bar's slot is not late: it is folded in the order pushed.
 // - Before the first tick AdvanceTo closes nothing. AdvanceTo to a moment
 //   before an earlier AdvanceTo's, and Push, AdvanceTo or Finish after
 //   Finish, throw std::logic_error.
@@ -85,7 +87,7 @@ struct BarStreamOptions {
 // the ticks before the latest moment met (a tick's or AdvanceTo's).
 struct StreamSummary {
   BarsSummary bars;
-  std::size_t late = 0;         // ticks whose slot was closed when they came
+  std::size_t late = 0;         // ticks whose slot was closed when they came (not those on the instant)
   std::size_t lateDropped = 0;  // late ticks left out
   std::size_t revisions = 0;    // bars emitted flagged BarRevisedFlag (a new bar counts in bars.bars too)
 };
@@ -99,6 +101,9 @@ VOKUTIL_API BarStreamState* NewBarStreamState(const TradingCalendar& calendar, c
 VOKUTIL_API BarStreamState* CopyBarStreamState(const BarStreamState& state);
 VOKUTIL_API void DeleteBarStreamState(BarStreamState* state) noexcept;
 VOKUTIL_API BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk);
+VOKUTIL_API std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out);
+VOKUTIL_API std::size_t PushBarStreamOnInstants(BarStreamState& state, const TickColumns& chunk,
+                                                const std::int64_t* instants, BarColumns& out);
 VOKUTIL_API BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate,
                                         std::uint32_t timeOfDay);
 VOKUTIL_API BarColumns FinishBarStream(BarStreamState& state);
@@ -130,6 +135,25 @@ class BarStream {
   // Folds a chunk of ticks (the columns of BuildBars; they may be let go when
   // the call returns) and returns the bars it closed, in order.
   BarColumns Push(const TickColumns& chunk) { return PushBarStream(Use(), chunk); }
+  // The same, the bars appended to the caller's `out` (a feed's columns,
+  // reused from push to push, so a tick that closes nothing costs no
+  // columns); returns how many it appended. A push refused leaves `out` as
+  // it was.
+  std::size_t Push(const TickColumns& chunk, BarColumns& out) { return PushBarStreamInto(Use(), chunk, out); }
+  // The same for ticks whose local moments come from instants (UTC time
+  // stamps in the exchange's zone): `instants` holds each tick's instant,
+  // on one clock for the whole stream (say seconds since 1970). A tick whose
+  // instant is not before the latest instant met is not late even when its
+  // local moment goes back into a closed slot (the repeated hour of a
+  // fall-back of daylight saving time): it revises its slot's bar, which is
+  // emitted again flagged BarRevisedFlag as a late tick's under
+  // LateTicks::Revise, whatever the late policy, when the slot is among the
+  // bars emitted last (the revise window, and an hour of slots besides);
+  // an older slot's tick is late. Throws std::invalid_argument when
+  // `instants` is null for ticks.
+  std::size_t Push(const TickColumns& chunk, const std::int64_t* instants, BarColumns& out) {
+    return PushBarStreamOnInstants(Use(), chunk, instants, out);
+  }
   // Closes what has closed by the local moment (yyyymmdd, hhmmss) and
   // returns those bars. Throws std::invalid_argument for a date or time that
   // is none.

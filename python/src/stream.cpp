@@ -7,6 +7,7 @@
 #include <optional>
 #include <string>
 #include <utility>
+#include <vector>
 
 #include "bindings.h"
 #include "calendar.h"
@@ -29,6 +30,18 @@ std::uint32_t Seconds(std::int64_t value, const char* what) {
     throw std::invalid_argument(std::string(what) + ": " + std::to_string(value) + " is not 0 to 86400 seconds");
   }
   return static_cast<std::uint32_t>(value);
+}
+
+// Time stamps in `unit` ("s", "ms", "us" or "ns", checked when the local
+// times were made) as whole seconds, rounded down.
+std::vector<std::int64_t> SecondsOf(const std::int64_t* stamps, std::size_t rows, const std::string& unit) {
+  const std::int64_t per = unit == "ms" ? 1000 : unit == "us" ? 1000000 : unit == "ns" ? 1000000000 : 1;
+  std::vector<std::int64_t> seconds(rows);
+  for (std::size_t i = 0; i < rows; ++i) {
+    const std::int64_t v = stamps[i];
+    seconds[i] = v / per - (v % per < 0 ? 1 : 0);
+  }
+  return seconds;
 }
 
 // The library's names of the stream's calls in a message, as Python's.
@@ -59,15 +72,26 @@ auto Worded(Call&& call) -> decltype(call()) {
 struct Stream {
   KUtil::BarStream stream;
 
-  nb::dict Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
+  // The bars a chunk closed, or None when it closed none (the face makes
+  // its empty columns without the eleven arrays of BarColumnsOf).
+  nb::object Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
     const Ticks t = TicksFrom(columns);
     LocalTicks local;
     LocalTimesOf(t, tz, unit, local, true);
     KUtil::BarColumns bars;
+    std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.Push(local.columns); });
+      if (t.timestamp) {
+        // Instants: the stream judges lateness on them (a repeated local
+        // hour is not late), in whole seconds, the local times' resolution.
+        const std::vector<std::int64_t> seconds = SecondsOf(t.timestamp->data(), t.rows, unit);
+        closed = Worded([&] { return stream.Push(local.columns, seconds.data(), bars); });
+      } else {
+        closed = Worded([&] { return stream.Push(local.columns, bars); });
+      }
     }
+    if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
   }
 
@@ -81,11 +105,12 @@ struct Stream {
     one.price = &price;
     one.volume = &volume;
     KUtil::BarColumns bars;
+    std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.Push(one); });
+      closed = Worded([&] { return stream.Push(one, bars); });
     }
-    if (bars.tradeDate.empty()) return nb::none();
+    if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
   }
 

@@ -248,3 +248,81 @@ def test_revise_emits_the_late_ticks_bar_again_flagged():
     assert stream.summary["revisions"] == 1 and stream.summary["late_dropped"] == 0
     restored = pickle.loads(pickle.dumps(stream))  # the kept bars travel with it
     assert restored.push({**late, "time": np.array([90040], np.uint32)})["close"].tolist() == [12.0]
+
+
+@pytest.mark.parametrize("output", ["arrow", "numpy", "pandas", "polars"])
+@pytest.mark.parametrize("tz", [None, "Asia/Shanghai"])
+def test_a_push_that_closes_no_bar_gives_the_empty_bars_of_every_call(output, tz):
+    # A push that closes nothing makes its empty columns apart from the
+    # library's; they must be those of an advance_to that closes nothing.
+    pytest.importorskip(output if output != "arrow" else "pyarrow")
+    if tz is None:
+        first = {"calendarDate": np.array([20240311], np.uint32), "time": np.array([90010], np.uint32),
+                 "price": np.array([10.0]), "volume": np.array([1.0])}
+        moment = (20240311, 90020)
+    else:
+        import pyarrow as pa
+
+        # 2024-03-11 09:00:10 in Shanghai.
+        first = pa.table({"timestamp": pa.array([(1710115200 + 3610) * 10**9], pa.timestamp("ns", "UTC")),
+                          "price": [10.0], "volume": [1.0]})
+        moment = (20240311, 90020)
+    stream = vokutil.BarStream(vokutil.Calendar(), "09:00-15:00", freq="1m", output=output, tz=tz)
+    pushed = stream.push(first)
+    advanced = stream.advance_to(moment)
+    assert type(pushed) is type(advanced)
+    if output == "numpy":
+        assert list(pushed) == list(advanced)
+        assert [(v.dtype, v.shape) for v in pushed.values()] == [(v.dtype, v.shape) for v in advanced.values()]
+    elif output == "arrow":
+        assert pushed.schema == advanced.schema and pushed.num_rows == 0
+    elif output == "pandas":
+        assert list(pushed.dtypes.items()) == list(advanced.dtypes.items()) and len(pushed) == 0
+    else:
+        assert pushed.schema == advanced.schema and pushed.height == 0
+
+
+@pytest.mark.parametrize("late,window", [("drop", 0), ("error", 0), ("revise", 5)])
+@pytest.mark.parametrize("largest", [1, 17, 400])
+def test_a_fall_back_hour_with_utc_input_is_not_late(largest, late, window):
+    # America/New_York falls back at 2024-11-03 06:00 UTC (02:00 EDT to
+    # 01:00 EST): the ticks of the repeated hour's second pass go back in
+    # local time into closed slots, but not in instant, so they are not late
+    # whatever the policy: they revise the bars, and each bar's last version
+    # is the bar of the whole-history call; but for the slot open when the
+    # hour repeats, whose ticks are folded in the order pushed: its extremes
+    # and volume are the same.
+    import pyarrow as pa
+
+    rng = np.random.default_rng(largest)
+    start = 1730608200  # 2024-11-03 04:30 UTC, 00:30 EDT
+    seconds = np.sort(start + rng.choice(3 * 3600, size=900, replace=False))
+    prices = np.round(100 + np.cumsum(rng.integers(-2, 3, size=seconds.size)) * 0.1, 1)
+    volumes = rng.integers(1, 20, size=seconds.size).astype(np.float64)
+    ticks = pa.table({"timestamp": pa.array(seconds * 10**9, pa.timestamp("ns", "UTC")),
+                      "price": prices, "volume": volumes})
+    calendar = vokutil.Calendar(weekend=[])
+    kw = dict(freq="1m", tz="America/New_York", output="numpy")
+    whole = vokutil.bars(ticks, calendar=calendar, template="00:00-03:00", **kw)
+    stream = vokutil.BarStream(calendar, "00:00-03:00", late=late, revise_window=window, **kw)
+    parts, at = [], 0
+    while at < ticks.num_rows:
+        n = int(rng.integers(0, largest + 1))
+        parts.append(stream.push(ticks.slice(at, n)))
+        at += n
+    parts.append(stream.finish())
+    last = {}
+    for part in parts:
+        for i in range(part["time"].size):
+            last[(int(part["calendarDate"][i]), int(part["time"][i]))] = {
+                name: part[name][i] for name in ("open", "high", "low", "close", "volume", "flags")}
+    assert stream.summary["revisions"] > 0
+    assert stream.summary["late"] == 0
+    assert sorted(last) == list(zip(whole["calendarDate"].tolist(), whole["time"].tolist()))
+    first_pass_end = seconds[seconds < 1730613600][-1] - 4 * 3600  # EDT, as local seconds of the day
+    open_slot = (20241103, (first_pass_end % 86400) // 3600 * 10000 + (first_pass_end % 3600) // 60 * 100)
+    for i, key in enumerate(sorted(last)):
+        got = last[key]
+        for name in ("high", "low", "volume") if key == open_slot else ("open", "high", "low", "close", "volume"):
+            assert got[name] == whole[name][i], (key, name)
+        assert got["flags"] & ~vokutil.BAR_REVISED_FLAG == whole["flags"][i], key

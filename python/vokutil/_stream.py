@@ -12,6 +12,21 @@ from . import _time
 
 _LATE = ("drop", "error", "revise")
 
+# The library's bar columns and their types, for a push that closed no bar:
+# each call gets its own views of these arrays, which hold no element.
+_BAR_COLUMNS = (("tradeDate", "uint32"), ("calendarDate", "uint32"), ("time", "uint32"), ("open", "float64"),
+                ("high", "float64"), ("low", "float64"), ("close", "float64"), ("volume", "float64"),
+                ("flags", "int32"), ("firstSeq", "int32"), ("lastSeq", "int32"))
+_NO_BARS: dict = {}
+
+
+def _no_bars() -> dict:
+    if not _NO_BARS:
+        import numpy as np
+
+        _NO_BARS.update((name, np.empty(0, dtype)) for name, dtype in _BAR_COLUMNS)
+    return {name: empty[:0] for name, empty in _NO_BARS.items()}
+
 
 def _restore(calendar, template, state: bytes, settings: dict) -> "BarStream":
     stream = BarStream.__new__(BarStream)
@@ -40,8 +55,12 @@ class BarStream:
     as it was (``late="error"``), or, when its slot is among the last
     `revise_window` bars emitted, folded into that bar, which comes again
     with the bars' ``flags`` bit ``BAR_REVISED_FLAG`` (``late="revise"``,
-    docs/STREAMING.md). Ticks in breaks, on holidays or at times that do not
-    exist are left out and counted as by ``vokutil.bars``.
+    docs/STREAMING.md). With instants (a timestamp column read in `tz`),
+    lateness is judged on the instant: a tick not before the latest instant
+    met is never late, and one whose local time goes back into a closed slot
+    (the repeated hour of a fall-back of daylight saving time) revises that
+    slot's bar whatever `late` says. Ticks in breaks, on holidays or at
+    times that do not exist are left out and counted as by ``vokutil.bars``.
 
     Parameters
     ----------
@@ -101,7 +120,7 @@ class BarStream:
         self._times = times
         with _guard.held(cols.values()):
             table = self._core.push(cols, times.tz, times.unit)
-        return self._out(table)
+        return self._out(_no_bars() if table is None else table)
 
     def push_tick(self, calendar_date: int, time: int, price: float, volume: float):
         """Folds one tick at an exchange-local date and time (yyyymmdd,

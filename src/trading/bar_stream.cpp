@@ -1,5 +1,6 @@
 // The resumable bar stream's calls: the exported functions under
 // BarStream, over the state of bar_stream_state.h.
+#include <algorithm>
 #include <memory>
 #include <stdexcept>
 #include <string>
@@ -21,8 +22,26 @@ BarStreamState* CopyBarStreamState(const BarStreamState& state) { return new Bar
 void DeleteBarStreamState(BarStreamState* state) noexcept { delete state; }
 
 BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk) {
+  BarColumns out;
+  PushBarStreamInto(state, chunk, out);
+  return out;
+}
+
+std::size_t PushBarStreamOnInstants(BarStreamState& state, const TickColumns& chunk, const std::int64_t* instants,
+                                   BarColumns& out) {
   if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
-  return state.Push(chunk);
+  if (chunk.count > 0 && instants == nullptr) throw std::invalid_argument("BarStream::Push: the instants are missing");
+  if (state.onInstants && state.FoldInOpenSlot(chunk)) {
+    state.latestInstant = std::max(state.latestInstant, instants[0]);
+    return 0;
+  }
+  return state.Push(chunk, out, instants);
+}
+
+std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out) {
+  if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
+  if (state.FoldInOpenSlot(chunk)) return 0;
+  return state.Push(chunk, out);
 }
 
 BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay) {

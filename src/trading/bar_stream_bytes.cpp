@@ -57,8 +57,10 @@ class Fingerprint {
 
 // The saved layout: "VKBS", the version, the fingerprint of the calendar and
 // template, the options, then the state field by field, all little-endian.
+// Version 2 adds, before the kept bars, whether the stream has been told
+// instants and the latest one; a stream saved as version 1 had none.
 constexpr std::uint8_t kMagic[4] = {'V', 'K', 'B', 'S'};
-constexpr std::uint32_t kVersion = 1;
+constexpr std::uint32_t kVersion = 2;
 
 class Writer {
  public:
@@ -217,6 +219,8 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   bool haveFillGrid = !w.fillGrid.Empty();
   std::int32_t fillGridDay = w.fillGrid.day;
   Fields(out, st, w, curDay, haveFillGrid, fillGridDay);
+  out(st.onInstants);
+  out(st.latestInstant);
   out(st.kept.size());
   for (auto k : st.kept) KeptFields(out, k);
   return std::move(out.bytes);
@@ -229,7 +233,9 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
     if (in.Load<std::uint8_t>() != b) Reader::Fail("no mark VKBS at the start");
   }
   const auto version = in.Load<std::uint32_t>();
-  if (version != kVersion) Reader::Fail("layout version " + std::to_string(version) + " is not 1");
+  if (version != 1 && version != kVersion) {
+    Reader::Fail("layout version " + std::to_string(version) + " is not 1 or 2");
+  }
   if (in.Load<std::uint64_t>() != Fingerprint{}.Of(calendar, sessions)) {
     throw std::invalid_argument(
         "BarStream::Restore: the stream was saved over another calendar or session template");
@@ -245,9 +251,13 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
   bool haveFillGrid = false;
   std::int32_t fillGridDay = 0;
   Fields(in, *state, w, curDay, haveFillGrid, fillGridDay);
+  if (version >= 2) {
+    in(state->onInstants);
+    in(state->latestInstant);
+  }
   std::size_t keptCount = 0;
   in(keptCount);
-  if (keptCount > state->streamOptions.reviseWindow) Reader::Fail("more bars kept than the revise window");
+  if (keptCount > state->KeptWindow()) Reader::Fail("more bars kept than the revise window");
   state->kept.resize(keptCount);
   for (auto& k : state->kept) KeptFields(in, k);
   if (!in.AtEnd()) Reader::Fail("bytes follow the state");

@@ -92,7 +92,9 @@ struct BarStreamState {
         revisedTicks(o.revisedTicks),
         kept(o.kept),
         openFirst(o.openFirst),
-        openLast(o.openLast) {}
+        openLast(o.openLast),
+        onInstants(o.onInstants),
+        latestInstant(o.latestInstant) {}
   BarStreamState& operator=(const BarStreamState&) = delete;
 
   // The checks of BuildBars, once, when the stream is made.
@@ -110,12 +112,13 @@ struct BarStreamState {
 
   // Runs fn on the walk over `ticks` from the stream's state, which the walk
   // holds meanwhile and hands back, an exception's too.
+  // `out` may hold bars before its first `rows`, which are the caller's.
   template <typename Fn>
-  void WithWalk(const TickColumns& ticks, BarColumns& out, Fn fn) {
+  void WithWalk(const TickColumns& ticks, BarColumns& out, std::size_t rows, Fn fn) {
     closing.clear();
     closingUsed = 0;
-    keptRows = 0;
-    Walk w(ticks, index, options, rules, grids, StreamSink{out, Revising() ? &closing : nullptr}, std::move(walk),
+    keptRows = rows;
+    Walk w(ticks, index, options, rules, grids, StreamSink{out, Keeping() ? &closing : nullptr}, std::move(walk),
            nullptr, position);
     w.SetStreamed();
     try {
@@ -141,6 +144,12 @@ struct BarStreamState {
     }
     if (ticks.tradeDate != nullptr && ticks.tradeDate[k] != slot->stamp.tradeDate) {
       w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
+      return taken;
+    }
+    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+      // Not late: the local hour repeats (the fall-back of daylight saving
+      // time), so the tick revises its slot's bar whatever the policy.
+      ++revisedTicks;
       return taken;
     }
     ++late;
@@ -205,6 +214,27 @@ struct BarStreamState {
   }
 
   bool Revising() const { return streamOptions.late == LateTicks::Revise; }
+  // Whether closed bars are kept: for revisions, or for ticks that go back
+  // in local time but not in instant.
+  bool Keeping() const { return Revising() || onInstants; }
+  // How many closed bars are kept: the revise window, and on instants the
+  // slots of an hour besides (a repeated local hour).
+  std::size_t KeptWindow() const {
+    std::size_t window = streamOptions.reviseWindow;
+    if (onInstants) {
+      const std::int64_t length = detail::SlotLength(options.freq, rules.slotSeconds);
+      window = std::max<std::size_t>(window, static_cast<std::size_t>(3600 / std::max<std::int64_t>(length, 1) + 2));
+    }
+    return window;
+  }
+
+  // Whether tick k of the push's instants is not before the latest instant
+  // of the ticks before it; the instants of ticks k passes are taken in.
+  bool OnTheInstant(std::size_t k) {
+    if (instants == nullptr) return false;
+    for (; instantsSeen < k; ++instantsSeen) latestInstant = std::max(latestInstant, instants[instantsSeen]);
+    return instants[k] >= latestInstant;
+  }
 
   // A closed bar the stream keeps for revisions: its values and the
   // moments of its open and close ticks.
@@ -280,7 +310,7 @@ struct BarStreamState {
   // them): the real ones with the moments of their open and close ticks,
   // from `closing` (positions in `ticks`, or before them the open bar's).
   void Keep(const BarColumns& out, const TickColumns& ticks, std::size_t base) {
-    if (!Revising()) return;
+    if (!Keeping()) return;
     Moments moments(ticks);
     const auto momentAt = [&](std::size_t position, std::int64_t before) {
       if (position < base) return before;
@@ -301,34 +331,59 @@ struct BarStreamState {
       kept.push_back(k);
     }
     keptRows = out.open.size();
-    while (kept.size() > streamOptions.reviseWindow) kept.erase(kept.begin());
+    const std::size_t window = KeptWindow();
+    if (kept.size() > window) kept.erase(kept.begin(), kept.end() - static_cast<std::ptrdiff_t>(window));
   }
 
   // The moments of the open bar's first and last ticks, kept at a chunk's end.
   void KeepOpenMoments(const detail::Fold& fold, const TickColumns& ticks, std::size_t base) {
-    if (!Revising() || fold.count == 0) return;
+    if (!Keeping() || fold.count == 0) return;
     Moments moments(ticks);
     if (fold.firstPosition >= base) openFirst = moments(fold.firstPosition - base).value_or(openFirst);
     if (fold.lastPosition >= base) openLast = moments(fold.lastPosition - base).value_or(openLast);
   }
 
-  BarColumns Push(const TickColumns& ticks) {
+  // Folds `ticks` and appends the bars they closed to `out`; returns how
+  // many. With checkValues the walk over ticks in order tells on its way
+  // whether their values are valid, and the columns are read again only
+  // when it could not tell or found a bad tick, which is then reported by
+  // row before any other fault; other pushes are checked first. A push
+  // refused leaves the stream and `out` as they were. Out of line, so that
+  // a lone tick's path (FoldInOpenSlot, tried first) pays none of its setup.
+  //
+  // With `at`, the ticks' instants (one a tick, on one clock): a tick whose
+  // instant is not before the latest instant met is not late.
+  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, BarColumns& out, const std::int64_t* at = nullptr) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
-    if (rules.checkValues) detail::CheckTickValues(ticks);
-    if (FoldInOpenSlot(ticks)) return BarColumns{};
-    // A refused late tick leaves the stream as it was.
-    std::optional<BarStreamState> before;
-    if (streamOptions.late == LateTicks::Error) before.emplace(*this);
-    BarColumns out;
-    ReserveFor(ticks, out);
+    struct Clear {
+      BarStreamState& st;
+      ~Clear() { st.instants = nullptr; }
+    } clear{*this};
+    const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
+    const bool checkInWalk = rules.checkValues && inOrder;
+    if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
+    std::optional<Undo> before;
+    if (streamOptions.late == LateTicks::Error || checkInWalk) before.emplace(Saved());
+    const std::size_t rows = out.open.size();
+    instants = at;
+    instantsSeen = 0;
+    if (at != nullptr) onInstants = true;
+    const auto refuse = [&] {
+      if (before) Restore(std::move(*before));
+      Truncate(out, rows);
+    };
     try {
+      bool valid = true;
+      ReserveFor(ticks, out);
       walk.summary.ticks += ticks.count;
-      WithWalk(ticks, out, [&](Walk& w) {
-        if (ticks.orderKey == nullptr && ticks.tradeDate == nullptr) {
-          bool unchecked = false;
-          w.RunInOrder<false>(unchecked, last, [&](std::size_t k, std::int64_t m) {
-            return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
-          });
+      WithWalk(ticks, out, rows, [&](Walk& w) {
+        if (inOrder) {
+          if (checkInWalk) {
+            RunInOrder<true>(w, ticks, out, valid);
+          } else {
+            bool unchecked = false;
+            RunInOrder<false>(w, ticks, out, unchecked);
+          }
         } else {
           Moments moments(ticks);
           w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
@@ -347,11 +402,30 @@ struct BarStreamState {
         KeepOpenMoments(s.fold, ticks, position);
       });
       position += ticks.count;
+      if (instants != nullptr && ticks.count > 0) {
+        OnTheInstant(ticks.count - 1);
+        latestInstant = std::max(latestInstant, instants[ticks.count - 1]);
+      }
+      if (!valid) detail::CheckTickValues(ticks);
+    } catch (const std::invalid_argument&) {
+      refuse();
+      // A bad value is told before a late tick met earlier in the chunk.
+      if (checkInWalk) detail::CheckTickValues(ticks);
+      throw;
     } catch (...) {
-      if (before) Restore(std::move(*before));
+      refuse();
       throw;
     }
-    return out;
+    return out.open.size() - rows;
+  }
+
+  // The walk's pass over ticks in time order, each kind of pass a function
+  // of its own (inlined together into one, their tight loops were slower).
+  template <bool kCheck>
+  [[gnu::noinline]] void RunInOrder(Walk& w, const TickColumns& ticks, BarColumns& out, bool& valid) {
+    w.RunInOrder<kCheck>(valid, last, [&](std::size_t k, std::int64_t m) {
+      return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
+    });
   }
 
   // A lone tick in the open slot, a live feed's usual push: the walk's own
@@ -359,17 +433,35 @@ struct BarStreamState {
   // made around them. False for any other push.
   bool FoldInOpenSlot(const TickColumns& ticks) {
     if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
-    const std::uint32_t date = ticks.calendarDate[0];
-    if (!haveCachedDate || date != cachedDate) {
-      const auto day = detail::DayNumberOfDate(date);
-      if (!day) return false;
-      haveCachedDate = true;
-      cachedDate = date;
-      cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+    if (ticks.calendarDate == nullptr || ticks.timeOfDay == nullptr || ticks.price == nullptr ||
+        ticks.volume == nullptr) {
+      return false;  // the general path names the missing column
     }
-    const auto seconds = detail::SecondsOfTime(ticks.timeOfDay[0]);
-    if (!seconds) return false;
-    const std::int64_t m = cachedBase + *seconds;
+    if (rules.checkValues && !detail::TickValuesValid(ticks.price[0], ticks.volume[0])) return false;
+    const std::uint32_t date = ticks.calendarDate[0];
+    const std::uint32_t t = ticks.timeOfDay[0];
+    std::int64_t m = 0;
+    if (haveCachedMinute && date == cachedDate && t - cachedMinute < 60u) {
+      // Within the minute of the tick before: hhmm00 to hhmm59 are all times.
+      m = cachedMinuteMoment + (t - cachedMinute);
+    } else {
+      if (!haveCachedDate || date != cachedDate) {
+        const auto day = detail::DayNumberOfDate(date);
+        if (!day) return false;
+        haveCachedDate = true;
+        haveCachedMinute = false;
+        cachedDate = date;
+        cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+      }
+      const auto seconds = detail::SecondsOfTime(t);
+      if (!seconds) return false;
+      m = cachedBase + *seconds;
+      if (t < 240000u) {
+        haveCachedMinute = true;
+        cachedMinute = t - t % 100u;
+        cachedMinuteMoment = m - t % 100u;
+      }
+    }
     if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
     detail::Fold& fold = walk.fold;
     if (fold.count == 0) openFirst = m;
@@ -405,7 +497,29 @@ struct BarStreamState {
     ColumnSink{out}.Reserve(static_cast<std::size_t>(std::min<std::uint64_t>(slots, ticks.count)));
   }
 
-  void Restore(BarStreamState&& o) {
+  // What a push may change, kept while it runs so that a push refused
+  // leaves the stream as it was.
+  struct Undo {
+    WalkState walk;
+    std::size_t position = 0;
+    std::int64_t last = 0;
+    std::int64_t closed = 0;
+    std::int64_t advanced = 0;
+    std::size_t late = 0;
+    std::size_t lateDropped = 0;
+    std::size_t revisions = 0;
+    std::size_t revisedTicks = 0;
+    std::vector<Kept> kept;
+    std::int64_t openFirst = 0;
+    std::int64_t openLast = 0;
+    bool onInstants = false;
+    std::int64_t latestInstant = 0;
+  };
+  Undo Saved() const {
+    return Undo{walk,      position,  last,     closed,    advanced,   late,         lateDropped,
+                revisions, revisedTicks, kept, openFirst, openLast, onInstants, latestInstant};
+  }
+  void Restore(Undo&& o) {
     walk = std::move(o.walk);
     position = o.position;
     last = o.last;
@@ -418,11 +532,27 @@ struct BarStreamState {
     kept = std::move(o.kept);
     openFirst = o.openFirst;
     openLast = o.openLast;
+    onInstants = o.onInstants;
+    latestInstant = o.latestInstant;
+  }
+
+  // `out` cut back to its first `rows` bars.
+  static void Truncate(BarColumns& out, std::size_t rows) {
+    if (out.open.size() <= rows) return;
+    out.tradeDate.resize(rows);
+    out.calendarDate.resize(rows);
+    out.timeOfDay.resize(rows);
+    out.open.resize(rows);
+    out.high.resize(rows);
+    out.low.resize(rows);
+    out.close.resize(rows);
+    out.volume.resize(rows);
+    out.flags.resize(rows);
   }
 
   BarColumns AdvanceTo(std::int64_t m) {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [&](Walk& w) {
+    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
       w.AdvanceTo(m, streamOptions.closeDelay, closed);
       Keep(out, TickColumns{}, position);
     });
@@ -433,7 +563,7 @@ struct BarStreamState {
 
   BarColumns Finish() {
     BarColumns out;
-    WithWalk(TickColumns{}, out, [&](Walk& w) {
+    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
       w.Finish();
       Keep(out, TickColumns{}, position);
     });
@@ -481,9 +611,18 @@ struct BarStreamState {
   std::vector<std::pair<std::size_t, std::size_t>> closing;
   std::size_t closingUsed = 0;
   std::size_t keptRows = 0;
+  // Ticks told with their instants: the latest instant met, and within a
+  // push the instants and how many of them have been taken in.
+  bool onInstants = false;
+  std::int64_t latestInstant = kNever;
+  const std::int64_t* instants = nullptr;
+  std::size_t instantsSeen = 0;
   bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
   std::uint32_t cachedDate = 0;
   std::int64_t cachedBase = 0;
+  bool haveCachedMinute = false;  // on cachedDate: a lone tick's hhmm00 and its moment
+  std::uint32_t cachedMinute = 0;
+  std::int64_t cachedMinuteMoment = 0;
 };
 
 }  // namespace KUtil
