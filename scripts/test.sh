@@ -2,7 +2,7 @@
 # Builds voKUtil and runs its whole test suite, the Python package's included.
 # Installs what it needs first.
 # Usage: scripts/test.sh [--sanitize address,undefined|thread] [--compiler gcc|clang]
-#                        [--build-dir DIR] [--cxxflags FLAGS]
+#                        [--build-dir DIR] [--cxxflags FLAGS] [--cmake-option -DNAME=VALUE ...]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 
@@ -10,12 +10,14 @@ sanitize=""
 compiler=gcc
 build_dir=""
 cxxflags=""
+cmake_options=()
 while [ $# -gt 0 ]; do
   case "$1" in
     --sanitize) sanitize=$2; shift 2 ;;
     --compiler) compiler=$2; shift 2 ;;
     --build-dir) build_dir=$2; shift 2 ;;
     --cxxflags) cxxflags=$2; shift 2 ;;
+    --cmake-option) cmake_options+=("$2"); shift 2 ;;
     *) echo "unknown option $1" >&2; exit 2 ;;
   esac
 done
@@ -32,7 +34,7 @@ jobs=$(nproc)
 cmake -S . -B "$build_dir" -G Ninja \
   -DCMAKE_C_COMPILER="$cc" -DCMAKE_CXX_COMPILER="$cxx" \
   -DCMAKE_CXX_FLAGS="$cxxflags" \
-  -DVOKUTIL_SANITIZE="$sanitize" >/dev/null
+  -DVOKUTIL_SANITIZE="$sanitize" "${cmake_options[@]}" >/dev/null
 cmake --build "$build_dir" -j "$jobs"
 
 export ASAN_OPTIONS=detect_leaks=1:abort_on_error=1
