@@ -785,7 +785,8 @@ TEST(BarStream, TicksOnTheInstantAreNotLateInARepeatedHour) {
     std::map<std::uint32_t, std::size_t> lastVersion;  // time of day -> row
     for (std::size_t i = 0; i < out.open.size(); ++i) lastVersion[out.timeOfDay[i]] = i;
     BarColumns last;
-    for (const auto& [time, i] : lastVersion) {
+    for (const auto& entry : lastVersion) {
+      const std::size_t i = entry.second;
       const auto one = [&](auto& to, const auto& from) { to.push_back(from[i]); };
       one(last.tradeDate, out.tradeDate);
       one(last.calendarDate, out.calendarDate);
