@@ -13,6 +13,7 @@
 
 #include "support/bar_expect.h"
 #include "support/tick_columns.h"
+#include "trading/bar_sink.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -39,18 +40,7 @@ std::string Row(const BarColumns& b, std::size_t i) {
          " f" + std::to_string(b.flags[i]);
 }
 
-void Append(BarColumns& to, const BarColumns& from) {
-  const auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
-  add(to.tradeDate, from.tradeDate);
-  add(to.calendarDate, from.calendarDate);
-  add(to.timeOfDay, from.timeOfDay);
-  add(to.open, from.open);
-  add(to.high, from.high);
-  add(to.low, from.low);
-  add(to.close, from.close);
-  add(to.volume, from.volume);
-  add(to.flags, from.flags);
-}
+void Append(BarColumns& to, const BarColumns& from) { KUtil::detail::AppendBars(to, from); }
 
 // Bars compared bit for bit, NaN prices included.
 void ExpectSameBars(const BarColumns& got, const BarColumns& want) {

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "records/narrow.h"
+#include "trading/bar_sink.h"
 #include "voKUtil/BarStream.h"
 #include "voKUtil/Records.h"
 #include "voKUtil/WideTicks.h"
@@ -98,19 +99,6 @@ bool NarrowChunk(const IntegerColumnRef& column, std::size_t begin, std::size_t 
   });
 }
 
-void Append(BarColumns& to, const BarColumns& from) {
-  const auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
-  add(to.tradeDate, from.tradeDate);
-  add(to.calendarDate, from.calendarDate);
-  add(to.timeOfDay, from.timeOfDay);
-  add(to.open, from.open);
-  add(to.high, from.high);
-  add(to.low, from.low);
-  add(to.close, from.close);
-  add(to.volume, from.volume);
-  add(to.flags, from.flags);
-}
-
 // Nonzero when a tick's values are not ones BarRules::checkValues takes (a
 // price that is no finite number, a volume that is none or below 0): the
 // test of detail::TickValuesValid on the numbers' bits, in 64-bit shifts,
@@ -181,11 +169,11 @@ std::optional<BarsResult> Streamed(const WideTickColumns& ticks, const TradingCa
       chunk.tradeDate = chunkColumns[2];
       chunk.price = ticks.price + begin;
       chunk.volume = ticks.volume + begin;
-      Append(result.bars, stream.Push(chunk));
+      stream.Push(chunk, result.bars);
       const StreamSummary so = stream.Summary();
       if (so.bars.outOfOrder != 0 || so.late != 0) return std::nullopt;
     }
-    Append(result.bars, stream.Finish());
+    detail::AppendBars(result.bars, stream.Finish());
     result.summary = stream.Summary().bars;
     return result;
   } catch (const std::invalid_argument&) {

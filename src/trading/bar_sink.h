@@ -25,6 +25,33 @@ void Room(std::vector<T>& v, std::size_t extra) {
   if (v.capacity() - v.size() < extra) v.reserve(std::max(v.size() + extra, 2 * v.capacity()));
 }
 
+// Every column of `bars` at `size` entries.
+inline void ResizeBars(BarColumns& bars, std::size_t size) {
+  bars.tradeDate.resize(size);
+  bars.calendarDate.resize(size);
+  bars.timeOfDay.resize(size);
+  bars.open.resize(size);
+  bars.high.resize(size);
+  bars.low.resize(size);
+  bars.close.resize(size);
+  bars.volume.resize(size);
+  bars.flags.resize(size);
+}
+
+// The bars of `from` after those of `to`.
+inline void AppendBars(BarColumns& to, const BarColumns& from) {
+  const auto add = [](auto& a, const auto& b) { a.insert(a.end(), b.begin(), b.end()); };
+  add(to.tradeDate, from.tradeDate);
+  add(to.calendarDate, from.calendarDate);
+  add(to.timeOfDay, from.timeOfDay);
+  add(to.open, from.open);
+  add(to.high, from.high);
+  add(to.low, from.low);
+  add(to.close, from.close);
+  add(to.volume, from.volume);
+  add(to.flags, from.flags);
+}
+
 // The sinks take the bars as they are emitted; Reserve is told, at each
 // trading day, how many bars that day can emit at most.
 struct ColumnSink {

@@ -370,7 +370,7 @@ struct BarStreamState {
     if (at != nullptr) onInstants = true;
     const auto refuse = [&] {
       if (before) Restore(std::move(*before));
-      Truncate(out, rows);
+      if (out.open.size() > rows) detail::ResizeBars(out, rows);
     };
     try {
       bool valid = true;
@@ -536,19 +536,6 @@ struct BarStreamState {
     latestInstant = o.latestInstant;
   }
 
-  // `out` cut back to its first `rows` bars.
-  static void Truncate(BarColumns& out, std::size_t rows) {
-    if (out.open.size() <= rows) return;
-    out.tradeDate.resize(rows);
-    out.calendarDate.resize(rows);
-    out.timeOfDay.resize(rows);
-    out.open.resize(rows);
-    out.high.resize(rows);
-    out.low.resize(rows);
-    out.close.resize(rows);
-    out.volume.resize(rows);
-    out.flags.resize(rows);
-  }
 
   BarColumns AdvanceTo(std::int64_t m) {
     BarColumns out;

@@ -313,18 +313,6 @@ void CopyBars(BarColumns& to, std::size_t at, const BarColumns& from) {
   CopyInto(to.flags, at, from.flags);
 }
 
-void ResizeBars(BarColumns& bars, std::size_t size) {
-  bars.tradeDate.resize(size);
-  bars.calendarDate.resize(size);
-  bars.timeOfDay.resize(size);
-  bars.open.resize(size);
-  bars.high.resize(size);
-  bars.low.resize(size);
-  bars.close.resize(size);
-  bars.volume.resize(size);
-  bars.flags.resize(size);
-}
-
 // The call on up to `threads` threads; false when it is left to the call on
 // one thread.
 bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
@@ -444,7 +432,7 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   }
   summary.bars = at.back();
   BarColumns bars;
-  ResizeBars(bars, summary.bars);
+  detail::ResizeBars(bars, summary.bars);
   for (std::size_t p = 0; p < walked.size(); ++p) {
     CopyBars(bars, at[p], walked[p].fills);
     CopyBars(bars, at[p] + walked[p].fills.flags.size(), walked[p].bars);
