@@ -73,6 +73,16 @@ void CheckCalendarText(std::string_view text) {
     if (count < std::size(probes)) probes[count++] = o.date;
   }
   const SessionTemplate sessions = KUtil::ParseSessionTemplate("21:00-02:30,09:00-11:30,13:30-15:00");
+  // The moment queries refuse a calendar whose days' sessions under this
+  // template overlap, as CheckCalendar(calendar, sessions) does.
+  const bool fits = [&] {
+    try {
+      KUtil::CheckCalendar(calendar, sessions);
+      return true;
+    } catch (const std::invalid_argument&) {
+      return false;
+    }
+  }();
   for (std::size_t i = 0; i < count; ++i) {
     const std::uint32_t date = probes[i];
     const std::uint32_t next = KUtil::NextTradingDay(calendar, date);
@@ -80,6 +90,7 @@ void CheckCalendarText(std::string_view text) {
     FUZZ_CHECK(next > date && KUtil::IsTradingDay(calendar, next));
     const std::uint32_t back = KUtil::PreviousTradingDay(calendar, next);
     FUZZ_CHECK(back == KUtil::InvalidValue || back <= date);
+    if (!fits) continue;
     // Every trading day's dated sessions hold moments that map back to a
     // trading day (touching sessions may hand a boundary to the later day).
     for (const auto& [start, end] : KUtil::GetTradingDaySessions(calendar, sessions, next)) {
