@@ -1,6 +1,7 @@
 // BuildBars over integer columns of any width against BuildBars over the same
 // ticks in uint32 columns: the same bars bit for bit, the same summary, the
-// same messages, whichever chunk a tick or a fault falls in.
+// same messages, whichever chunk a tick or a fault falls in, whether the walk
+// reads the columns in their own type or narrowed.
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -131,13 +132,16 @@ std::optional<std::string> MessageOf(Call call) {
 // `times` give the values where they differ from the ticks' own (values no
 // uint32 holds).
 BarsResult ExpectSameAsUint32(const Ticks& ticks, const BarCall& s, IntegerType dateType, IntegerType timeType,
-                        std::vector<std::int64_t> dates = {}, std::vector<std::int64_t> times = {}) {
+                        std::vector<std::int64_t> dates = {}, std::vector<std::int64_t> times = {},
+                        const std::int64_t* orderKey = nullptr,
+                        IntegerType tradeDateType = IntegerType::Int64) {
   if (dates.empty()) dates = Values(ticks.date);
   if (times.empty()) times = Values(ticks.time);
   const TypedColumn date(dates, dateType);
   const TypedColumn time(times, timeType);
-  const TypedColumn tradeDate(Values(ticks.tradeDate), IntegerType::Int64);
+  const TypedColumn tradeDate(Values(ticks.tradeDate), tradeDateType);
   WideTickColumns wide;
+  wide.orderKey = orderKey;
   wide.count = ticks.date.size();
   wide.calendarDate = date.Ref("date");
   wide.timeOfDay = time.Ref("time");
@@ -154,7 +158,9 @@ BarsResult ExpectSameAsUint32(const Ticks& ticks, const BarCall& s, IntegerType 
     Ticks copy = ticks;
     copy.date = d;
     copy.time = t;
-    want = KUtil::BuildBars(copy.Columns(), s.calendar, s.sessions, s.options, s.rules);
+    KUtil::TickColumns columns = copy.Columns();
+    columns.orderKey = orderKey;
+    want = KUtil::BuildBars(columns, s.calendar, s.sessions, s.options, s.rules);
   };
   const std::optional<std::string> wantMessage = MessageOf(narrowed);
   BarsResult got;
@@ -187,6 +193,17 @@ std::uint32_t LatestTime(IntegerType type) {
   }
 }
 
+// Tick nanAt's price NaN and tick badTime's time `noTime` (none for 0); with
+// tradeDates, a trading-day column, one of its days wrong.
+void Spoil(Ticks& ticks, std::size_t nanAt, std::size_t badTime, std::uint32_t noTime, bool tradeDates) {
+  if (nanAt != 0) ticks.price[nanAt] = std::nan("");
+  if (badTime != 0) ticks.time[badTime] = noTime;
+  if (tradeDates) {
+    ticks.tradeDate = ticks.date;
+    ticks.tradeDate[kChunk + 1] = 20240105;
+  }
+}
+
 TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
   const struct {
     const char* name;
@@ -211,12 +228,7 @@ TEST(WideBars, EveryWidthGivesTheUint32BarsOverInOrderAndDisorderedTicks) {
       std::swap(ticks.time[c.swapAt], ticks.time[c.swapAt - 5]);
       std::swap(ticks.date[c.swapAt], ticks.date[c.swapAt - 5]);
     }
-    if (c.nanAt != 0) ticks.price[c.nanAt] = std::nan("");
-    if (c.badTime != 0) ticks.time[c.badTime] = 1960;
-    if (c.tradeDates) {
-      ticks.tradeDate = ticks.date;
-      ticks.tradeDate[kChunk + 1] = 20240105;
-    }
+    Spoil(ticks, c.nanAt, c.badTime, 1960, c.tradeDates);
     BarCall s;
     s.options.fillBars = c.fill;
     for (const auto& [dateType, timeType] : kDateAndTimeTypes) {
@@ -282,6 +294,138 @@ TEST(WideBars, AValueThatDoesNotFitIsNamedByItsRowOfTheWholeInput) {
   const BarCall s;
   EXPECT_EQ(MessageOf([&] { KUtil::BuildBars(wide, s.calendar, s.sessions, s.options, s.rules); }),
             "row 32785: field time: -3 is outside 0 to 4294967295");
+}
+
+// The date and time types: where a type holds dates, both columns of it (the
+// walk reads int64, int32 and uint64 pairs in their own type), else int64
+// dates beside times of the type.
+std::pair<IntegerType, IntegerType> DateAndTimeOf(IntegerType type) {
+  const bool holdsDates = type == IntegerType::Int32 || type == IntegerType::Int64 ||
+                          type == IntegerType::UInt32 || type == IntegerType::UInt64;
+  return {holdsDates ? type : IntegerType::Int64, type};
+}
+
+// Whether no tick with a valid moment comes before one given before it (by
+// the order key when there is one).
+bool InOrder(const Ticks& ticks, const std::int64_t* key) {
+  std::int64_t last = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t i = 0; i < ticks.date.size(); ++i) {
+    if (key != nullptr) {
+      if (i > 0 && key[i] < key[i - 1]) return false;
+      continue;
+    }
+    const std::uint32_t d = ticks.date[i], t = ticks.time[i];
+    if (d == 20240230 || t % 100 > 59) continue;  // the cases' invalid dates and times
+    const std::int64_t moment = std::int64_t{d} * 1'000'000 + t;
+    if (moment < last) return false;
+    last = moment;
+  }
+  return true;
+}
+
+TEST(WideBars, EveryWidthGivesTheUint32BarsAndSummaryOverEveryKindOfInput) {
+  const struct {
+    const char* name;
+    bool fill;
+    std::size_t backAt;   // 0: none; else this tick goes back to the time of the tick `back` before
+    std::size_t back;
+    std::size_t nanAt;    // 0: none; else this tick's price is NaN
+    std::size_t badTime;  // 0: none; else this tick's time is no time of day
+    std::size_t badDate;  // 0: none; else this tick's date is no date
+    bool orderKey;        // an order key: the row number, with backAt swapped with the tick before
+    bool tradeDates;      // a trading-day column, one of its days wrong
+    bool checkValues;
+  } kCases[] = {
+      {"in order", false, 0, 0, 0, 0, 0, false, false, false},
+      {"in order, fill bars, values checked", true, 0, 0, 0, 0, 0, false, false, true},
+      {"late by a second, in its slot", false, kChunk + 30, 1, 0, 0, 0, false, false, false},
+      {"late by many slots", true, 2 * kChunk + 400, 5000, 0, 0, 0, false, false, false},
+      {"a NaN price, values not checked", false, 0, 0, kChunk + 3, 0, 0, false, false, false},
+      {"a NaN price, values checked", false, 0, 0, kChunk + 3, 0, 0, false, false, true},
+      {"a NaN price in a late bar", false, 700, 3, 698, 0, 0, false, false, false},
+      {"an invalid time", false, 0, 0, 0, kChunk + 9, 0, false, false, false},
+      {"an invalid date", true, 0, 0, 0, 0, 77, false, false, false},
+      {"an invalid time among ticks out of order", false, 1000, 50, 0, 20, 0, false, false, false},
+      {"an order key in order", false, 0, 0, 0, 0, 0, true, false, false},
+      {"an order key that goes back", false, 500, 0, 0, 0, 0, true, false, false},
+      {"trading days given", false, 0, 0, 0, 0, 0, false, true, false},
+      {"trading days given, ticks out of order", false, 900, 20, 0, 0, 0, false, true, false},
+  };
+  for (const IntegerType type : kAllTypes) {
+    const auto [dateType, timeType] = DateAndTimeOf(type);
+    const Ticks base = History(2 * kChunk + 500, 3, LatestTime(timeType), 17);
+    for (const auto& c : kCases) {
+      SCOPED_TRACE(std::string(c.name) + ", dates " + Name(dateType) + ", times " + Name(timeType));
+      Ticks ticks = base;
+      std::vector<std::int64_t> key(ticks.date.size());
+      for (std::size_t i = 0; i < key.size(); ++i) key[i] = static_cast<std::int64_t>(i);
+      if (c.backAt != 0 && c.orderKey) {
+        std::swap(key[c.backAt], key[c.backAt - 1]);
+      } else if (c.backAt != 0) {
+        ticks.date[c.backAt] = ticks.date[c.backAt - c.back];
+        ticks.time[c.backAt] = ticks.time[c.backAt - c.back];
+      }
+      Spoil(ticks, c.nanAt, c.badTime, 60, c.tradeDates);  // a time every type holds
+      if (c.badDate != 0) ticks.date[c.badDate] = 20240230;
+      BarCall s;
+      s.options.fillBars = c.fill;
+      s.rules.checkValues = c.checkValues;
+      const BarsResult got = ExpectSameAsUint32(ticks, s, dateType, timeType, {}, {},
+                                                c.orderKey ? key.data() : nullptr);
+      EXPECT_EQ(got.summary.sorted, InOrder(ticks, c.orderKey ? key.data() : nullptr));
+      if (c.tradeDates) {
+        // The trading days read in place beside typed dates and times.
+        ExpectSameAsUint32(ticks, s, dateType, timeType, {}, {}, nullptr, IntegerType::UInt32);
+      }
+    }
+  }
+}
+
+// A value no uint32 holds is refused wherever the walk meets it: as the
+// first tick of a slot, and inside a run of ticks of one date and minute,
+// where its low 32 bits are those of the ticks around it. The row named is
+// that of the whole input, far into it.
+TEST(WideBars, AValueThatDoesNotFitIsRefusedInsideARunOfTicks) {
+  const Ticks base = History(200'000, 3, 25959, 23);
+  const std::size_t far = 150'001;
+  ASSERT_EQ(base.date[far], base.date[far - 1]);
+  ASSERT_EQ(base.time[far], base.time[far - 1]) << "the row lies inside a run of one second";
+  constexpr std::int64_t kWrap = std::int64_t{1} << 32;
+  const struct {
+    const char* name;
+    IntegerType type;
+    bool date;            // else the time
+    std::int64_t offset;  // added to the tick's own value
+    bool alone;           // the value is the offset alone
+  } kCases[] = {
+      {"int64 time 2^32 above", IntegerType::Int64, false, kWrap, false},
+      {"int64 date 2^32 above", IntegerType::Int64, true, kWrap, false},
+      {"int64 time 2^32 below", IntegerType::Int64, false, -kWrap, false},
+      {"uint64 time 2^32 above", IntegerType::UInt64, false, kWrap, false},
+      {"uint64 date 2^33 above", IntegerType::UInt64, true, 2 * kWrap, false},
+      {"int32 time -1", IntegerType::Int32, false, -1, true},
+      {"int32 date -7", IntegerType::Int32, true, -7, true},
+  };
+  for (const auto& c : kCases) {
+    for (const std::size_t row : {far, std::size_t{0}}) {
+      SCOPED_TRACE(std::string(c.name) + ", row " + std::to_string(row));
+      std::vector<std::int64_t> dates = Values(base.date), times = Values(base.time);
+      std::vector<std::int64_t>& column = c.date ? dates : times;
+      column[row] = c.alone ? c.offset : column[row] + c.offset;
+      const TypedColumn date(dates, c.type), time(times, c.type);
+      WideTickColumns wide;
+      wide.count = dates.size();
+      wide.calendarDate = date.Ref("date");
+      wide.timeOfDay = time.Ref("time");
+      wide.price = base.price.data();
+      wide.volume = base.volume.data();
+      const BarCall s;
+      const std::string want = "row " + std::to_string(row) + ": field " + (c.date ? "date" : "time") + ": " +
+                               std::to_string(column[row]) + " is outside 0 to 4294967295";
+      EXPECT_EQ(MessageOf([&] { KUtil::BuildBars(wide, s.calendar, s.sessions, s.options, s.rules); }), want);
+      ExpectSameAsUint32(base, s, c.type, c.type, dates, times);
+    }
+  }
 }
 
 // Values checked by the chunk's own pass take and refuse exactly what

@@ -1,10 +1,14 @@
-// BuildBars over integer columns of any width. Ticks in time order go to the
-// whole-history walk through a BarStream in chunks that stay in cache, each
-// chunk's columns narrowed just before it is pushed; the stream and BuildBars
-// are one walk, so for such ticks its bars and summary are BuildBars'. At
-// the first sign that the ticks are not so (a tick out of order or late), or
-// at any fault, the chunks are given up and the whole columns narrowed and
-// given to BuildBars, whose result and messages are then the answer.
+// BuildBars over integer columns of any width. Dates and times both of
+// int64, int32 or uint64 (the types of pandas, Polars and Arrow) are read by
+// the whole-history walk in their own type, which refuses a value no uint32
+// holds. Other widths in time order go to the walk through a BarStream in
+// chunks that stay in cache, each chunk's columns narrowed just before it is
+// pushed; the stream and BuildBars are one walk, so for such ticks its bars
+// and summary are BuildBars'. At the first sign that the ticks are not so (a
+// tick out of order or late), or at any fault of either way, the columns are
+// narrowed whole and given to BuildBars, whose result and messages are then
+// the answer: a value that does not fit is named by the narrowing, column
+// after column, before anything BuildBars refuses.
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
@@ -14,11 +18,13 @@
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "records/narrow.h"
 #include "trading/bar_sink.h"
+#include "trading/typed_ticks.h"
 #include "voKUtil/BarStream.h"
 #include "voKUtil/Records.h"
 #include "voKUtil/WideTicks.h"
@@ -181,6 +187,56 @@ std::optional<BarsResult> Streamed(const WideTickColumns& ticks, const TradingCa
   }
 }
 
+// Whether the walk reads the dates and times in their own type: both given,
+// both of one of the types it is built for.
+bool ReadTyped(const WideTickColumns& ticks) {
+  const IntegerType type = ticks.calendarDate.type;
+  return ticks.calendarDate.data != nullptr && ticks.timeOfDay.data != nullptr && ticks.timeOfDay.type == type &&
+         (type == IntegerType::Int64 || type == IntegerType::Int32 || type == IntegerType::UInt64);
+}
+
+// The walk over dates and times read in their own type (ReadTyped); nothing
+// when it refuses anything (BuildBars then decides).
+std::optional<BarsResult> Typed(const WideTickColumns& ticks, const TradingCalendar& calendar,
+                                const SessionTemplate& sessions, const BarOptions& options,
+                                const BarRules& rules) {
+  const IntegerType type = ticks.calendarDate.type;
+  const auto walk = [&](const auto* dates, const auto* times) -> std::optional<BarsResult> {
+    detail::TypedTicks<std::remove_cvref_t<decltype(*dates)>, std::remove_cvref_t<decltype(*times)>> typedTicks;
+    typedTicks.count = ticks.count;
+    typedTicks.calendarDate = dates;
+    typedTicks.timeOfDay = times;
+    typedTicks.price = ticks.price;
+    typedTicks.volume = ticks.volume;
+    typedTicks.orderKey = ticks.orderKey;
+    // A trading-day column of another width (rare) is narrowed whole.
+    std::unique_ptr<std::uint32_t[]> tradeDates;
+    if (ReadInPlace(ticks.tradeDate)) {
+      typedTicks.tradeDate = InPlace(ticks.tradeDate);
+    } else {
+      tradeDates = std::make_unique_for_overwrite<std::uint32_t[]>(ticks.count);
+      if (!NarrowChunk(ticks.tradeDate, 0, ticks.count, tradeDates.get())) return std::nullopt;
+      typedTicks.tradeDate = tradeDates.get();
+    }
+    try {
+      return detail::BuildTypedBars(typedTicks, calendar, sessions, options, rules);
+    } catch (const std::invalid_argument&) {
+      return std::nullopt;
+    }
+  };
+  switch (type) {
+    case IntegerType::Int64:
+      return walk(static_cast<const std::int64_t*>(ticks.calendarDate.data),
+                  static_cast<const std::int64_t*>(ticks.timeOfDay.data));
+    case IntegerType::Int32:
+      return walk(static_cast<const std::int32_t*>(ticks.calendarDate.data),
+                  static_cast<const std::int32_t*>(ticks.timeOfDay.data));
+    default:
+      return walk(static_cast<const std::uint64_t*>(ticks.calendarDate.data),
+                  static_cast<const std::uint64_t*>(ticks.timeOfDay.data));
+  }
+}
+
 }  // namespace
 
 BarsResult BuildBars(const WideTickColumns& ticks, const TradingCalendar& calendar,
@@ -192,7 +248,11 @@ BarsResult BuildBars(const WideTickColumns& ticks, const TradingCalendar& calend
   const bool chunked = !allInPlace && ticks.count != 0 && ticks.orderKey == nullptr &&
                        ticks.calendarDate.data != nullptr && ticks.timeOfDay.data != nullptr &&
                        ticks.price != nullptr && ticks.volume != nullptr;
-  if (chunked) {
+  if (!allInPlace && ReadTyped(ticks)) {
+    if (std::optional<BarsResult> result = Typed(ticks, calendar, sessions, options, rules)) {
+      return std::move(*result);
+    }
+  } else if (chunked) {
     if (std::optional<BarsResult> result = Streamed(ticks, calendar, sessions, options, rules)) {
       return std::move(*result);
     }

@@ -15,6 +15,7 @@
 #include "trading/history_threads.h"
 #include "trading/history_walk.h"
 #include "trading/trading.h"
+#include "trading/typed_ticks.h"
 
 namespace KUtil {
 namespace {
@@ -56,15 +57,43 @@ namespace {
 
 using detail::CountOutOfOrder;
 
+// The columns of typed ticks that are no dates or times, as TickColumns:
+// what the checks of values and the order key read.
+const TickColumns& Untyped(const TickColumns& ticks) { return ticks; }
+
+template <typename Ticks>
+TickColumns Untyped(const Ticks& ticks) {
+  TickColumns columns;
+  columns.count = ticks.count;
+  columns.price = ticks.price;
+  columns.volume = ticks.volume;
+  columns.orderKey = ticks.orderKey;
+  return columns;
+}
+
+template <typename Ticks>
+void CheckColumnsGiven(const Ticks& ticks, const char* call) {
+  if (ticks.count == 0) return;
+  const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
+                        : ticks.timeOfDay == nullptr  ? "timeOfDay"
+                        : ticks.price == nullptr      ? "price"
+                        : ticks.volume == nullptr     ? "volume"
+                                                      : nullptr;
+  if (missing != nullptr) {
+    throw std::invalid_argument(std::string(call) + ": the " + missing + " column is missing");
+  }
+}
+
 // The walk over a calendar with a template, or over one day's dated
 // sessions (`fixedDay`, with a calendar that trades that day alone).
-template <typename Sink, bool kRuled = false>
-BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
+template <typename Sink, bool kRuled = false, typename Ticks>
+BarsSummary Build(const Ticks& ticks, const TradingCalendar& calendar,
                   const SessionTemplate& sessions, const BarOptions& options, Sink sink,
                   const std::function<void()>& reset, bool* valid = nullptr,
                   const BarRules& rules = BarRules{}, const std::vector<Interval>* fixedDay = nullptr) {
+  using Walk = HistoryWalk<Sink, kRuled, Ticks>;
   if (valid != nullptr) *valid = false;
-  detail::CheckTickColumns(ticks, "BuildBars");
+  CheckColumnsGiven(ticks, "BuildBars");
   if (fixedDay == nullptr) {
     detail::CheckTemplate(sessions, "session template");
     CheckCalendar(calendar);
@@ -74,7 +103,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   if (fixedDay == nullptr) detail::CheckCalendarWithTemplate(index, calendar, sessions);
 
   const std::uint32_t slotLength = detail::SlotLength(options.freq, rules.slotSeconds);
-  const bool dayBars = HistoryWalk<Sink, kRuled>::IsDayBars(options, rules);
+  const bool dayBars = Walk::IsDayBars(options, rules);
 
   // The fast path: one pass in the order given, abandoned at the first tick
   // whose local moment (or order key) goes back.
@@ -82,9 +111,9 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     WalkState state;
     state.summary.ticks = ticks.count;
     DayGrids grids(index, sessions, slotLength, dayBars, fixedDay);
-    HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, std::move(state));
-    using Step = typename HistoryWalk<Sink, kRuled>::Step;
-    using Back = typename HistoryWalk<Sink, kRuled>::Back;
+    Walk walk(ticks, index, options, rules, grids, sink, std::move(state));
+    using Step = typename Walk::Step;
+    using Back = typename Walk::Back;
     Moments moments(ticks);
     std::int64_t last = std::numeric_limits<std::int64_t>::min();
     const auto step = [&](std::size_t k, std::size_t& i, std::int64_t& m) {
@@ -120,7 +149,7 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
   Moments moments(ticks);
   constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
   for (std::size_t i = 0; i < ticks.count; ++i) moment[i] = moments(i).value_or(kInvalid);
-  summary.outOfOrder = CountOutOfOrder(ticks, moment, kInvalid);
+  summary.outOfOrder = CountOutOfOrder(Untyped(ticks), moment, kInvalid);
   std::vector<std::size_t> order(ticks.count);
   std::iota(order.begin(), order.end(), std::size_t{0});
   std::stable_sort(order.begin(), order.end(), [&](std::size_t a, std::size_t b) {
@@ -128,8 +157,8 @@ BarsSummary Build(const TickColumns& ticks, const TradingCalendar& calendar,
     return ticks.orderKey != nullptr && ticks.orderKey[a] < ticks.orderKey[b];
   });
   DayGrids grids(index, sessions, slotLength, dayBars, fixedDay);
-  HistoryWalk<Sink, kRuled> walk(ticks, index, options, rules, grids, sink, std::move(state), order.data());
-  using Step = typename HistoryWalk<Sink, kRuled>::Step;
+  Walk walk(ticks, index, options, rules, grids, sink, std::move(state), order.data());
+  using Step = typename Walk::Step;
   walk.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
     i = order[k];
     m = moment[i];
@@ -180,8 +209,8 @@ using detail::CheckTickValues;
 // every tick's values are valid, and the columns are read again only when it
 // could not tell (ticks out of order, a trading-date or order-key column) or
 // found a bad tick, which is then reported by row before any other fault.
-template <typename Sink>
-BarsSummary BuildRuled(const TickColumns& ticks, const TradingCalendar& calendar,
+template <typename Sink, typename Ticks>
+BarsSummary BuildRuled(const Ticks& ticks, const TradingCalendar& calendar,
                        const SessionTemplate& sessions, const BarOptions& options, Sink sink,
                        const std::function<void()>& reset, const BarRules& rules,
                        const std::vector<Interval>* fixedDay = nullptr) {
@@ -195,11 +224,20 @@ BarsSummary BuildRuled(const TickColumns& ticks, const TradingCalendar& calendar
     summary = Build<Sink, true>(ticks, calendar, sessions, options, sink, reset, &valid, rules,
                                 fixedDay);
   } catch (const std::invalid_argument&) {
-    CheckTickValues(ticks);
+    CheckTickValues(Untyped(ticks));
     throw;
   }
-  if (!valid) CheckTickValues(ticks);
+  if (!valid) CheckTickValues(Untyped(ticks));
   return summary;
+}
+
+template <typename Ticks>
+BarsResult RuledBars(const Ticks& ticks, const TradingCalendar& calendar, const SessionTemplate& sessions,
+                     const BarOptions& options, const BarRules& rules) {
+  BarsResult result;
+  result.summary = BuildRuled(ticks, calendar, sessions, options, ColumnSink{result.bars},
+                              [&] { result.bars = BarColumns{}; }, rules);
+  return result;
 }
 
 }  // namespace
@@ -223,10 +261,7 @@ SecBarsResult BuildSecBars(const TickColumns& ticks, const TradingCalendar& cale
 BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                      const SessionTemplate& sessions, const BarOptions& options,
                      const BarRules& rules) {
-  BarsResult result;
-  result.summary = BuildRuled(ticks, calendar, sessions, options, ColumnSink{result.bars},
-                              [&] { result.bars = BarColumns{}; }, rules);
-  return result;
+  return RuledBars(ticks, calendar, sessions, options, rules);
 }
 
 BarsResult BuildDayBars(const TickColumns& ticks,
@@ -290,16 +325,23 @@ std::vector<sec_K> ToSecBars(const BarColumns& bars) {
   return out;
 }
 
-void detail::CheckTickColumns(const TickColumns& ticks, const char* call) {
-  if (ticks.count == 0) return;
-  const char* missing = ticks.calendarDate == nullptr ? "calendarDate"
-                        : ticks.timeOfDay == nullptr  ? "timeOfDay"
-                        : ticks.price == nullptr      ? "price"
-                        : ticks.volume == nullptr     ? "volume"
-                                                      : nullptr;
-  if (missing != nullptr) {
-    throw std::invalid_argument(std::string(call) + ": the " + missing + " column is missing");
-  }
+void detail::CheckTickColumns(const TickColumns& ticks, const char* call) { CheckColumnsGiven(ticks, call); }
+
+template <typename Date, typename Time>
+BarsResult detail::BuildTypedBars(const TypedTicks<Date, Time>& ticks, const TradingCalendar& calendar,
+                                  const SessionTemplate& sessions, const BarOptions& options,
+                                  const BarRules& rules) {
+  return RuledBars(ticks, calendar, sessions, options, rules);
 }
+
+// The pairs of date and time types that pandas, Polars and Arrow hand over
+// (both columns of one type); other widths are narrowed (wide_bars.cpp).
+#define VOKUTIL_TYPED_BARS(Date, Time)                                                                  \
+  template BarsResult detail::BuildTypedBars(const TypedTicks<Date, Time>&, const TradingCalendar&, \
+                                             const SessionTemplate&, const BarOptions&, const BarRules&);
+VOKUTIL_TYPED_BARS(std::int64_t, std::int64_t)
+VOKUTIL_TYPED_BARS(std::int32_t, std::int32_t)
+VOKUTIL_TYPED_BARS(std::uint64_t, std::uint64_t)
+#undef VOKUTIL_TYPED_BARS
 
 }  // namespace KUtil

@@ -15,6 +15,7 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "aggregate/tick_fold.h"
@@ -23,6 +24,7 @@
 #include "trading/bar_sink.h"
 #include "trading/day_grids.h"
 #include "trading/trading.h"
+#include "trading/typed_ticks.h"
 
 namespace KUtil::detail {
 
@@ -108,12 +110,14 @@ struct Fold : TickFold {
 
 // The local moment of tick i, with the date's day number and the time's
 // seconds cached between ticks that share them; nothing for an invalid date
-// or time.
+// or time. Typed columns have both values checked first (CheckColumnValues).
+template <typename Ticks = TickColumns>
 class Moments {
  public:
-  explicit Moments(const TickColumns& ticks) : ticks_(ticks) {}
+  explicit Moments(const Ticks& ticks) : ticks_(ticks) {}
   std::optional<std::int64_t> operator()(std::size_t i) {
-    const std::uint32_t date = ticks_.calendarDate[i];
+    if constexpr (kTypedColumns<Ticks>) CheckColumnValues(ticks_.calendarDate[i], ticks_.timeOfDay[i]);
+    const auto date = static_cast<std::uint32_t>(ticks_.calendarDate[i]);
     if (date != cachedDate_ || !haveDate_) {
       const auto day = DayNumberOfDate(date);
       if (!day) return std::nullopt;
@@ -121,7 +125,7 @@ class Moments {
       cachedBase_ = std::int64_t{*day} * kDaySeconds;
       haveDate_ = true;
     }
-    const std::uint32_t time = ticks_.timeOfDay[i];
+    const auto time = static_cast<std::uint32_t>(ticks_.timeOfDay[i]);
     if (time != cachedTime_ || !haveTime_) {
       const auto seconds = SecondsOfTime(time);
       if (!seconds) return std::nullopt;
@@ -135,7 +139,7 @@ class Moments {
  private:
   // Only a valid date or time is cached, so no value of the columns (the
   // no-value marker included) can meet a cache that holds nothing yet.
-  const TickColumns& ticks_;
+  const Ticks& ticks_;
   bool haveDate_ = false;
   bool haveTime_ = false;
   std::uint32_t cachedDate_ = 0;
@@ -170,8 +174,9 @@ struct WalkState {
 };
 
 // kRuled: the walk reads the boundary rules; without, it keeps BuildBars'
-// own rules at no cost to its tight loop.
-template <typename Sink, bool kRuled>
+// own rules at no cost to its tight loop. Ticks: TickColumns, or TypedTicks
+// whose dates and times the walk reads in their own type.
+template <typename Sink, bool kRuled, typename Ticks = TickColumns>
 class HistoryWalk {
  public:
   // The walk over `ticks`, whose first tick has processing position `base`
@@ -179,7 +184,7 @@ class HistoryWalk {
   // chunks before it), from the state `s` on. The walk holds its state as a
   // member, where the compiler keeps it apart from the sink's stores; a
   // stream moves it in and takes it back (State()).
-  HistoryWalk(const TickColumns& ticks, const CalendarIndex& calendar, const BarOptions& options,
+  HistoryWalk(const Ticks& ticks, const CalendarIndex& calendar, const BarOptions& options,
               const BarRules& rules, DayGrids& grids, Sink sink, WalkState s = WalkState{},
               const std::size_t* order = nullptr, std::size_t base = 0)
       : ticks_(ticks),
@@ -261,19 +266,23 @@ class HistoryWalk {
   // told by the raw date and time columns alone and folded in a tight loop.
   // Every other tick takes the general step. With kCheck, `valid` becomes
   // whether every tick's values are valid (TickValuesValid).
+  // Typed columns are compared in their own type: a value no uint32 holds
+  // never lies in a window, so it takes the general step, which refuses it.
   template <bool kCheck, typename BackFn>
   bool RunInOrder(bool& valid, std::int64_t& last, BackFn back) {
     const std::size_t n = ticks_.count;
-    const std::uint32_t* date = ticks_.calendarDate;
-    const std::uint32_t* time = ticks_.timeOfDay;
+    const auto* date = ticks_.calendarDate;
+    const auto* time = ticks_.timeOfDay;
+    using Date = std::remove_cv_t<std::remove_pointer_t<decltype(date)>>;
+    using Time = std::remove_cv_t<std::remove_pointer_t<decltype(time)>>;
     const double* price = ticks_.price;
     const double* volume = ticks_.volume;
     Moments moments(ticks_);
     // The window: ticks on windowDate at a time in [from, until); from is the
     // time of the last tick folded, so the window keeps the order.
-    std::uint32_t windowDate = InvalidValue;
-    std::uint32_t from = 0;
-    std::uint32_t until = 0;
+    Date windowDate = static_cast<Date>(InvalidValue);
+    Time from = 0;
+    Time until = 0;
     std::int64_t windowBase = 0;  // the moment of windowDate's 00:00
     bool allValid = true;
     std::size_t k = 0;
@@ -289,7 +298,7 @@ class HistoryWalk {
       bool unordered = false;
       double leastVolume = 0.0;
       for (; k < n; ++k) {
-        const std::uint32_t t = time[k];
+        const Time t = time[k];
         if (date[k] != windowDate || t < from || t >= until) break;
         from = t;
         const double p = price[k];
@@ -314,7 +323,7 @@ class HistoryWalk {
         s_.fold.count += k - begin;
         s_.fold.lastPosition = base_ + k - 1;
         s_.used += k - begin;
-        last = windowBase + *SecondsOfTime(from);
+        last = windowBase + *SecondsOfTime(static_cast<std::uint32_t>(from));
       }
       if (k == n) break;
       if constexpr (kCheck) allValid &= TickValuesValid(price[k], volume[k]);
@@ -336,15 +345,15 @@ class HistoryWalk {
       last = m;
       const std::size_t before = s_.used;
       PlaceAndFold(base_ + k, k, m);
-      const std::uint32_t t = time[k];
+      const auto t = static_cast<std::uint32_t>(time[k]);
       if (s_.used > before && t < 240000u) {
         // m and its day's 00:00 are whole minutes apart, so t % 100 is the
         // second of m's minute.
         const std::int64_t end = std::min(s_.slotEnd, m - t % 100u + 60);
         if (end > m) {
           windowDate = date[k];
-          from = t;
-          until = t + static_cast<std::uint32_t>(end - m);
+          from = static_cast<Time>(t);
+          until = static_cast<Time>(t + static_cast<std::uint32_t>(end - m));
           windowBase = m - *SecondsOfTime(t);
         }
       }
@@ -502,7 +511,7 @@ class HistoryWalk {
 
  public:
   std::size_t BarsSummary::*NoSlotReason(std::size_t i) const {
-    const auto day = DayNumberOfDate(ticks_.calendarDate[i]);
+    const auto day = DayNumberOfDate(static_cast<std::uint32_t>(ticks_.calendarDate[i]));
     return day && calendar_.IsTradingDay(*day) ? &BarsSummary::outsideSessions
                                                : &BarsSummary::nonTradingDay;
   }
@@ -771,7 +780,7 @@ public:
 
  private:
 
-  const TickColumns& ticks_;
+  const Ticks& ticks_;
   const std::size_t* order_;  // processing position -> tick index; null: the same
   std::size_t base_;          // the processing position of ticks_[0]
   const CalendarIndex& calendar_;
