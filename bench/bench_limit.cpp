@@ -5,14 +5,11 @@
 // trading days (a night session over midnight, a holiday), to one-minute bars:
 // at the small end what a call does besides reading ticks shows, at the large
 // end the input is far out of the cache and the pass meets the memory's speed.
-#include <sys/mman.h>
-
-#include <cstdlib>
 #include <mutex>
-#include <new>
 #include <vector>
 
 #include "data.h"
+#include "huge_pages.h"
 #include "suite.h"
 #include "voKUtil/TradingCalendar.h"
 
@@ -22,32 +19,6 @@ namespace {
 constexpr std::size_t kDays = 20;
 constexpr std::uint32_t kFirstDay = 20240311;  // a Monday
 const char* const kTemplate = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
-
-// Columns on transparent huge pages, as numpy lays out arrays of 4 MB and
-// more: what a caller from Python hands over, and 512 times fewer page faults
-// when 2.4 GB of ticks are first written.
-template <typename T>
-struct HugePages {
-  using value_type = T;
-  static constexpr std::size_t kPage = std::size_t{2} << 20;
-  HugePages() = default;
-  template <typename U>
-  HugePages(const HugePages<U>&) {}
-  T* allocate(std::size_t n) {
-    const std::size_t bytes = (n * sizeof(T) + kPage - 1) / kPage * kPage;
-    void* p = std::aligned_alloc(kPage, bytes);
-    if (p == nullptr) throw std::bad_alloc();
-    madvise(p, bytes, MADV_HUGEPAGE);  // a hint: without it the pages are small
-    return static_cast<T*>(p);
-  }
-  void deallocate(T* p, std::size_t) { std::free(p); }
-  template <typename U>
-  bool operator==(const HugePages<U>&) const {
-    return true;
-  }
-};
-template <typename T>
-using Column = std::vector<T, HugePages<T>>;
 
 struct Columns {
   Column<std::uint32_t> date, time;

@@ -1,13 +1,16 @@
-// BuildBars over int64 date and time columns (WideTickColumns, narrowed a
-// chunk at a time as the walk reaches them) and, as the other way a caller
-// has, the columns narrowed whole into new vectors first; the baseline of
-// both is BuildBars over the same ticks in uint32 columns. One-minute bars of
-// 20 trading days with a night session, values checked (as the Python
-// package calls it). The bars are checked equal before timing.
+// BuildBars over int64 and int32 date and time columns (WideTickColumns, read
+// by the walk in their own type), over int64 dates beside uint64 times (a
+// pair the walk is not built for, narrowed a chunk at a time) and, as the
+// other way a caller has, int64 columns narrowed whole into new vectors
+// first; the baseline of each is BuildBars over the same ticks in uint32
+// columns. One-minute bars of 20 trading days with a night session, values
+// checked (as the Python package calls it). The columns lie on huge pages,
+// as numpy's do. The bars are checked equal before timing.
 #include <cstring>
 #include <vector>
 
 #include "data.h"
+#include "huge_pages.h"
 #include "suite.h"
 #include "voKUtil/TradingCalendar.h"
 #include "voKUtil/WideTicks.h"
@@ -18,9 +21,10 @@ namespace {
 struct WideHistory {
   KUtil::TradingCalendar calendar;
   KUtil::SessionTemplate sessions;
-  std::vector<std::uint32_t> date, time;
-  std::vector<std::int64_t> date64, time64;
-  std::vector<double> price, volume;
+  Column<std::uint32_t> date, time;
+  Column<std::int64_t> date64, time64;
+  Column<std::int32_t> date32, time32;
+  Column<double> price, volume;
 };
 
 WideHistory MakeWideHistory(std::size_t ticks) {
@@ -37,6 +41,8 @@ WideHistory MakeWideHistory(std::size_t ticks) {
   MinuteSlotTicks(slots, ticks, 41, h.date, h.time);
   h.date64.assign(h.date.begin(), h.date.end());
   h.time64.assign(h.time.begin(), h.time.end());
+  h.date32.assign(h.date.begin(), h.date.end());
+  h.time32.assign(h.time.begin(), h.time.end());
   for (std::size_t i = 0; i < ticks; ++i) {
     h.price.push_back(3500.0 + static_cast<double>(Mix(19, i) % 200) * 0.1);
     h.volume.push_back(static_cast<double>(1 + Mix(7, i) % 19));
@@ -59,14 +65,31 @@ KUtil::BarsResult Uint32(const WideHistory& h) {
   return KUtil::BuildBars(TickColumnsOf(h), h.calendar, h.sessions, {FreqMin1, false}, Checked());
 }
 
-KUtil::BarsResult Chunked(const WideHistory& h) {
+KUtil::BarsResult Wide(const WideHistory& h, KUtil::IntegerColumnRef date, KUtil::IntegerColumnRef time) {
   KUtil::WideTickColumns w;
-  w.count = h.date64.size();
-  w.calendarDate = {h.date64.data(), KUtil::IntegerType::Int64, "calendarDate"};
-  w.timeOfDay = {h.time64.data(), KUtil::IntegerType::Int64, "time"};
+  w.count = h.date.size();
+  w.calendarDate = date;
+  w.timeOfDay = time;
   w.price = h.price.data();
   w.volume = h.volume.data();
   return KUtil::BuildBars(w, h.calendar, h.sessions, {FreqMin1, false}, Checked());
+}
+
+KUtil::BarsResult Int64(const WideHistory& h) {
+  return Wide(h, {h.date64.data(), KUtil::IntegerType::Int64, "calendarDate"},
+              {h.time64.data(), KUtil::IntegerType::Int64, "time"});
+}
+
+KUtil::BarsResult Int32(const WideHistory& h) {
+  return Wide(h, {h.date32.data(), KUtil::IntegerType::Int32, "calendarDate"},
+              {h.time32.data(), KUtil::IntegerType::Int32, "time"});
+}
+
+// Times as uint64 beside int64 dates: no pair of one type, so narrowed a
+// chunk at a time.
+KUtil::BarsResult Chunked(const WideHistory& h) {
+  return Wide(h, {h.date64.data(), KUtil::IntegerType::Int64, "calendarDate"},
+              {h.time64.data(), KUtil::IntegerType::UInt64, "time"});
 }
 
 KUtil::BarsResult NarrowedWhole(const WideHistory& h) {
@@ -105,10 +128,14 @@ void RegisterWidth(const std::string& name) {
 void RegisterAll() {
   const char* cap = std::getenv("VOKUTIL_BENCH_MAX_TICKS");
   const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : 10'000'000;
-  RegisterWidth<Chunked, 1'000'000>("WideColumns/Int64Chunked");
+  RegisterWidth<Int64, 1'000'000>("WideColumns/Int64");
+  RegisterWidth<Int32, 1'000'000>("WideColumns/Int32");
+  RegisterWidth<Chunked, 1'000'000>("WideColumns/Int64DatesUint64TimesChunked");
   RegisterWidth<NarrowedWhole, 1'000'000>("WideColumns/Int64NarrowedWhole");
   if (most >= 10'000'000) {
-    RegisterWidth<Chunked, 10'000'000>("WideColumns/Int64Chunked");
+    RegisterWidth<Int64, 10'000'000>("WideColumns/Int64");
+    RegisterWidth<Int32, 10'000'000>("WideColumns/Int32");
+    RegisterWidth<Chunked, 10'000'000>("WideColumns/Int64DatesUint64TimesChunked");
     RegisterWidth<NarrowedWhole, 10'000'000>("WideColumns/Int64NarrowedWhole");
   }
 }

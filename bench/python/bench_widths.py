@@ -6,8 +6,8 @@ The ticks are those of bench_bars.py (one instrument, 20 trading days of a
 night-session product, one-minute bars). Each wider input is checked to give
 the uint32 bars exactly before anything is timed; rounds alternate between
 the inputs and the best round of each counts. Integer columns of another
-width reach the library as they are and are checked and narrowed there
-(KUtil::NarrowColumn), one pass per column.
+width reach the extension as they are; docs/PERFORMANCE.md says how the
+library reads each.
 
     python bench/python/bench_widths.py                  # 10^6 and 10^7 ticks
     python bench/python/bench_widths.py --sizes 100000 --rounds 3
@@ -80,12 +80,12 @@ def main() -> int:
     if args.smoke:
         args.sizes, args.rounds = [20000], 1
     print(f"load average {os.getloadavg()[0]:.1f}, {os.cpu_count()} cores; best of {args.rounds} rounds")
-    print("| ticks | date and time | seconds | × uint32 columns |")
+    print("| ticks | date and time | ms | × uint32 columns |")
     print("|---|---|---|---|")
     for size in args.sizes:
         best = run(size, args.rounds, args.seed)
         for name, seconds in best.items():
-            print(f"| {size:.0e} | {name} | {seconds:.4f} | {seconds / best['uint32']:.2f} |")
+            print(f"| {size:.0e} | {name} | {seconds * 1e3:.3f} | {seconds / best['uint32']:.2f} |")
     return 0
 
 

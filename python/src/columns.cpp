@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <new>
 
+#include "ticks.h"
 #include "words.h"
 
 namespace vokutil_python {
@@ -86,42 +87,61 @@ void* NewColumnMemory(size_t bytes) {
 
 }  // namespace
 
-template <typename T>
-nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
-  using Any = nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu>;
-  Any any;
-  if (!nb::try_cast<Any>(given, any, false)) return {};
-  const nb::dlpack::dtype type = any.dtype();
+std::optional<IntegerArray> IntegerArrayOf(nb::handle given, const char* name, size_t rows) {
+  IntegerArray column;
+  if (!nb::try_cast(given, column.array, false)) return std::nullopt;
+  const nb::dlpack::dtype type = column.array.dtype();
   const bool isSigned = type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::Int);
   const bool integer = isSigned || type.code == static_cast<std::uint8_t>(nb::dlpack::dtype_code::UInt);
-  if (!integer || type.lanes != 1 || type == nb::dtype<T>()) return {};
-  if (any.shape(0) != rows) {
-    throw std::invalid_argument(std::string("column ") + name + " holds " + std::to_string(any.shape(0)) +
-                                " rows, not " + std::to_string(rows));
+  if (!integer || type.lanes != 1) return std::nullopt;
+  if (column.array.shape(0) != rows) {
+    throw std::invalid_argument(std::string("column ") + name + " holds " +
+                                std::to_string(column.array.shape(0)) + " rows, not " + std::to_string(rows));
   }
-  T* narrowed = static_cast<T*>(NewColumnMemory(rows * sizeof(T)));
-  nb::capsule owner(narrowed, [](void* p) noexcept { std::free(p); });
-  const void* from = any.data();
-  const auto narrow = [&](auto width) {
-    nb::gil_scoped_release released;
-    KUtil::NarrowColumn(static_cast<const decltype(width)*>(from), rows, narrowed, name);
-  };
+  using KUtil::IntegerType;
   switch (type.bits) {
     case 8:
-      isSigned ? narrow(std::int8_t{}) : narrow(std::uint8_t{});
+      column.ref.type = isSigned ? IntegerType::Int8 : IntegerType::UInt8;
       break;
     case 16:
-      isSigned ? narrow(std::int16_t{}) : narrow(std::uint16_t{});
+      column.ref.type = isSigned ? IntegerType::Int16 : IntegerType::UInt16;
       break;
     case 32:
-      isSigned ? narrow(std::int32_t{}) : narrow(std::uint32_t{});
+      column.ref.type = isSigned ? IntegerType::Int32 : IntegerType::UInt32;
       break;
     case 64:
-      isSigned ? narrow(std::int64_t{}) : narrow(std::uint64_t{});
+      column.ref.type = isSigned ? IntegerType::Int64 : IntegerType::UInt64;
       break;
     default:
       throw std::invalid_argument(std::string("column ") + name + ": integers of " + std::to_string(type.bits) +
                                   " bits are not taken");
+  }
+  column.ref.data = column.array.data();
+  column.ref.field = name;
+  return column;
+}
+
+template <typename T>
+nb::object NarrowedArray(nb::handle given, const char* name, size_t rows) {
+  const std::optional<IntegerArray> column = IntegerArrayOf(given, name, rows);
+  if (!column || column->array.dtype() == nb::dtype<T>()) return {};
+  T* narrowed = static_cast<T*>(NewColumnMemory(rows * sizeof(T)));
+  nb::capsule owner(narrowed, [](void* p) noexcept { std::free(p); });
+  const void* from = column->ref.data;
+  const auto narrow = [&](auto width) {
+    nb::gil_scoped_release released;
+    KUtil::NarrowColumn(static_cast<const decltype(width)*>(from), rows, narrowed, name);
+  };
+  using KUtil::IntegerType;
+  switch (column->ref.type) {
+    case IntegerType::Int8: narrow(std::int8_t{}); break;
+    case IntegerType::UInt8: narrow(std::uint8_t{}); break;
+    case IntegerType::Int16: narrow(std::int16_t{}); break;
+    case IntegerType::UInt16: narrow(std::uint16_t{}); break;
+    case IntegerType::Int32: narrow(std::int32_t{}); break;
+    case IntegerType::UInt32: narrow(std::uint32_t{}); break;
+    case IntegerType::Int64: narrow(std::int64_t{}); break;
+    case IntegerType::UInt64: narrow(std::uint64_t{}); break;
   }
   return nb::cast(Out<T>(narrowed, {rows}, owner));
 }
@@ -140,6 +160,33 @@ template nb::object NarrowedArray<std::int64_t>(nb::handle, const char*, size_t)
 template In<std::uint32_t> IntegerColumn(const nb::dict&, const char*, size_t);
 template In<std::int32_t> IntegerColumn(const nb::dict&, const char*, size_t);
 template In<std::int64_t> IntegerColumn(const nb::dict&, const char*, size_t);
+
+std::optional<WideTicks> WideTicksFrom(const nb::dict& columns) {
+  if (columns.contains("timestamp") || !columns.contains("calendarDate") || !columns.contains("time")) {
+    return std::nullopt;
+  }
+  WideTicks t;
+  const size_t rows = Rows(columns, "price");
+  t.calendarDate = IntegerArrayOf(columns["calendarDate"], "calendarDate", rows);
+  t.time = IntegerArrayOf(columns["time"], "time", rows);
+  if (!t.calendarDate || !t.time) return std::nullopt;
+  if (t.calendarDate->ref.type == KUtil::IntegerType::UInt32 && t.time->ref.type == KUtil::IntegerType::UInt32) {
+    return std::nullopt;
+  }
+  if (columns.contains("tradeDate")) {
+    t.tradeDate = IntegerArrayOf(columns["tradeDate"], "tradeDate", rows);
+    if (!t.tradeDate) return std::nullopt;
+  }
+  t.price = Column<double>(columns, "price", rows);
+  t.volume = Column<double>(columns, "volume", rows);
+  t.columns.count = rows;
+  t.columns.calendarDate = t.calendarDate->ref;
+  t.columns.timeOfDay = t.time->ref;
+  if (t.tradeDate) t.columns.tradeDate = t.tradeDate->ref;
+  t.columns.price = t.price->data();
+  t.columns.volume = t.volume->data();
+  return t;
+}
 
 size_t Rows(const nb::dict& columns, const char* name) {
   if (!columns.contains(name)) throw std::invalid_argument(std::string("missing column ") + name);

@@ -9,12 +9,14 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "voKUtil/KUtil.h"
+#include "voKUtil/WideTicks.h"
 
 namespace vokutil_python {
 
@@ -65,6 +67,16 @@ extern template nb::object NarrowedArray<std::int64_t>(nb::handle, const char*, 
 extern template In<std::uint32_t> IntegerColumn(const nb::dict&, const char*, size_t);
 extern template In<std::int32_t> IntegerColumn(const nb::dict&, const char*, size_t);
 extern template In<std::int64_t> IntegerColumn(const nb::dict&, const char*, size_t);
+
+// An integer column of any width read in place, for the library's calls
+// over WideTickColumns: the array held, its data described by `ref` (named
+// `name`). No value when `given` is no one-dimensional contiguous integer
+// array; a wrong length is refused as Column refuses it.
+struct IntegerArray {
+  nb::ndarray<nb::ro, nb::ndim<1>, nb::c_contig, nb::device::cpu> array;
+  KUtil::IntegerColumnRef ref;
+};
+std::optional<IntegerArray> IntegerArrayOf(nb::handle given, const char* name, size_t rows);
 
 // Number of rows of a column set: the length of its column `name`.
 size_t Rows(const nb::dict& columns, const char* name);

@@ -35,6 +35,18 @@ struct Ticks {
 // day needs its time alone).
 Ticks TicksFrom(const nb::dict& columns, bool withValues = true);
 
+// The ticks as the library's WideTickColumns, every column read in place:
+// present only when the date and time columns are integers of which not
+// both are uint32 and no timestamp column is given, so that the library's
+// walk reads the widths itself (KUtil::BuildBars over WideTickColumns)
+// rather than the columns being narrowed into new arrays first.
+struct WideTicks {
+  KUtil::WideTickColumns columns;
+  std::optional<IntegerArray> calendarDate, time, tradeDate;
+  std::optional<In<double>> price, volume;
+};
+std::optional<WideTicks> WideTicksFrom(const nb::dict& columns);
+
 // The library's columns of the ticks: their local dates and times, from
 // their own columns or their UTC time stamps converted to `tz` (ordered by
 // the time stamps themselves within a local second). With `invalidAsZero` a

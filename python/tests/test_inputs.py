@@ -226,6 +226,24 @@ def test_time_columns_of_every_width_give_the_uint32_bars(width, case):
         np.testing.assert_array_equal(got_bars[name], column, err_msg=name)
 
 
+@pytest.mark.parametrize("trade_dtype", [np.uint32, np.int64, np.uint64])
+@pytest.mark.parametrize("width", [np.int64, np.int32, np.uint64])
+def test_a_trading_day_column_of_any_width_beside_wide_dates_and_times(width, trade_dtype):
+    ticks = early_ticks(5000, 25959)
+    trade = ticks["calendarDate"].copy()
+    trade[4321] = 20240313  # a trading day the calendar does not give that tick
+    ticks["tradeDate"] = trade
+    wide = dict(ticks, calendarDate=ticks["calendarDate"].astype(width), time=ticks["time"].astype(width),
+                tradeDate=trade.astype(trade_dtype))
+    options = dict(freq="1m", template="00:00-03:00", output="numpy", summary=True)
+    want_bars, want_summary = vokutil.bars(ticks, **options)
+    got_bars, got_summary = vokutil.bars(wide, **options)
+    assert got_summary == want_summary
+    assert want_summary.trade_date_mismatch == 1
+    for name, column in want_bars.items():
+        np.testing.assert_array_equal(got_bars[name], column, err_msg=name)
+
+
 @pytest.mark.parametrize("row", [0, 2047, 2048, 4100, 4999])
 @pytest.mark.parametrize("column,bad", [("time", -1), ("calendarDate", 2**40), ("time", 2**32)])
 def test_a_value_that_does_not_fit_is_named_by_its_row_of_the_whole_input(row, column, bad):
