@@ -1,8 +1,9 @@
 // voKUtil: BuildBars over date and time columns of any integer width.
 //
 // A caller whose ticks hold their dates and times as int64 (or any other
-// integer width) hands them over as they are: the library checks and narrows
-// them as NarrowColumn does, block by block while it walks the ticks, so no
+// integer width) hands them over as they are: dates and times both int64,
+// both int32 or both uint64 are read by the walk in their own type, other
+// widths checked and narrowed block by block while it walks the ticks, so no
 // narrowed copy of a whole column is written and read again. The result is,
 // bit for bit, that of NarrowColumn over each whole column followed by
 // BuildBars, and so are the errors: a value that does not fit names its row
@@ -55,9 +56,10 @@ struct WideTickColumns {
 // BuildBars(ticks, ...) with each integer column narrowed to uint32 first:
 // the same bars and summary, the same exceptions. A value outside uint32
 // throws std::invalid_argument "row R: field F: V is outside 0 to
-// 4294967295", R counted from the first tick. Ticks in time order are
-// narrowed a block at a time as the walk reaches them; otherwise the columns
-// are narrowed whole and BuildBars sorts them.
+// 4294967295", R counted from the first tick. Dates and times of one of the
+// types int64, int32 and uint64 are read in place, in any order; other
+// widths in time order are narrowed a block at a time as the walk reaches
+// them, otherwise whole before BuildBars sorts them.
 //   WideTickColumns ticks{n, {dates, IntegerType::Int64, "date"}, {times, IntegerType::Int64, "time"},
 //                         prices, volumes};
 //   BarsResult result = BuildBars(ticks, calendar, sessions, {FreqMin1, false}, BarRules{});
