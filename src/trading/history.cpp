@@ -121,10 +121,10 @@ BarsSummary Build(const Ticks& ticks, const TradingCalendar& calendar,
       if (k > 0 && ticks.orderKey != nullptr && ticks.orderKey[k] < ticks.orderKey[k - 1]) {
         return Step::Stop;
       }
-      const auto moment = moments(k);
-      if (!moment) return Step::InvalidTime;
-      if (*moment < last) return Step::Stop;
-      last = m = *moment;
+      const std::int64_t moment = moments.MomentOrNone(k);
+      if (moment == moments.kNone) return Step::InvalidTime;
+      if (moment < last) return Step::Stop;
+      last = m = moment;
       return Step::Tick;
     };
     const auto stop = [](std::size_t, std::int64_t) { return Back::Stop; };
@@ -148,7 +148,8 @@ BarsSummary Build(const Ticks& ticks, const TradingCalendar& calendar,
   std::vector<std::int64_t> moment(ticks.count);
   Moments moments(ticks);
   constexpr std::int64_t kInvalid = std::numeric_limits<std::int64_t>::min();
-  for (std::size_t i = 0; i < ticks.count; ++i) moment[i] = moments(i).value_or(kInvalid);
+  static_assert(kInvalid == decltype(moments)::kNone);
+  for (std::size_t i = 0; i < ticks.count; ++i) moment[i] = moments.MomentOrNone(i);
   summary.outOfOrder = CountOutOfOrder(Untyped(ticks), moment, kInvalid);
   std::vector<std::size_t> order(ticks.count);
   std::iota(order.begin(), order.end(), std::size_t{0});

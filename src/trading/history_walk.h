@@ -116,11 +116,24 @@ class Moments {
  public:
   explicit Moments(const Ticks& ticks) : ticks_(ticks) {}
   std::optional<std::int64_t> operator()(std::size_t i) {
+    const std::int64_t m = MomentOrNone(i);
+    if (m == kNone) return std::nullopt;
+    return m;
+  }
+
+  // No moment: below every moment of a valid date and time.
+  static constexpr std::int64_t kNone = std::numeric_limits<std::int64_t>::min();
+
+  // The moment of tick i, or kNone: the form the walk's loops call, whose
+  // result comes back in one register (a std::optional out of line came
+  // back through the stack, its flag stored as a byte and loaded as a word,
+  // which stalled each call on the store).
+  std::int64_t MomentOrNone(std::size_t i) {
     if constexpr (kTypedColumns<Ticks>) CheckColumnValues(ticks_.calendarDate[i], ticks_.timeOfDay[i]);
     const auto date = static_cast<std::uint32_t>(ticks_.calendarDate[i]);
     if (date != cachedDate_ || !haveDate_) {
       const auto day = DayNumberOfDate(date);
-      if (!day) return std::nullopt;
+      if (!day) return kNone;
       cachedDate_ = date;
       cachedBase_ = std::int64_t{*day} * kDaySeconds;
       haveDate_ = true;
@@ -128,7 +141,7 @@ class Moments {
     const auto time = static_cast<std::uint32_t>(ticks_.timeOfDay[i]);
     if (time != cachedTime_ || !haveTime_) {
       const auto seconds = SecondsOfTime(time);
-      if (!seconds) return std::nullopt;
+      if (!seconds) return kNone;
       cachedTime_ = time;
       cachedSeconds_ = *seconds;
       haveTime_ = true;
@@ -327,13 +340,12 @@ class HistoryWalk {
       }
       if (k == n) break;
       if constexpr (kCheck) allValid &= TickValuesValid(price[k], volume[k]);
-      const auto moment = moments(k);
-      if (!moment) {
+      const std::int64_t m = moments.MomentOrNone(k);
+      if (m == moments.kNone) {
         LeaveOut(k, &BarsSummary::invalidTime);
         ++k;
         continue;
       }
-      const std::int64_t m = *moment;
       until = 0;
       if (m < last) {
         const Back what = back(k, m);
@@ -503,7 +515,9 @@ class HistoryWalk {
            (m == s_.cur.end[s_.slot] &&
             (endGoesOn || !s_.cur.endsSession[s_.slot] ||
              (s_.slot + 1 < s_.cur.slots.size() && s_.cur.start[s_.slot + 1] == m)))) {
-      if (!dayBars_) CloseSlot();
+      // Only a slot that holds ticks has a bar to close (fill bars come with
+      // the next real one).
+      if (!dayBars_ && s_.fold.count != 0) CloseSlot();
       ++s_.slot;
     }
     return m >= s_.cur.start[s_.slot] || (kRuled && rules_.breaks == BreakTicks::NextSlot);
