@@ -478,4 +478,29 @@ TEST(WideBars, FaultsBeyondTheColumnsAreBuildBarsOwn) {
             "BuildBars: the calendarDate column is missing");
 }
 
+// A trading-day column of no known type is refused, after a date that does
+// not fit: the columns are checked in their order whichever way the walk
+// reads them.
+TEST(WideBars, ATradingDayColumnOfNoTypeIsRefusedAfterTheDates) {
+  const Ticks ticks = History(300, 2, 25959, 9);
+  const std::vector<std::uint32_t> tradeDates = ticks.date;
+  for (const bool badDate : {true, false}) {
+    SCOPED_TRACE(badDate ? "a date that does not fit" : "dates that fit");
+    std::vector<std::int64_t> dates = Values(ticks.date);
+    if (badDate) dates[5] = -1;
+    const TypedColumn date(dates, IntegerType::Int64), time(Values(ticks.time), IntegerType::Int64);
+    WideTickColumns wide;
+    wide.count = dates.size();
+    wide.calendarDate = date.Ref("date");
+    wide.timeOfDay = time.Ref("time");
+    wide.tradeDate = {tradeDates.data(), static_cast<IntegerType>(42), "tradeDate"};
+    wide.price = ticks.price.data();
+    wide.volume = ticks.volume.data();
+    const BarCall s;
+    EXPECT_EQ(MessageOf([&] { KUtil::BuildBars(wide, s.calendar, s.sessions, s.options, s.rules); }),
+              badDate ? "row 5: field date: -1 is outside 0 to 4294967295"
+                      : "field tradeDate: integer type 42 is none");
+  }
+}
+
 }  // namespace

@@ -209,16 +209,16 @@ std::optional<BarsResult> Typed(const WideTickColumns& ticks, const TradingCalen
     typedTicks.price = ticks.price;
     typedTicks.volume = ticks.volume;
     typedTicks.orderKey = ticks.orderKey;
-    // A trading-day column of another width (rare) is narrowed whole.
-    std::unique_ptr<std::uint32_t[]> tradeDates;
-    if (ReadInPlace(ticks.tradeDate)) {
-      typedTicks.tradeDate = InPlace(ticks.tradeDate);
-    } else {
-      tradeDates = std::make_unique_for_overwrite<std::uint32_t[]>(ticks.count);
-      if (!NarrowChunk(ticks.tradeDate, 0, ticks.count, tradeDates.get())) return std::nullopt;
-      typedTicks.tradeDate = tradeDates.get();
-    }
     try {
+      // A trading-day column of another width (rare) is narrowed whole.
+      std::unique_ptr<std::uint32_t[]> tradeDates;
+      if (ReadInPlace(ticks.tradeDate)) {
+        typedTicks.tradeDate = InPlace(ticks.tradeDate);
+      } else {
+        tradeDates = std::make_unique_for_overwrite<std::uint32_t[]>(ticks.count);
+        if (!NarrowChunk(ticks.tradeDate, 0, ticks.count, tradeDates.get())) return std::nullopt;
+        typedTicks.tradeDate = tradeDates.get();
+      }
       return detail::BuildTypedBars(typedTicks, calendar, sessions, options, rules);
     } catch (const std::invalid_argument&) {
       return std::nullopt;
