@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data.h"
@@ -316,12 +317,83 @@ auto ThreadedBody() {
   };
 }
 
+// The read limit on `threads` threads: the four columns cut into equal
+// shares, each summed once on a thread of its own (the calling thread takes
+// the first), as a threaded bar builder must at least read them. The sums
+// are vectorised as in the one-thread read limit.
+struct ReadSums {
+  std::uint64_t date = 0, time = 0;
+  double price = 0, volume = 0;
+};
+
+ReadSums ReadShare(const History& h, std::size_t begin, std::size_t end) {
+  const std::uint32_t* dates = h.date.data();
+  const std::uint32_t* times = h.time.data();
+  const double* prices = h.price.data();
+  const double* volumes = h.volume.data();
+  std::uint64_t date = 0, time = 0;
+  double price = 0, volume = 0;
+#pragma omp simd reduction(+ : date, time, price, volume)
+  for (std::size_t i = begin; i < end; ++i) {
+    date += dates[i];
+    time += times[i];
+    price += prices[i];
+    volume += volumes[i];
+  }
+  return {date, time, price, volume};
+}
+
+ReadSums ReadOnThreads(const History& h, std::size_t threads) {
+  const std::size_t n = h.date.size();
+  // One share a cache line apart, so that no two threads write one line.
+  struct alignas(64) Share {
+    ReadSums sums;
+  };
+  std::vector<Share> shares(threads);
+  const auto run = [&](std::size_t t) { shares[t].sums = ReadShare(h, n / threads * t, t + 1 == threads ? n : n / threads * (t + 1)); };
+  std::vector<std::thread> others;
+  others.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) others.emplace_back(run, t);
+  run(0);
+  for (auto& t : others) t.join();
+  ReadSums all;
+  for (const Share& s : shares) {
+    all.date += s.sums.date;
+    all.time += s.sums.time;
+    all.price += s.sums.price;
+    all.volume += s.sums.volume;
+  }
+  return all;
+}
+
+template <std::size_t ticks, std::uint32_t threads>
+auto ReadOnThreadsBody() {
+  static std::once_flag checked;
+  std::call_once(checked, [] {
+    // Whole volumes: their sum is exact in any order, so the shares must
+    // give the one-thread sum, and the bars' volumes add up to it.
+    const History& h = Data<ticks>();
+    const ReadSums sums = ReadOnThreads(h, threads);
+    const auto bars = KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
+    double volume = 0;
+    for (const double v : bars.bars.volume) volume += v;
+    if (sums.volume != volume || bars.summary.used != ticks) Disagree("the read limit on threads against BuildBars");
+  });
+  return [] { benchmark::DoNotOptimize(ReadOnThreads(Data<ticks>(), threads)); };
+}
+
+template <std::size_t ticks, std::uint32_t threads>
+void ThreadCase(const std::string& name) {
+  Case(name + std::to_string(threads), ticks, ThreadedBody<ticks, threads>)->UseRealTime();
+  Case("Limit/" + name + std::to_string(threads), ticks, ReadOnThreadsBody<ticks, threads>)->UseRealTime();
+}
+
 template <std::size_t ticks>
 void ThreadCases(const std::string& name) {
-  Case(name + "1", ticks, ThreadedBody<ticks, 1>)->UseRealTime();
-  Case(name + "2", ticks, ThreadedBody<ticks, 2>)->UseRealTime();
-  Case(name + "4", ticks, ThreadedBody<ticks, 4>)->UseRealTime();
-  Case(name + "8", ticks, ThreadedBody<ticks, 8>)->UseRealTime();
+  ThreadCase<ticks, 1>(name);
+  ThreadCase<ticks, 2>(name);
+  ThreadCase<ticks, 4>(name);
+  ThreadCase<ticks, 8>(name);
 }
 
 template <std::size_t ticks>

@@ -141,6 +141,10 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
       {"day, 5m, swaps, first ticks left out late", kDay, FreqMin5, false, Disorder::Swaps, false, {}, 300},
       {"night, 1m, fill, order keys", kNight, FreqMin1, true, Disorder::None, false, {}, 0, true},
       {"night, 1m, fill, order keys swapped", kNight, FreqMin1, true, Disorder::KeySwaps, false, {}, 0, true},
+      // Moments that go back while the keys keep their order, as time stamps
+      // do when the clock falls back.
+      {"night, 1m, fill, swaps, order keys in order", kNight, FreqMin1, true, Disorder::Swaps, false, {}, 0, true},
+      {"day, 5m, order keys, first ticks left out late", kDay, FreqMin5, false, Disorder::None, false, {}, 300, true},
   };
   std::mt19937 rng(23);
   for (const auto& c : kCases) {
@@ -173,7 +177,8 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     ASSERT_GT(one.summary.tradingDays, 200u);
     ASSERT_GT(one.summary.outsideSessions, 0u);
     ASSERT_EQ(one.summary.sorted, c.disorder == Disorder::None);
-    if (c.disorder != Disorder::None) {
+    // With keys the ticks out of order are counted by their keys.
+    if (c.disorder != Disorder::None && (!c.orderKeys || c.disorder == Disorder::KeySwaps)) {
       ASSERT_GT(one.summary.outOfOrder, 0u);
     }
     if (c.quietDays > 0) {
@@ -195,17 +200,25 @@ TEST(BuildBarsOnThreads, ChecksValuesAsOneThread) {
   BarRules rules;
   rules.checkValues = true;
   const std::size_t late = t.price.size() - 1000;
+  // Keys in time order, as time stamps are: the walks take the pass in the
+  // order given, which checks the values as it folds them.
+  std::vector<std::int64_t> keys(t.date.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<std::int64_t>(k);
   const struct {
     const char* name;
     std::size_t row;
     double price;
     double volume;
     bool reversed;
+    bool orderKeys = false;
   } kCases[] = {
       {"clean", 0, 100.0, 1.0, false},
       {"NaN price late", late, std::nan(""), 1.0, false},
       {"negative volume early", 10, 100.0, -1.0, false},
       {"infinite price, reversed", late, INFINITY, 1.0, true},
+      {"clean, order keys", 0, 100.0, 1.0, false, true},
+      {"NaN volume late, order keys", late, 100.0, std::nan(""), false, true},
+      {"negative volume early, order keys", 10, 100.0, -1.0, false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -217,18 +230,22 @@ TEST(BuildBarsOnThreads, ChecksValuesAsOneThread) {
       std::reverse(bad.time.begin(), bad.time.end());
     }
     const auto options = KUtil::BarOptions{FreqMin1, true};
-    const std::string want = Refusal([&] { KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules); });
-    EXPECT_EQ(want.empty(), std::string(c.name) == "clean");
-    for (const std::uint32_t threads : {2u, 8u}) {
+    KUtil::TickColumns columns = bad.Columns();
+    if (c.orderKeys) columns.orderKey = keys.data();
+    const std::string want = Refusal([&] { KUtil::BuildBars(columns, h.calendar, sessions, options, rules); });
+    EXPECT_EQ(want.empty(), std::string(c.name).rfind("clean", 0) == 0);
+    for (const std::uint32_t threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(Refusal([&] {
-                  KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules, BuildOptions{threads});
+                  KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{threads});
                 }),
                 want);
     }
     if (want.empty()) {
-      ExpectSame(KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules, BuildOptions{8}),
-                 KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules));
+      ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{8}),
+                 KUtil::BuildBars(columns, h.calendar, sessions, options, rules));
+      ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{1}),
+                 KUtil::BuildBars(columns, h.calendar, sessions, options, rules));
     }
   }
 }

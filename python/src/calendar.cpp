@@ -376,7 +376,7 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
   const Ticks t = TicksFrom(columns);
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
   LocalTicks local;
-  LocalTimesOf(t, tz, unit, local, true);
+  LocalTimesOf(t, tz, unit, local, true, threads);
   if (fields != 0) return FieldBars(columns, t, local, calendar, sessions, settings, fields, multiplier);
   KUtil::BarsResult result;
   {
@@ -461,7 +461,7 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues) {
 }
 
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
-                  LocalTicks& local, bool invalidAsZero) {
+                  LocalTicks& local, bool invalidAsZero, std::uint32_t threads) {
   if (t.timestamp) {
     if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
 #if VOKUTIL_PYTHON_ZONES
@@ -472,7 +472,7 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
     {
       nb::gil_scoped_release released;
       try {
-        KUtil::ToLocalTimes(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data());
+        ToLocalTimesOnThreads(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data(), threads);
       } catch (const std::out_of_range&) {
         if (!invalidAsZero) throw;
         for (size_t i = 0; i < t.rows; ++i) {
@@ -494,6 +494,7 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
     (void)unit;
     (void)local;
     (void)invalidAsZero;
+    (void)threads;
     NoZones();
 #endif
   } else {

@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "voKUtil/Zone.h"
 
 #include "columns.h"
 
@@ -24,6 +28,26 @@ std::optional<In<T>> OptionalIntegers(const nb::dict& columns, const char* name,
   return IntegerColumn<T>(columns, name, rows);
 }
 
+// An allocator whose elements start uninitialised: the local dates and
+// times are written by the conversion, the one pass over them, rather than
+// zeroed first.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
 struct Ticks {
   size_t rows = 0;
   std::optional<In<std::uint32_t>> calendarDate, time, tradeDate;
@@ -40,12 +64,18 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues = true);
 // the time stamps themselves within a local second). With `invalidAsZero` a
 // time stamp outside the years 100 to 9999 gets date 0, which the library
 // counts under invalidTime; else it is a ValueError.
+// The conversion runs on up to `threads` threads (0: one a core).
 struct LocalTicks {
   KUtil::TickColumns columns;
-  std::vector<std::uint32_t> dateStore, timeStore;
+  std::vector<std::uint32_t, DefaultInit<std::uint32_t>> dateStore, timeStore;
 };
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
-                  LocalTicks& local, bool invalidAsZero);
+                  LocalTicks& local, bool invalidAsZero, std::uint32_t threads = 1);
+
+// KUtil::ToLocalTimes cut into shares on up to `threads` threads (0: one a
+// core); throws as the call on one thread.
+void ToLocalTimesOnThreads(const std::string& zone, KUtil::TimestampUnit unit, const std::int64_t* stamps,
+                           size_t count, std::uint32_t* date, std::uint32_t* time, std::uint32_t threads);
 
 }  // namespace vokutil_python
 

@@ -109,6 +109,8 @@ struct Piece {
   bool leadIn = false;  // fill bars come before the piece's first real bar
   Carry seed;
   std::int64_t latest = 0;  // the latest valid moment of its ticks
+  bool valuesChecked = false;  // the walk checked every tick's values ...
+  bool valuesValid = false;    // ... and found them valid
   BarColumns fills;
   std::size_t fillDays = 0;  // trading days the fill bars add
 };
@@ -127,9 +129,11 @@ struct Walker {
 
   // Walks the ticks at processing positions [begin, end) from `state`; with
   // `leadIn`, only up to the first tick folded. False when the ticks are not
-  // in the order they were found in.
+  // in the order they were found in. `checked` tells whether the walk
+  // checked the values of every tick (BarRules::checkValues), `valid` what
+  // it found.
   bool Run(std::size_t begin, std::size_t end, WalkState state, BarColumns& bars, bool leadIn,
-           WalkState& out, std::int64_t& latest) const {
+           WalkState& out, std::int64_t& latest, bool& checked, bool& valid) const {
     DayGrids grids(index, sessions, slotLength, dayBars);
     state.summary.ticks = end - begin;
     const TickColumns piece = order != nullptr ? ticks : Slice(ticks, begin, end);
@@ -145,7 +149,7 @@ struct Walker {
         m = moment[i];
         return m == kInvalid ? Step::InvalidTime : Step::Tick;
       });
-    } else if (leadIn || piece.orderKey != nullptr || piece.tradeDate != nullptr) {
+    } else if (leadIn || piece.tradeDate != nullptr) {
       Moments moments(piece);
       completed = walk.Run(piece.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
         if (leadIn && walk.State().used > 0) return Step::Stop;
@@ -160,10 +164,16 @@ struct Walker {
         return Step::Tick;
       });
     } else {
-      bool unchecked = false;
-      completed = walk.RunInOrder<false>(unchecked, last, [](std::size_t, std::int64_t) {
-        return Walk::Back::Stop;
-      });
+      // Ticks with an order key (time stamps) are in order when their keys
+      // are as well; then the key orders nothing the moments do not, and the
+      // pass in the order given, which reads the moments alone, is theirs.
+      if (piece.orderKey != nullptr && !std::is_sorted(piece.orderKey, piece.orderKey + piece.count)) {
+        return false;
+      }
+      const auto stop = [](std::size_t, std::int64_t) { return Walk::Back::Stop; };
+      completed = rules.checkValues ? walk.RunInOrder<true>(valid, last, stop)
+                                    : walk.RunInOrder<false>(valid, last, stop);
+      checked = rules.checkValues && completed;
     }
     latest = last;
     if (!completed && !leadIn) return false;
@@ -175,7 +185,10 @@ struct Walker {
   // Walks a piece; false when its ticks are found out of order.
   bool WalkPiece(Piece& piece) const {
     WalkState state;
-    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state, piece.latest)) return false;
+    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state, piece.latest, piece.valuesChecked,
+             piece.valuesValid)) {
+      return false;
+    }
     piece.summary = state.summary;
     if (order == nullptr && piece.summary.firstLeftOut != kNone) piece.summary.firstLeftOut += piece.begin;
     piece.carry = {state.haveClose, state.lastClose, state.fillDay, state.fillSlot, state.haveBarDay,
@@ -194,7 +207,9 @@ struct Walker {
     state.lastBarDay = piece.seed.lastBarDay;
     WalkState out;
     std::int64_t latest = 0;
-    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest);
+    bool checked = false;
+    bool valid = false;
+    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest, checked, valid);
     // The last bar is the piece's first real bar, which the piece has.
     BarColumns& f = piece.fills;
     if (f.flags.empty()) throw std::logic_error("no first bar");
@@ -319,13 +334,14 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
                     const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
                     std::size_t threads, BarsResult& result) {
   const std::size_t n = ticks.count;
-  const std::size_t pieces = std::min(threads, n / kLeastPiece);
-  if (pieces < 2) return false;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  // One piece is worth walking here only for time stamps in order, which the
+  // call on one thread walks by the general step.
+  if (n == 0 || (pieces < 2 && (ticks.orderKey == nullptr || ticks.tradeDate != nullptr))) return false;
   if (ticks.calendarDate == nullptr || ticks.timeOfDay == nullptr || ticks.price == nullptr ||
       ticks.volume == nullptr) {
     return false;
   }
-  if (rules.checkValues && !ValuesValid(ticks, pieces)) return false;
   detail::CheckTemplate(sessions, "session template");
   CheckCalendar(calendar);
   detail::CheckBarLength(options, rules, "BuildBars");
@@ -374,9 +390,23 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
     }
     return kInvalid;
   };
+  // Whether the values of the ticks are valid, where checked: the walks in
+  // the order given have checked them; the others' ticks are checked here.
+  const auto valuesValid = [&] {
+    if (!rules.checkValues) return true;
+    bool all = true;
+    for (const Piece& piece : walked) {
+      if (piece.valuesChecked && !piece.valuesValid) return false;
+      all &= piece.valuesChecked;
+    }
+    return all || ValuesValid(ticks, pieces);
+  };
   std::vector<std::size_t> cuts = Cuts(n, pieces, index, grids, nextMoment);
-  if (cuts.empty()) return false;
+  // No cut: one piece, no faster than the call on one thread but for time
+  // stamps.
+  if (cuts.empty() && ticks.orderKey == nullptr) return false;
   if (!walkPieces(cuts, nextMoment)) {
+    if (rules.checkValues && !ValuesValid(ticks, pieces)) return false;
     summary.sorted = false;
     moment.resize(n);
     if (!OnThreads(pieces, [&](std::size_t c) {
@@ -397,7 +427,9 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
       return k < n ? moment[order[k]] : kInvalid;
     };
     cuts = Cuts(n, pieces, index, grids, sortedMoment);
-    if (cuts.empty() || !walkPieces(cuts, sortedMoment)) return false;
+    if (!walkPieces(cuts, sortedMoment)) return false;
+  } else if (!valuesValid()) {
+    return false;
   }
   const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars,
                       order.empty() ? nullptr : order.data(), moment.empty() ? nullptr : moment.data()};
@@ -449,7 +481,7 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                      const BuildOptions& build) {
   std::size_t threads = build.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (threads > 1) {
+  if (threads > 1 || ticks.orderKey != nullptr) {
     BarsResult result;
     bool done = false;
     try {
