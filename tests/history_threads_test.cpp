@@ -109,6 +109,29 @@ std::string Refusal(const Call& call) {
   return {};
 }
 
+// A local time source over columns held whole: what a caller's conversion
+// of time stamps gives, a block at a time.
+struct HeldTimes {
+  const std::vector<std::uint32_t>& date;
+  const std::vector<std::uint32_t>& time;
+
+  static void Fill(const void* context, std::size_t begin, std::size_t count, std::uint32_t* date,
+                   std::uint32_t* time) {
+    const auto& held = *static_cast<const HeldTimes*>(context);
+    if (begin + count > held.date.size()) throw std::logic_error("a block past the ticks");
+    std::memcpy(date, held.date.data() + begin, count * sizeof *date);
+    std::memcpy(time, held.time.data() + begin, count * sizeof *time);
+  }
+  KUtil::LocalTimeSource Source() const { return {&HeldTimes::Fill, this}; }
+};
+
+// The ticks' columns without their dates and times, which a source gives.
+KUtil::TickColumns WithoutTimes(KUtil::TickColumns columns) {
+  columns.calendarDate = nullptr;
+  columns.timeOfDay = nullptr;
+  return columns;
+}
+
 constexpr const char* kNight = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
 constexpr const char* kRound = "17:00-16:00; night=previous-calendar-day";
 constexpr const char* kDay = "09:30-11:30,13:00-15:00";
@@ -184,9 +207,14 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     if (c.quietDays > 0) {
       ASSERT_GT(one.summary.firstLeftOut, t.date.size() / 2);
     }
+    const HeldTimes held{t.date, t.time};
     for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(threads);
       ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, c.rules, BuildOptions{threads}), one);
+      SCOPED_TRACE("local times from a source");
+      ExpectSame(KUtil::BuildBars(WithoutTimes(columns), h.calendar, sessions, options, c.rules,
+                                  BuildOptions{threads}, held.Source()),
+                 one);
     }
   }
 }
@@ -234,10 +262,16 @@ TEST(BuildBarsOnThreads, ChecksValuesAsOneThread) {
     if (c.orderKeys) columns.orderKey = keys.data();
     const std::string want = Refusal([&] { KUtil::BuildBars(columns, h.calendar, sessions, options, rules); });
     EXPECT_EQ(want.empty(), std::string(c.name).rfind("clean", 0) == 0);
+    const HeldTimes held{bad.date, bad.time};
     for (const std::uint32_t threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(Refusal([&] {
                   KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{threads});
+                }),
+                want);
+      EXPECT_EQ(Refusal([&] {
+                  KUtil::BuildBars(WithoutTimes(columns), h.calendar, sessions, options, rules,
+                                   BuildOptions{threads}, held.Source());
                 }),
                 want);
     }

@@ -375,6 +375,11 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       double multiplier, std::uint32_t threads) {
   const Ticks t = TicksFrom(columns);
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
+#if VOKUTIL_PYTHON_ZONES
+  if (t.timestamp && tz && fields == 0) {
+    return StampBars(t, *tz, UnitOf(unit), calendar.Value(), sessions.value, settings, threads);
+  }
+#endif
   LocalTicks local;
   LocalTimesOf(t, tz, unit, local, true, threads);
   if (fields != 0) return FieldBars(columns, t, local, calendar, sessions, settings, fields, multiplier);

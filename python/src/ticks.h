@@ -72,6 +72,15 @@ struct LocalTicks {
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
                   LocalTicks& local, bool invalidAsZero, std::uint32_t threads = 1);
 
+struct BarSettings;
+
+// The bars of a history whose ticks come as UTC time stamps in `zone`
+// (t.timestamp), their local times made as the library's walk reaches them,
+// as HistoryBars gives them.
+nanobind::tuple StampBars(const Ticks& t, const std::string& zone, KUtil::TimestampUnit unit,
+                          const KUtil::TradingCalendar& calendar, const KUtil::SessionTemplate& sessions,
+                          const BarSettings& settings, std::uint32_t threads);
+
 // KUtil::ToLocalTimes cut into shares on up to `threads` threads (0: one a
 // core); throws as the call on one thread.
 void ToLocalTimesOnThreads(const std::string& zone, KUtil::TimestampUnit unit, const std::int64_t* stamps,

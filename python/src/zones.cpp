@@ -3,6 +3,7 @@
 // stamp conversion cut into shares on threads.
 #include <algorithm>
 #include <exception>
+#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -51,6 +52,57 @@ void ToLocalTimesOnThreads(const std::string& zone, KUtil::TimestampUnit unit, c
   if (std::any_of(failed.begin(), failed.end(), [](const std::exception_ptr& e) { return e != nullptr; })) {
     KUtil::ToLocalTimes(zone, unit, stamps, count, date, time);
   }
+}
+
+namespace {
+
+// The local times of UTC time stamps in one zone, made a block at a time for
+// the library's walk; a time stamp outside the years 100 to 9999 gets date 0,
+// which the walk counts under invalidTime.
+struct StampTimes {
+  const std::string& zone;
+  KUtil::TimestampUnit unit;
+  const std::int64_t* stamps;
+
+  static void Fill(const void* context, size_t begin, size_t count, std::uint32_t* date, std::uint32_t* time) {
+    const auto& s = *static_cast<const StampTimes*>(context);
+    try {
+      KUtil::ToLocalTimes(s.zone, s.unit, s.stamps + begin, count, date, time);
+    } catch (const std::out_of_range&) {
+      for (size_t k = 0; k < count; ++k) {
+        try {
+          const KUtil::LocalTime at = KUtil::ToLocalTime(s.zone, s.unit, s.stamps[begin + k]);
+          date[k] = at.calendarDate;
+          time[k] = at.timeOfDay;
+        } catch (const std::out_of_range&) {
+          date[k] = 0;
+          time[k] = 0;
+        }
+      }
+    }
+  }
+};
+
+}  // namespace
+
+nanobind::tuple StampBars(const Ticks& t, const std::string& zone, KUtil::TimestampUnit unit,
+                          const KUtil::TradingCalendar& calendar, const KUtil::SessionTemplate& sessions,
+                          const BarSettings& settings, std::uint32_t threads) {
+  KUtil::TickColumns ticks;
+  ticks.count = t.rows;
+  ticks.price = t.price ? t.price->data() : nullptr;
+  ticks.volume = t.volume ? t.volume->data() : nullptr;
+  ticks.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
+  ticks.orderKey = t.timestamp->data();
+  const StampTimes times{zone, unit, t.timestamp->data()};
+  KUtil::BarsResult result;
+  {
+    nanobind::gil_scoped_release released;
+    result = KUtil::BuildBars(ticks, calendar, sessions, settings.options, settings.rules, KUtil::BuildOptions{threads},
+                              KUtil::LocalTimeSource{&StampTimes::Fill, &times});
+  }
+  nanobind::dict summary = SummaryOf(result.summary);
+  return nanobind::make_tuple(BarColumnsOf(std::move(result.bars)), summary);
 }
 
 void AddZones(nanobind::module_& m) {

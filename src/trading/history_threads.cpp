@@ -111,6 +111,7 @@ struct Piece {
   std::int64_t latest = 0;  // the latest valid moment of its ticks
   bool valuesChecked = false;  // the walk checked every tick's values ...
   bool valuesValid = false;    // ... and found them valid
+  std::size_t leadLength = 0;  // walked a block at a time: the ticks up to the block of the first folded
   BarColumns fills;
   std::size_t fillDays = 0;  // trading days the fill bars add
 };
@@ -132,11 +133,13 @@ struct Walker {
   // in the order they were found in. `checked` tells whether the walk
   // checked the values of every tick (BarRules::checkValues), `valid` what
   // it found.
+  // `own`: the ticks from `begin` on, as columns of their own.
   bool Run(std::size_t begin, std::size_t end, WalkState state, BarColumns& bars, bool leadIn,
-           WalkState& out, std::int64_t& latest, bool& checked, bool& valid) const {
+           WalkState& out, std::int64_t& latest, bool& checked, bool& valid,
+           const TickColumns* own = nullptr) const {
     DayGrids grids(index, sessions, slotLength, dayBars);
     state.summary.ticks = end - begin;
-    const TickColumns piece = order != nullptr ? ticks : Slice(ticks, begin, end);
+    const TickColumns piece = own != nullptr ? *own : order != nullptr ? ticks : Slice(ticks, begin, end);
     Walk walk(piece, index, options, rules, grids, ColumnSink{bars}, std::move(state),
               order != nullptr ? order + begin : nullptr);
     using Step = Walk::Step;
@@ -196,8 +199,58 @@ struct Walker {
     return true;
   }
 
+  // Walks a piece a block at a time, each block's local times made by
+  // `times` into columns of the block's own; false when its ticks are found
+  // out of order (by their moments or their order keys).
+  bool WalkBlocks(Piece& piece, const LocalTimeSource& times) const {
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    std::vector<std::uint32_t> date(kBlock), time(kBlock);
+    DayGrids grids(index, sessions, slotLength, dayBars);
+    WalkState state;
+    state.summary.ticks = piece.end - piece.begin;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    bool allValid = true;
+    const auto stop = [](std::size_t, std::int64_t) { return Walk::Back::Stop; };
+    for (std::size_t b = piece.begin; b < piece.end || b == piece.begin; b += kBlock) {
+      const std::size_t count = std::min(kBlock, piece.end - b);
+      times.fill(times.context, b, count, date.data(), time.data());
+      TickColumns block = Slice(ticks, b, b + count);
+      block.calendarDate = date.data();
+      block.timeOfDay = time.data();
+      if (block.orderKey != nullptr &&
+          (!std::is_sorted(block.orderKey, block.orderKey + count) ||
+           (b > piece.begin && block.orderKey[0] < ticks.orderKey[b - 1]))) {
+        return false;
+      }
+      const std::size_t usedBefore = state.used;
+      Walk walk(block, index, options, rules, grids, ColumnSink{piece.bars}, std::move(state), nullptr,
+                b - piece.begin);
+      bool valid = true;
+      const bool completed = rules.checkValues ? walk.RunInOrder<true>(valid, last, stop)
+                                               : walk.RunInOrder<false>(valid, last, stop);
+      if (!completed) return false;
+      allValid &= valid;
+      if (usedBefore == 0 && walk.State().used > 0) piece.leadLength = b + count - piece.begin;
+      const bool final = b + count >= piece.end;
+      if (final) walk.Finish();
+      state = std::move(walk.State());
+      // The open bar's choice of extremes so far, for the blocks after this
+      // one, whose walks no longer see these ticks.
+      if (!final && state.fold.count > 0) state.carried = walk.FoldedChoice(state.fold);
+      if (final) break;
+    }
+    piece.latest = last;
+    piece.valuesChecked = rules.checkValues;
+    piece.valuesValid = allValid;
+    piece.summary = state.summary;
+    if (piece.summary.firstLeftOut != kNone) piece.summary.firstLeftOut += piece.begin;
+    piece.carry = {state.haveClose, state.lastClose, state.fillDay, state.fillSlot, state.haveBarDay,
+                   state.lastBarDay};
+    return true;
+  }
+
   // The fill bars before the piece's first real bar.
-  void LeadIn(Piece& piece) const {
+  void LeadIn(Piece& piece, const LocalTimeSource* times = nullptr) const {
     WalkState state;
     state.haveClose = piece.seed.haveClose;
     state.lastClose = piece.seed.lastClose;
@@ -209,7 +262,18 @@ struct Walker {
     std::int64_t latest = 0;
     bool checked = false;
     bool valid = false;
-    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest, checked, valid);
+    if (times != nullptr) {
+      // The ticks up to the first folded, their local times made here.
+      const std::size_t count = piece.leadLength;
+      std::vector<std::uint32_t> date(count), time(count);
+      times->fill(times->context, piece.begin, count, date.data(), time.data());
+      TickColumns own = Slice(ticks, piece.begin, piece.begin + count);
+      own.calendarDate = date.data();
+      own.timeOfDay = time.data();
+      Run(piece.begin, piece.begin + count, std::move(state), piece.fills, true, out, latest, checked, valid, &own);
+    } else {
+      Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest, checked, valid);
+    }
     // The last bar is the piece's first real bar, which the piece has.
     BarColumns& f = piece.fills;
     if (f.flags.empty()) throw std::logic_error("no first bar");
@@ -328,6 +392,9 @@ void CopyBars(BarColumns& to, std::size_t at, const BarColumns& from) {
   CopyInto(to.flags, at, from.flags);
 }
 
+void Stitch(std::vector<Piece>& walked, const Walker& walker, const BarOptions& options,
+            const LocalTimeSource* times, BarsSummary summary, BarsResult& result);
+
 // The call on up to `threads` threads; false when it is left to the call on
 // one thread.
 bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
@@ -433,7 +500,82 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   }
   const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars,
                       order.empty() ? nullptr : order.data(), moment.empty() ? nullptr : moment.data()};
+  Stitch(walked, walker, options, nullptr, summary, result);
+  return true;
+}
 
+// The local moment of the first tick at or after position k with a valid
+// one (kInvalid: none), its local time made by `times`.
+std::int64_t NextMomentOf(const TickColumns& ticks, const LocalTimeSource& times, std::size_t k) {
+  for (; k < ticks.count; ++k) {
+    std::uint32_t date = 0;
+    std::uint32_t time = 0;
+    times.fill(times.context, k, 1, &date, &time);
+    TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &time;
+    if (const auto m = Moments(one)(0)) return *m;
+  }
+  return kInvalid;
+}
+
+// The call on ticks in time order whose local times `times` makes, a block
+// at a time, on up to `threads` threads; false when it is left to the call on
+// the columns made whole.
+bool BuildBlocksOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
+                          const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+                          std::size_t threads, const LocalTimeSource& times, BarsResult& result) {
+  const std::size_t n = ticks.count;
+  if (n == 0 || ticks.tradeDate != nullptr || ticks.price == nullptr || ticks.volume == nullptr) return false;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  detail::CheckTemplate(sessions, "session template");
+  CheckCalendar(calendar);
+  detail::CheckBarLength(options, rules, "BuildBars");
+  const CalendarIndex index(calendar);
+  detail::CheckCalendarWithTemplate(index, calendar, sessions);
+  const std::uint32_t slotLength = detail::SlotLength(options.freq, rules.slotSeconds);
+  const bool dayBars = Walk::IsDayBars(options, rules);
+  // A day bar's extremes leave out the ticks in its breaks, which the walk
+  // tells from the ticks themselves when the bar ends: its ticks must all be
+  // at hand then.
+  if (dayBars) return false;
+  DayGrids grids(index, sessions, slotLength, dayBars);
+  const auto nextMoment = [&](std::size_t k) { return NextMomentOf(ticks, times, k); };
+  const std::vector<std::size_t> cuts = Cuts(n, pieces, index, grids, nextMoment);
+  std::vector<Piece> walked(cuts.size() + 1);
+  for (std::size_t p = 0; p < walked.size(); ++p) {
+    walked[p].begin = p == 0 ? 0 : cuts[p - 1];
+    walked[p].end = p == cuts.size() ? n : cuts[p];
+  }
+  const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars, nullptr, nullptr};
+  std::vector<char> ordered(walked.size(), 0);
+  if (!OnThreads(walked.size(), [&](std::size_t p) { ordered[p] = walker.WalkBlocks(walked[p], times); })) {
+    return false;
+  }
+  // In order within the pieces and across the cuts, their values valid.
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t p = 0; p < walked.size(); ++p) {
+    const Piece& piece = walked[p];
+    if (!ordered[p] || (rules.checkValues && !piece.valuesValid)) return false;
+    if (p > 0 && ticks.orderKey != nullptr && ticks.orderKey[piece.begin] < ticks.orderKey[piece.begin - 1]) {
+      return false;
+    }
+    const std::int64_t first = nextMoment(piece.begin);
+    if (first != kInvalid && first < latest) return false;
+    latest = std::max(latest, piece.latest);
+  }
+  BarsSummary summary;
+  summary.ticks = n;
+  Stitch(walked, walker, options, &times, summary, result);
+  return true;
+}
+
+// The pieces' bars and summaries made one result: each piece's leading fill
+// bars made from what the pieces before it left, the counts added up, the
+// bars copied one after another.
+void Stitch(std::vector<Piece>& walked, const Walker& walker, const BarOptions& options,
+            const LocalTimeSource* times, BarsSummary summary, BarsResult& result) {
   // The fill state each piece starts from is what the last piece before it
   // with a real bar left.
   Carry carry;
@@ -446,7 +588,7 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   // Few ticks come before a piece's first tick folded: the lead-ins are
   // walked here.
   for (Piece& piece : walked) {
-    if (piece.leadIn) walker.LeadIn(piece);
+    if (piece.leadIn) walker.LeadIn(piece, times);
   }
 
   std::vector<std::size_t> at(walked.size() + 1, 0);
@@ -471,7 +613,6 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   }
   result.bars = std::move(bars);
   result.summary = summary;
-  return true;
 }
 
 }  // namespace
@@ -492,6 +633,45 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
     if (done) return result;
   }
   return BuildBars(ticks, calendar, sessions, options, rules);
+}
+
+BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                     const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+                     const BuildOptions& build, const LocalTimeSource& times) {
+  if (times.fill == nullptr) throw std::invalid_argument("BuildBars: the local time source has no fill function");
+  std::size_t threads = build.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  {
+    BarsResult result;
+    bool done = false;
+    try {
+      done = BuildBlocksOnThreads(ticks, calendar, sessions, options, rules, threads, times, result);
+    } catch (...) {
+      done = false;
+    }
+    if (done) return result;
+  }
+  // Anything else on the columns made whole, in shares on the threads.
+  const std::size_t n = ticks.count;
+  std::vector<std::uint32_t> date(n), time(n);
+  const std::size_t shares = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  std::vector<std::exception_ptr> failed(shares);
+  OnThreads(shares, [&](std::size_t c) {
+    const std::size_t begin = n / shares * c;
+    const std::size_t end = c + 1 == shares ? n : n / shares * (c + 1);
+    try {
+      if (end > begin) times.fill(times.context, begin, end - begin, date.data() + begin, time.data() + begin);
+    } catch (...) {
+      failed[c] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed) {
+    if (e != nullptr) std::rethrow_exception(e);
+  }
+  TickColumns whole = ticks;
+  whole.calendarDate = date.data();
+  whole.timeOfDay = time.data();
+  return BuildBars(whole, calendar, sessions, options, rules, build);
 }
 
 }  // namespace KUtil
