@@ -395,6 +395,27 @@ void CopyBars(BarColumns& to, std::size_t at, const BarColumns& from) {
 void Stitch(std::vector<Piece>& walked, const Walker& walker, const BarOptions& options,
             const LocalTimeSource* times, BarsSummary summary, BarsResult& result);
 
+// The calendar and template checked as the call on one thread checks them,
+// and indexed once for every piece.
+struct Prepared {
+  Prepared(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
+           const BarRules& rules)
+      : index((Check(calendar, sessions, options, rules), calendar)),
+        slotLength(detail::SlotLength(options.freq, rules.slotSeconds)),
+        dayBars(Walk::IsDayBars(options, rules)) {
+    detail::CheckCalendarWithTemplate(index, calendar, sessions);
+  }
+  static void Check(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
+                    const BarRules& rules) {
+    detail::CheckTemplate(sessions, "session template");
+    CheckCalendar(calendar);
+    detail::CheckBarLength(options, rules, "BuildBars");
+  }
+  CalendarIndex index;
+  std::uint32_t slotLength;
+  bool dayBars;
+};
+
 // The call on up to `threads` threads; false when it is left to the call on
 // one thread.
 bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
@@ -409,13 +430,10 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
       ticks.volume == nullptr) {
     return false;
   }
-  detail::CheckTemplate(sessions, "session template");
-  CheckCalendar(calendar);
-  detail::CheckBarLength(options, rules, "BuildBars");
-  const CalendarIndex index(calendar);
-  detail::CheckCalendarWithTemplate(index, calendar, sessions);
-  const std::uint32_t slotLength = detail::SlotLength(options.freq, rules.slotSeconds);
-  const bool dayBars = Walk::IsDayBars(options, rules);
+  const Prepared prepared(calendar, sessions, options, rules);
+  const CalendarIndex& index = prepared.index;
+  const std::uint32_t slotLength = prepared.slotLength;
+  const bool dayBars = prepared.dayBars;
   DayGrids grids(index, sessions, slotLength, dayBars);
 
   BarsSummary summary;
@@ -529,13 +547,10 @@ bool BuildBlocksOnThreads(const TickColumns& ticks, const TradingCalendar& calen
   const std::size_t n = ticks.count;
   if (n == 0 || ticks.tradeDate != nullptr || ticks.price == nullptr || ticks.volume == nullptr) return false;
   const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
-  detail::CheckTemplate(sessions, "session template");
-  CheckCalendar(calendar);
-  detail::CheckBarLength(options, rules, "BuildBars");
-  const CalendarIndex index(calendar);
-  detail::CheckCalendarWithTemplate(index, calendar, sessions);
-  const std::uint32_t slotLength = detail::SlotLength(options.freq, rules.slotSeconds);
-  const bool dayBars = Walk::IsDayBars(options, rules);
+  const Prepared prepared(calendar, sessions, options, rules);
+  const CalendarIndex& index = prepared.index;
+  const std::uint32_t slotLength = prepared.slotLength;
+  const bool dayBars = prepared.dayBars;
   // A day bar's extremes leave out the ticks in its breaks, which the walk
   // tells from the ticks themselves when the bar ends: its ticks must all be
   // at hand then.
