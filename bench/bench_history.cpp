@@ -5,6 +5,8 @@
 // plain pass that finds each tick's slot by a moving cursor over a grid laid
 // out beforehand and folds it into that slot's bar) and to the per-day path
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
+// The call on 1, 2, 4 and 8 threads is set beside the read limit on as many
+// threads (each reads its share of the four columns once).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
