@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "data.h"
+#include "read_once.h"
 #include "suite.h"
 #include "support/tick_columns.h"
 #include "voKUtil/Aggregate.h"
@@ -321,28 +322,11 @@ auto ThreadedBody() {
 
 // The read limit on `threads` threads: the four columns cut into equal
 // shares, each summed once on a thread of its own (the calling thread takes
-// the first), as a threaded bar builder must at least read them. The sums
-// are vectorised as in the one-thread read limit.
-struct ReadSums {
-  std::uint64_t date = 0, time = 0;
-  double price = 0, volume = 0;
-};
+// the first), as a threaded bar builder must at least read them.
+using ReadSums = ColumnSums;
 
 ReadSums ReadShare(const History& h, std::size_t begin, std::size_t end) {
-  const std::uint32_t* dates = h.date.data();
-  const std::uint32_t* times = h.time.data();
-  const double* prices = h.price.data();
-  const double* volumes = h.volume.data();
-  std::uint64_t date = 0, time = 0;
-  double price = 0, volume = 0;
-#pragma omp simd reduction(+ : date, time, price, volume)
-  for (std::size_t i = begin; i < end; ++i) {
-    date += dates[i];
-    time += times[i];
-    price += prices[i];
-    volume += volumes[i];
-  }
-  return {date, time, price, volume};
+  return ReadColumnsOnce(h.date.data(), h.time.data(), h.price.data(), h.volume.data(), begin, end);
 }
 
 ReadSums ReadOnThreads(const History& h, std::size_t threads) {
@@ -352,7 +336,9 @@ ReadSums ReadOnThreads(const History& h, std::size_t threads) {
     ReadSums sums;
   };
   std::vector<Share> shares(threads);
-  const auto run = [&](std::size_t t) { shares[t].sums = ReadShare(h, n / threads * t, t + 1 == threads ? n : n / threads * (t + 1)); };
+  const auto run = [&](std::size_t t) {
+    shares[t].sums = ReadShare(h, n / threads * t, t + 1 == threads ? n : n / threads * (t + 1));
+  };
   std::vector<std::thread> others;
   others.reserve(threads - 1);
   for (std::size_t t = 1; t < threads; ++t) others.emplace_back(run, t);
