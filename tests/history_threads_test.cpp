@@ -311,7 +311,24 @@ TEST(BuildBarsOnThreads, RefusesAsOneThread) {
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(call(0), want);
     EXPECT_EQ(call(8), want);
+    // The same refusals with the local times from a source.
+    const HeldTimes held{h.ticks.date, h.ticks.time};
+    for (const std::uint32_t threads : {1u, 8u}) {
+      EXPECT_EQ(Refusal([&] {
+                  const auto sessions = ParseSessionTemplate(c.sessions);
+                  KUtil::BuildBars(WithoutTimes(c.ticks), h.calendar, sessions, {c.freq, false}, BarRules{},
+                                   BuildOptions{threads}, held.Source());
+                }),
+                want);
+    }
   }
+  // A source without its fill function is refused, naming it.
+  const auto sessions = ParseSessionTemplate(kNight);
+  EXPECT_NE(Refusal([&] {
+              KUtil::BuildBars(WithoutTimes(ticks), h.calendar, sessions, {FreqMin1, false}, BarRules{},
+                               BuildOptions{8}, KUtil::LocalTimeSource{});
+            }).find("local time source"),
+            std::string::npos);
 }
 
 }  // namespace

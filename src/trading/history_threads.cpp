@@ -204,7 +204,8 @@ struct Walker {
   // out of order (by their moments or their order keys).
   bool WalkBlocks(Piece& piece, const LocalTimeSource& times) const {
     constexpr std::size_t kBlock = std::size_t{1} << 14;
-    std::vector<std::uint32_t> date(kBlock), time(kBlock);
+    const std::size_t room = std::min(kBlock, piece.end - piece.begin);  // a short history's own size
+    std::vector<std::uint32_t> date(room), time(room);
     DayGrids grids(index, sessions, slotLength, dayBars);
     WalkState state;
     state.summary.ticks = piece.end - piece.begin;
@@ -213,7 +214,7 @@ struct Walker {
     const auto stop = [](std::size_t, std::int64_t) { return Walk::Back::Stop; };
     for (std::size_t b = piece.begin; b < piece.end || b == piece.begin; b += kBlock) {
       const std::size_t count = std::min(kBlock, piece.end - b);
-      times.fill(times.context, b, count, date.data(), time.data());
+      if (count > 0) times.fill(times.context, b, count, date.data(), time.data());
       TickColumns block = Slice(ticks, b, b + count);
       block.calendarDate = date.data();
       block.timeOfDay = time.data();
