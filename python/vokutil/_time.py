@@ -31,6 +31,7 @@ from . import _convert as cv
 UNITS = ("s", "ms", "us", "ns")
 PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
 SECONDS_PER_DAY = 86400
+_NAT = np.iinfo(np.int64).min  # numpy's and pandas' NaT as int64
 _NAIVE_ZONE = "UTC"
 
 
@@ -139,8 +140,9 @@ def _check_nulls(name: str, array) -> None:
 
 def _numpy_stamps(name: str, array: np.ndarray) -> Tuple[np.ndarray, str]:
     """numpy datetime64 as int64 of s, ms, us or ns: exact, or refused naming the unit."""
-    nat = np.isnat(array)
-    if nat.any():
+    # NaT is the least int64: one pass finds whether there is any, without a mask.
+    if array.size and array.view(np.int64).min() == _NAT:
+        nat = np.isnat(array)
         raise ValueError(f"column {name}: holds {int(nat.sum())} NaT (the first on row "
                          f"{_first_row(nat)}); it takes none")
     unit, count = np.datetime_data(array.dtype)
@@ -155,9 +157,6 @@ def _numpy_stamps(name: str, array: np.ndarray) -> Tuple[np.ndarray, str]:
         raise ValueError(f"column {name}: holds datetime64[{count if count != 1 else ''}{unit}] "
                          "values that are no time stamp in seconds")
     return seconds.view(np.int64), "s"
-
-
-_NAT = np.iinfo(np.int64).min
 
 
 def _naive_pandas_stamps(values: Any) -> Optional[Tuple[np.ndarray, str]]:
