@@ -5,6 +5,8 @@
 // plain pass that finds each tick's slot by a moving cursor over a grid laid
 // out beforehand and folds it into that slot's bar) and to the per-day path
 // (the day's slots, each slot's ticks gathered and put through MergeSecK).
+// The call on 1, 2, 4 and 8 threads is set beside the read limit on as many
+// threads (each reads its share of the four columns once).
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
@@ -12,9 +14,11 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "data.h"
+#include "read_once.h"
 #include "suite.h"
 #include "support/tick_columns.h"
 #include "voKUtil/Aggregate.h"
@@ -316,12 +320,68 @@ auto ThreadedBody() {
   };
 }
 
+// The read limit on `threads` threads: the four columns cut into equal
+// shares, each summed once on a thread of its own (the calling thread takes
+// the first), as a threaded bar builder must at least read them.
+using ReadSums = ColumnSums;
+
+ReadSums ReadShare(const History& h, std::size_t begin, std::size_t end) {
+  return ReadColumnsOnce(h.date.data(), h.time.data(), h.price.data(), h.volume.data(), begin, end);
+}
+
+ReadSums ReadOnThreads(const History& h, std::size_t threads) {
+  const std::size_t n = h.date.size();
+  // One share a cache line apart, so that no two threads write one line.
+  struct alignas(64) Share {
+    ReadSums sums;
+  };
+  std::vector<Share> shares(threads);
+  const auto run = [&](std::size_t t) {
+    shares[t].sums = ReadShare(h, n / threads * t, t + 1 == threads ? n : n / threads * (t + 1));
+  };
+  std::vector<std::thread> others;
+  others.reserve(threads - 1);
+  for (std::size_t t = 1; t < threads; ++t) others.emplace_back(run, t);
+  run(0);
+  for (auto& t : others) t.join();
+  ReadSums all;
+  for (const Share& s : shares) {
+    all.date += s.sums.date;
+    all.time += s.sums.time;
+    all.price += s.sums.price;
+    all.volume += s.sums.volume;
+  }
+  return all;
+}
+
+template <std::size_t ticks, std::uint32_t threads>
+auto ReadOnThreadsBody() {
+  static std::once_flag checked;
+  std::call_once(checked, [] {
+    // Whole volumes: their sum is exact in any order, so the shares must
+    // give the one-thread sum, and the bars' volumes add up to it.
+    const History& h = Data<ticks>();
+    const ReadSums sums = ReadOnThreads(h, threads);
+    const auto bars = KUtil::BuildBars(h.Columns(), h.calendar, h.sessions, {FreqMin1, false});
+    double volume = 0;
+    for (const double v : bars.bars.volume) volume += v;
+    if (sums.volume != volume || bars.summary.used != ticks) Disagree("the read limit on threads against BuildBars");
+  });
+  return [] { benchmark::DoNotOptimize(ReadOnThreads(Data<ticks>(), threads)); };
+}
+
+template <std::size_t ticks, std::uint32_t threads>
+void ThreadCase(const std::string& name) {
+  Case(name + std::to_string(threads), ticks, ThreadedBody<ticks, threads>)->UseRealTime();
+  Case("Limit/" + name + std::to_string(threads), ticks, ReadOnThreadsBody<ticks, threads>)->UseRealTime();
+}
+
 template <std::size_t ticks>
 void ThreadCases(const std::string& name) {
-  Case(name + "1", ticks, ThreadedBody<ticks, 1>)->UseRealTime();
-  Case(name + "2", ticks, ThreadedBody<ticks, 2>)->UseRealTime();
-  Case(name + "4", ticks, ThreadedBody<ticks, 4>)->UseRealTime();
-  Case(name + "8", ticks, ThreadedBody<ticks, 8>)->UseRealTime();
+  ThreadCase<ticks, 1>(name);
+  ThreadCase<ticks, 2>(name);
+  ThreadCase<ticks, 4>(name);
+  ThreadCase<ticks, 8>(name);
 }
 
 template <std::size_t ticks>

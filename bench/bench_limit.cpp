@@ -10,6 +10,7 @@
 
 #include "data.h"
 #include "huge_pages.h"
+#include "read_once.h"
 #include "suite.h"
 #include "voKUtil/TradingCalendar.h"
 
@@ -75,31 +76,11 @@ const Columns& Data() {
   return MadeOnce<MakeTicks, ticks>();
 }
 
-struct Sums {
-  std::uint64_t date = 0, time = 0;
-  double price = 0, volume = 0;
-};
+using Sums = ColumnSums;
 
-// One pass over the four columns, vectorised by the compiler: the loop is
-// marked a SIMD reduction (built with -fopenmp-simd), which lets it keep
-// several partial sums of the doubles in vector lanes, as it does for the
-// integers by itself.
+// One pass over the four columns, vectorised by the compiler.
 Sums ReadOnce(const Columns& c) {
-  const std::size_t n = c.date.size();
-  const std::uint32_t* dates = c.date.data();
-  const std::uint32_t* times = c.time.data();
-  const double* prices = c.price.data();
-  const double* volumes = c.volume.data();
-  std::uint64_t date = 0, time = 0;
-  double price = 0, volume = 0;
-#pragma omp simd reduction(+ : date, time, price, volume)
-  for (std::size_t i = 0; i < n; ++i) {
-    date += dates[i];
-    time += times[i];
-    price += prices[i];
-    volume += volumes[i];
-  }
-  return {date, time, price, volume};
+  return ReadColumnsOnce(c.date.data(), c.time.data(), c.price.data(), c.volume.data(), 0, c.date.size());
 }
 
 KUtil::BarsResult Bars(const Columns& c) {

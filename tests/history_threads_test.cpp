@@ -109,6 +109,29 @@ std::string Refusal(const Call& call) {
   return {};
 }
 
+// A local time source over columns held whole: what a caller's conversion
+// of time stamps gives, a block at a time.
+struct HeldTimes {
+  const std::vector<std::uint32_t>& date;
+  const std::vector<std::uint32_t>& time;
+
+  static void Fill(const void* context, std::size_t begin, std::size_t count, std::uint32_t* date,
+                   std::uint32_t* time) {
+    const auto& held = *static_cast<const HeldTimes*>(context);
+    if (begin + count > held.date.size()) throw std::logic_error("a block past the ticks");
+    std::memcpy(date, held.date.data() + begin, count * sizeof *date);
+    std::memcpy(time, held.time.data() + begin, count * sizeof *time);
+  }
+  KUtil::LocalTimeSource Source() const { return {&HeldTimes::Fill, this}; }
+};
+
+// The ticks' columns without their dates and times, which a source gives.
+KUtil::TickColumns WithoutTimes(KUtil::TickColumns columns) {
+  columns.calendarDate = nullptr;
+  columns.timeOfDay = nullptr;
+  return columns;
+}
+
 constexpr const char* kNight = "21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00";
 constexpr const char* kRound = "17:00-16:00; night=previous-calendar-day";
 constexpr const char* kDay = "09:30-11:30,13:00-15:00";
@@ -141,6 +164,10 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
       {"day, 5m, swaps, first ticks left out late", kDay, FreqMin5, false, Disorder::Swaps, false, {}, 300},
       {"night, 1m, fill, order keys", kNight, FreqMin1, true, Disorder::None, false, {}, 0, true},
       {"night, 1m, fill, order keys swapped", kNight, FreqMin1, true, Disorder::KeySwaps, false, {}, 0, true},
+      // Moments that go back while the keys keep their order, as time stamps
+      // do when the clock falls back.
+      {"night, 1m, fill, swaps, order keys in order", kNight, FreqMin1, true, Disorder::Swaps, false, {}, 0, true},
+      {"day, 5m, order keys, first ticks left out late", kDay, FreqMin5, false, Disorder::None, false, {}, 300, true},
   };
   std::mt19937 rng(23);
   for (const auto& c : kCases) {
@@ -173,15 +200,21 @@ TEST(BuildBarsOnThreads, EqualsOneThreadOnGeneratedHistories) {
     ASSERT_GT(one.summary.tradingDays, 200u);
     ASSERT_GT(one.summary.outsideSessions, 0u);
     ASSERT_EQ(one.summary.sorted, c.disorder == Disorder::None);
-    if (c.disorder != Disorder::None) {
+    // With keys the ticks out of order are counted by their keys.
+    if (c.disorder != Disorder::None && (!c.orderKeys || c.disorder == Disorder::KeySwaps)) {
       ASSERT_GT(one.summary.outOfOrder, 0u);
     }
     if (c.quietDays > 0) {
       ASSERT_GT(one.summary.firstLeftOut, t.date.size() / 2);
     }
+    const HeldTimes held{t.date, t.time};
     for (const std::uint32_t threads : {1u, 2u, 3u, 8u}) {
       SCOPED_TRACE(threads);
       ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, c.rules, BuildOptions{threads}), one);
+      SCOPED_TRACE("local times from a source");
+      ExpectSame(KUtil::BuildBars(WithoutTimes(columns), h.calendar, sessions, options, c.rules,
+                                  BuildOptions{threads}, held.Source()),
+                 one);
     }
   }
 }
@@ -195,17 +228,25 @@ TEST(BuildBarsOnThreads, ChecksValuesAsOneThread) {
   BarRules rules;
   rules.checkValues = true;
   const std::size_t late = t.price.size() - 1000;
+  // Keys in time order, as time stamps are: the walks take the pass in the
+  // order given, which checks the values as it folds them.
+  std::vector<std::int64_t> keys(t.date.size());
+  for (std::size_t k = 0; k < keys.size(); ++k) keys[k] = static_cast<std::int64_t>(k);
   const struct {
     const char* name;
     std::size_t row;
     double price;
     double volume;
     bool reversed;
+    bool orderKeys = false;
   } kCases[] = {
       {"clean", 0, 100.0, 1.0, false},
       {"NaN price late", late, std::nan(""), 1.0, false},
       {"negative volume early", 10, 100.0, -1.0, false},
       {"infinite price, reversed", late, INFINITY, 1.0, true},
+      {"clean, order keys", 0, 100.0, 1.0, false, true},
+      {"NaN volume late, order keys", late, 100.0, std::nan(""), false, true},
+      {"negative volume early, order keys", 10, 100.0, -1.0, false, true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -217,18 +258,28 @@ TEST(BuildBarsOnThreads, ChecksValuesAsOneThread) {
       std::reverse(bad.time.begin(), bad.time.end());
     }
     const auto options = KUtil::BarOptions{FreqMin1, true};
-    const std::string want = Refusal([&] { KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules); });
-    EXPECT_EQ(want.empty(), std::string(c.name) == "clean");
-    for (const std::uint32_t threads : {2u, 8u}) {
+    KUtil::TickColumns columns = bad.Columns();
+    if (c.orderKeys) columns.orderKey = keys.data();
+    const std::string want = Refusal([&] { KUtil::BuildBars(columns, h.calendar, sessions, options, rules); });
+    EXPECT_EQ(want.empty(), std::string(c.name).rfind("clean", 0) == 0);
+    const HeldTimes held{bad.date, bad.time};
+    for (const std::uint32_t threads : {1u, 2u, 8u}) {
       SCOPED_TRACE(threads);
       EXPECT_EQ(Refusal([&] {
-                  KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules, BuildOptions{threads});
+                  KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{threads});
+                }),
+                want);
+      EXPECT_EQ(Refusal([&] {
+                  KUtil::BuildBars(WithoutTimes(columns), h.calendar, sessions, options, rules,
+                                   BuildOptions{threads}, held.Source());
                 }),
                 want);
     }
     if (want.empty()) {
-      ExpectSame(KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules, BuildOptions{8}),
-                 KUtil::BuildBars(bad.Columns(), h.calendar, sessions, options, rules));
+      ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{8}),
+                 KUtil::BuildBars(columns, h.calendar, sessions, options, rules));
+      ExpectSame(KUtil::BuildBars(columns, h.calendar, sessions, options, rules, BuildOptions{1}),
+                 KUtil::BuildBars(columns, h.calendar, sessions, options, rules));
     }
   }
 }
@@ -260,7 +311,24 @@ TEST(BuildBarsOnThreads, RefusesAsOneThread) {
     EXPECT_FALSE(want.empty());
     EXPECT_EQ(call(0), want);
     EXPECT_EQ(call(8), want);
+    // The same refusals with the local times from a source.
+    const HeldTimes held{h.ticks.date, h.ticks.time};
+    for (const std::uint32_t threads : {1u, 8u}) {
+      EXPECT_EQ(Refusal([&] {
+                  const auto sessions = ParseSessionTemplate(c.sessions);
+                  KUtil::BuildBars(WithoutTimes(c.ticks), h.calendar, sessions, {c.freq, false}, BarRules{},
+                                   BuildOptions{threads}, held.Source());
+                }),
+                want);
+    }
   }
+  // A source without its fill function is refused, naming it.
+  const auto sessions = ParseSessionTemplate(kNight);
+  EXPECT_NE(Refusal([&] {
+              KUtil::BuildBars(WithoutTimes(ticks), h.calendar, sessions, {FreqMin1, false}, BarRules{},
+                               BuildOptions{8}, KUtil::LocalTimeSource{});
+            }).find("local time source"),
+            std::string::npos);
 }
 
 }  // namespace

@@ -270,6 +270,56 @@ TEST(ToLocalTime, AgreesWithZoneinfoFrom1970To2100) {
   }
 }
 
+// A column converted in one call gives each time stamp the local time it has
+// alone: the column's conversion keeps the last offset, day and second for the
+// stamps after it, so the sequences here cross midnights and clock changes
+// going forward, go back across them, repeat seconds and jump by years.
+TEST(ToLocalTimes, AColumnGivesEachTimeStampItsOwnLocalTime) {
+  KUtil::AddZoneDirectory(kTzifData.string());
+  const std::int64_t fallBack = 1730617200;  // Chicago, 2024-11-03 01:00 CST again
+  std::vector<std::int64_t> forward;
+  for (std::int64_t s = fallBack - 2 * 86400; s < fallBack + 2 * 86400; s += 599) {
+    forward.push_back(s);
+    forward.push_back(s);  // the same second twice
+  }
+  std::vector<std::int64_t> backward(forward.rbegin(), forward.rend());
+  std::vector<std::int64_t> jumps;
+  for (int k = 0; k < 400; ++k) {
+    // Years apart, then a second and a day on; before the epoch as well.
+    const std::int64_t at = (k % 2 == 0 ? 1 : -1) * std::int64_t{k} * 86400 * 97 + fallBack;
+    for (const std::int64_t step : {std::int64_t{0}, std::int64_t{1}, std::int64_t{86400}, std::int64_t{-1}}) {
+      jumps.push_back(at + step);
+    }
+  }
+  const struct {
+    const char* name;
+    const std::vector<std::int64_t>& seconds;
+  } kSequences[] = {{"forward", forward}, {"backward", backward}, {"jumps", jumps}};
+  const struct {
+    TimestampUnit unit;
+    std::int64_t perSecond;
+  } kUnits[] = {{TimestampUnit::Seconds, 1}, {TimestampUnit::Nanoseconds, 1000000000}};
+  for (const char* zone : {"pinned/America/Chicago", "pinned/Australia/Lord_Howe", "UTC", "-05:30"}) {
+    for (const auto& sequence : kSequences) {
+      for (const auto& u : kUnits) {
+        SCOPED_TRACE(std::string(zone) + ", " + sequence.name + ", " + std::to_string(u.perSecond));
+        std::vector<std::int64_t> stamps;
+        for (std::size_t k = 0; k < sequence.seconds.size(); ++k) {
+          // Fractions of a second, before the epoch floored to the second below.
+          stamps.push_back(sequence.seconds[k] * u.perSecond + static_cast<std::int64_t>(k % 3) * (u.perSecond / 2));
+        }
+        std::vector<std::uint32_t> dates(stamps.size()), times(stamps.size());
+        KUtil::ToLocalTimes(zone, u.unit, stamps.data(), stamps.size(), dates.data(), times.data());
+        for (std::size_t k = 0; k < stamps.size(); ++k) {
+          const auto alone = KUtil::ToLocalTime(zone, u.unit, stamps[k]);
+          ASSERT_EQ(dates[k], alone.calendarDate) << "stamp " << k << ": " << stamps[k];
+          ASSERT_EQ(times[k], alone.timeOfDay) << "stamp " << k << ": " << stamps[k];
+        }
+      }
+    }
+  }
+}
+
 // Files built from fields: the rules of the format that the kept files do
 // not show.
 TEST(ToLocalTime, ReadsEveryFormOfZoneFile) {

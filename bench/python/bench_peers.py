@@ -61,6 +61,7 @@ THREAD_VARIABLES = ("POLARS_MAX_THREADS", "OMP_NUM_THREADS", "OPENBLAS_NUM_THREA
                     "MKL_NUM_THREADS", "NUMEXPR_MAX_THREADS", "RAYON_NUM_THREADS")
 CONTENDERS = {
     "vokutil": "vokutil.bars (numpy columns)",
+    "vokutil_datetime": "vokutil.bars (Polars frame, sorted Datetime)",
     "polars_dynamic": "Polars group_by_dynamic, sorted Datetime",
     "polars_int_key": "Polars group_by on an int minute key (weaker idiom)",
     "duckdb": "DuckDB time_bucket, arg_min/arg_max over a row number",
@@ -68,8 +69,8 @@ CONTENDERS = {
 }
 # Peak bytes a tick of a process while it builds its input (the generator's
 # temporaries and the peer's own copy); vokutil keeps 24 bytes a tick after.
-SETUP_BYTES_A_TICK = {"vokutil": 48, "polars_dynamic": 72, "polars_int_key": 64, "duckdb": 96,
-                      "pandas": 80}
+SETUP_BYTES_A_TICK = {"vokutil": 48, "vokutil_datetime": 72, "polars_dynamic": 72, "polars_int_key": 64,
+                      "duckdb": 96, "pandas": 80}
 
 
 # --- the input ------------------------------------------------------------
@@ -139,6 +140,23 @@ def vokutil_setup(ticks, ts, calendar, template, threads):
 
     return (run, lambda r: {"ts": to_ns(r["calendarDate"], r["time"]), **r},
             {"threads": options.get("threads", 1)})
+
+
+def vokutil_datetime_setup(ticks, ts, calendar, template, threads):
+    """vokutil.bars on the very frame Polars' fastest idiom is given: the
+    naive Datetime read as exchange wall-clock time."""
+    import polars as pl
+
+    import vokutil
+
+    frame = pl.DataFrame({"ts": pl.Series(ts).cast(pl.Datetime("ns")), "price": ticks["price"],
+                          "volume": ticks["volume"]}).with_columns(pl.col("ts").set_sorted())
+
+    def run():
+        return vokutil.bars(frame, freq="1m", calendar=calendar, template=template, output="numpy",
+                            columns={"timestamp": "ts"}, threads=threads)
+
+    return run, lambda r: {"ts": to_ns(r["calendarDate"], r["time"]), **r}, {"threads": threads}
 
 
 def polars_dynamic_setup(ticks, ts, calendar, template, threads):
@@ -238,7 +256,8 @@ def pandas_setup(ticks, ts, calendar, template, threads):
     return run, bars, {"threads": 1}
 
 
-SETUPS = {"vokutil": vokutil_setup, "polars_dynamic": polars_dynamic_setup,
+SETUPS = {"vokutil": vokutil_setup, "vokutil_datetime": vokutil_datetime_setup,
+          "polars_dynamic": polars_dynamic_setup,
           "polars_int_key": polars_int_key_setup, "duckdb": duckdb_setup, "pandas": pandas_setup}
 
 

@@ -440,6 +440,29 @@ VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar
                                  const SessionTemplate& sessions, const BarOptions& options,
                                  const BarRules& rules, const BuildOptions& build);
 
+// The local dates and times of ticks that come as something else (UTC time
+// stamps), made a block at a time: fill(context, begin, count, date, time)
+// writes the yyyymmdd date and hhmmss time of the ticks begin to
+// begin + count - 1 into date[0..count) and time[0..count). It may be called
+// from several threads at once, for blocks that do not overlap, and in any
+// order; an exception it throws leaves the call.
+struct LocalTimeSource {
+  void (*fill)(const void* context, std::size_t begin, std::size_t count, std::uint32_t* calendarDate,
+               std::uint32_t* timeOfDay) = nullptr;
+  const void* context = nullptr;
+};
+
+// BuildBars as above on ticks whose calendarDate and timeOfDay come from
+// `times` (those columns of `ticks` are not read): the result is the call's
+// on the columns `times` fills, bit for bit, but ticks in time order (by
+// their order key too, when they have one) are walked a block at a time as
+// their local times are made, so those columns are never held whole.
+//   BuildBars(utcTicks, cal, sessions, {FreqMin1, false}, BarRules{}, BuildOptions{8}, {&Fill, &zone})
+VOKUTIL_API BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                                 const SessionTemplate& sessions, const BarOptions& options,
+                                 const BarRules& rules, const BuildOptions& build,
+                                 const LocalTimeSource& times);
+
 // The bars of one trading day's ticks over that day's dated sessions (as
 // GetTradingDaySessions gives them, or GetTradeTime: every stamp carrying
 // the trading day, in order, not overlapping), by the rules of BuildBars:

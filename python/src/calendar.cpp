@@ -375,8 +375,13 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       double multiplier, std::uint32_t threads) {
   const Ticks t = TicksFrom(columns);
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
+#if VOKUTIL_PYTHON_ZONES
+  if (t.timestamp && tz && fields == 0) {
+    return StampBars(t, *tz, UnitOf(unit), calendar.Value(), sessions.value, settings, threads);
+  }
+#endif
   LocalTicks local;
-  LocalTimesOf(t, tz, unit, local, true);
+  LocalTimesOf(t, tz, unit, local, true, threads);
   if (fields != 0) return FieldBars(columns, t, local, calendar, sessions, settings, fields, multiplier);
   KUtil::BarsResult result;
   {
@@ -461,7 +466,7 @@ Ticks TicksFrom(const nb::dict& columns, bool withValues) {
 }
 
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
-                  LocalTicks& local, bool invalidAsZero) {
+                  LocalTicks& local, bool invalidAsZero, std::uint32_t threads) {
   if (t.timestamp) {
     if (!tz) throw InputError("tz: give the exchange's time zone for a timestamp column");
 #if VOKUTIL_PYTHON_ZONES
@@ -472,7 +477,7 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
     {
       nb::gil_scoped_release released;
       try {
-        KUtil::ToLocalTimes(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data());
+        ToLocalTimesOnThreads(*tz, u, stamps, t.rows, local.dateStore.data(), local.timeStore.data(), threads);
       } catch (const std::out_of_range&) {
         if (!invalidAsZero) throw;
         for (size_t i = 0; i < t.rows; ++i) {
@@ -494,6 +499,7 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
     (void)unit;
     (void)local;
     (void)invalidAsZero;
+    (void)threads;
     NoZones();
 #endif
   } else {

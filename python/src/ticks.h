@@ -6,7 +6,11 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <memory>
+#include <utility>
 #include <vector>
+
+#include "voKUtil/Zone.h"
 
 #include "columns.h"
 
@@ -23,6 +27,26 @@ std::optional<In<T>> OptionalIntegers(const nb::dict& columns, const char* name,
   if (!columns.contains(name)) return std::nullopt;
   return IntegerColumn<T>(columns, name, rows);
 }
+
+// An allocator whose elements start uninitialised: the local dates and
+// times are written by the conversion, the one pass over them, rather than
+// zeroed first.
+template <typename T>
+struct DefaultInit : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = DefaultInit<U>;
+  };
+  using std::allocator<T>::allocator;
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
 
 struct Ticks {
   size_t rows = 0;
@@ -52,12 +76,27 @@ std::optional<WideTicks> WideTicksFrom(const nb::dict& columns);
 // the time stamps themselves within a local second). With `invalidAsZero` a
 // time stamp outside the years 100 to 9999 gets date 0, which the library
 // counts under invalidTime; else it is a ValueError.
+// The conversion runs on up to `threads` threads (0: one a core).
 struct LocalTicks {
   KUtil::TickColumns columns;
-  std::vector<std::uint32_t> dateStore, timeStore;
+  std::vector<std::uint32_t, DefaultInit<std::uint32_t>> dateStore, timeStore;
 };
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
-                  LocalTicks& local, bool invalidAsZero);
+                  LocalTicks& local, bool invalidAsZero, std::uint32_t threads = 1);
+
+struct BarSettings;
+
+// The bars of a history whose ticks come as UTC time stamps in `zone`
+// (t.timestamp), their local times made as the library's walk reaches them,
+// as HistoryBars gives them.
+nanobind::tuple StampBars(const Ticks& t, const std::string& zone, KUtil::TimestampUnit unit,
+                          const KUtil::TradingCalendar& calendar, const KUtil::SessionTemplate& sessions,
+                          const BarSettings& settings, std::uint32_t threads);
+
+// KUtil::ToLocalTimes cut into shares on up to `threads` threads (0: one a
+// core); throws as the call on one thread.
+void ToLocalTimesOnThreads(const std::string& zone, KUtil::TimestampUnit unit, const std::int64_t* stamps,
+                           size_t count, std::uint32_t* date, std::uint32_t* time, std::uint32_t threads);
 
 }  // namespace vokutil_python
 

@@ -258,6 +258,26 @@ def test_a_column_cannot_be_resized_while_the_library_reads_it(what, monkeypatch
     base.resize(10, refcheck=False)  # free to resize again once the call is done
 
 
+@pytest.mark.parametrize("what", ["pandas datetime64[ns] column", "pandas datetime64[s] column",
+                                  "DatetimeIndex", "Polars Datetime", "numpy datetime64"])
+def test_naive_time_stamps_reach_the_library_without_a_copy(what):
+    """The library reads a naive timestamp column's own int64 values: no
+    copy of 8 bytes a tick before the call (the frame is made first)."""
+    from vokutil import _bars
+
+    ticks = {"pandas datetime64[ns] column": lambda: frame("pandas", {"timestamp": WALL}),
+             "pandas datetime64[s] column": lambda: frame("pandas", {"timestamp": WALL.as_unit("s")}),
+             "DatetimeIndex": lambda: indexed(WALL),
+             "Polars Datetime": lambda: frame("polars", {"timestamp": pl.Series(WALL)}),
+             "numpy datetime64": lambda: {"timestamp": WALL.to_numpy(), **VALUES}}[what]()
+    held = (ticks.index.asi8 if what == "DatetimeIndex"
+            else ticks["timestamp"].to_numpy().view(np.int64) if what == "Polars Datetime"
+            else np.asarray(ticks["timestamp"]).view(np.int64))
+    cols, times = _bars._tick_columns(ticks, None, None, "s")
+    assert np.shares_memory(cols["timestamp"], held)
+    assert times.tz == "UTC" and not times.instants
+
+
 # Runs that are almost surely wrong raise or warn; a few ticks left out do neither.
 EPOCH = AWARE.asi8 // 10**9
 SILENT = [

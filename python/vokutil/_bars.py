@@ -81,6 +81,22 @@ class BarsSummary:
     first_left_out: Optional[int]
 
 
+# The fewest ticks from which the whole-history call is run on every core by
+# default: below, one thread is as fast or faster (docs/PERFORMANCE.md).
+THREADS_FROM_TICKS = 2_000_000
+
+
+def _default_threads(rows: int) -> int:
+    """Every core this process may run on for a history of THREADS_FROM_TICKS
+    ticks or more, else one."""
+    if rows < THREADS_FROM_TICKS:
+        return 1
+    try:
+        return max(1, len(os.sched_getaffinity(0)))
+    except AttributeError:  # no affinity on this platform
+        return max(1, os.cpu_count() or 1)
+
+
 def _tick_columns(ticks: Any, mapping: Optional[Mapping[str, str]], tz: Optional[str],
                   unit: str, values: bool = True):
     """The tick columns the library reads (price and volume only with `values`)
@@ -209,7 +225,7 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          output: str = "arrow", summary: bool = False, strict: bool = False,
          breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start",
          fields: Optional[Sequence[str]] = None, multiplier: float = 1.0,
-         threads: int = 1):
+         threads: Optional[int] = None):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -317,12 +333,16 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         (openInterest where the ticks have it).
     multiplier : float
         Money per price point and unit of volume, for turnover and vwap.
-    threads : int
+    threads : int, optional
         With a calendar or template, up to this many threads walk the history,
         cut at trading-day boundaries, for the same bars and summary bit for
-        bit; 0: one a core. Default 1. A history under 131072 ticks stays on one
-        thread, and so do one day's sessions and bars with `fields`. The threads are started and joined
-        within the call, which holds no GIL while it walks.
+        bit, and turn its time stamps into local times as they go; 0: one a
+        core. Default: every core this process may run on
+        (``os.sched_getaffinity``) for a history of 2,000,000 ticks or more,
+        where more threads pay, and one below. A history under 131072 ticks
+        stays on one thread, and so do one day's sessions and bars with
+        `fields`. The threads are started and joined within the call, which
+        holds no GIL while it walks.
 
     Returns
     -------
@@ -348,9 +368,11 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
     cv.check_output(output)
     freq = cv.freq_text(freq)
     _time.check_label(label)
-    if isinstance(threads, bool) or not isinstance(threads, int) or threads < 0:
+    if threads is not None and (isinstance(threads, bool) or not isinstance(threads, int) or threads < 0):
         raise ValueError(f"threads: {threads!r} is not a count of threads 0 or above (0: one a core)")
     cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
+    if threads is None:
+        threads = _default_threads(len(cols["price"]))
     if template is not None and sessions is not None:
         raise ValueError("sessions: give the sessions once, as the template")
     if calendar is not None or template is not None:

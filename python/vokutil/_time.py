@@ -31,6 +31,7 @@ from . import _convert as cv
 UNITS = ("s", "ms", "us", "ns")
 PER_SECOND = {"s": 1, "ms": 10**3, "us": 10**6, "ns": 10**9}
 SECONDS_PER_DAY = 86400
+_NAT = np.iinfo(np.int64).min  # numpy's and pandas' NaT as int64
 _NAIVE_ZONE = "UTC"
 
 
@@ -139,8 +140,9 @@ def _check_nulls(name: str, array) -> None:
 
 def _numpy_stamps(name: str, array: np.ndarray) -> Tuple[np.ndarray, str]:
     """numpy datetime64 as int64 of s, ms, us or ns: exact, or refused naming the unit."""
-    nat = np.isnat(array)
-    if nat.any():
+    # NaT is the least int64: one pass finds whether there is any, without a mask.
+    if array.size and array.view(np.int64).min() == _NAT:
+        nat = np.isnat(array)
         raise ValueError(f"column {name}: holds {int(nat.sum())} NaT (the first on row "
                          f"{_first_row(nat)}); it takes none")
     unit, count = np.datetime_data(array.dtype)
@@ -157,10 +159,29 @@ def _numpy_stamps(name: str, array: np.ndarray) -> Tuple[np.ndarray, str]:
     return seconds.view(np.int64), "s"
 
 
+def _naive_pandas_stamps(values: Any) -> Optional[Tuple[np.ndarray, str]]:
+    """The int64 values and unit of a naive pandas datetime64 column without
+    NaT, as a view of its own; None for anything else (NaT is refused on the
+    Arrow path, which counts and places it)."""
+    if type(values).__module__.split(".")[0] != "pandas" or not isinstance(values.dtype, np.dtype) \
+            or values.dtype.kind != "M":
+        return None
+    unit, count = np.datetime_data(values.dtype)
+    if unit not in UNITS or count != 1:
+        return None
+    stamps = np.asarray(values.array.asi8)
+    if stamps.size == 0 or stamps.min() == _NAT:
+        return None
+    return stamps, unit
+
+
 def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTimes:
     """A timestamp column or epoch integers."""
     import pyarrow as pa
 
+    naive = _naive_pandas_stamps(values)
+    if naive is not None:  # wall-clock time, whatever tz says
+        return TickTimes({"timestamp": np.ascontiguousarray(naive[0])}, _NAIVE_ZONE, naive[1], tz, False)
     arrow = _arrow_of(values)
     parsed = _text_stamps(name, values, arrow)
     arrow = arrow if parsed is None else parsed

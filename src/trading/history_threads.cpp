@@ -109,6 +109,9 @@ struct Piece {
   bool leadIn = false;  // fill bars come before the piece's first real bar
   Carry seed;
   std::int64_t latest = 0;  // the latest valid moment of its ticks
+  bool valuesChecked = false;  // the walk checked every tick's values ...
+  bool valuesValid = false;    // ... and found them valid
+  std::size_t leadLength = 0;  // walked a block at a time: the ticks up to the block of the first folded
   BarColumns fills;
   std::size_t fillDays = 0;  // trading days the fill bars add
 };
@@ -127,12 +130,16 @@ struct Walker {
 
   // Walks the ticks at processing positions [begin, end) from `state`; with
   // `leadIn`, only up to the first tick folded. False when the ticks are not
-  // in the order they were found in.
+  // in the order they were found in. `checked` tells whether the walk
+  // checked the values of every tick (BarRules::checkValues), `valid` what
+  // it found.
+  // `own`: the ticks from `begin` on, as columns of their own.
   bool Run(std::size_t begin, std::size_t end, WalkState state, BarColumns& bars, bool leadIn,
-           WalkState& out, std::int64_t& latest) const {
+           WalkState& out, std::int64_t& latest, bool& checked, bool& valid,
+           const TickColumns* own = nullptr) const {
     DayGrids grids(index, sessions, slotLength, dayBars);
     state.summary.ticks = end - begin;
-    const TickColumns piece = order != nullptr ? ticks : Slice(ticks, begin, end);
+    const TickColumns piece = own != nullptr ? *own : order != nullptr ? ticks : Slice(ticks, begin, end);
     Walk walk(piece, index, options, rules, grids, ColumnSink{bars}, std::move(state),
               order != nullptr ? order + begin : nullptr);
     using Step = Walk::Step;
@@ -145,7 +152,7 @@ struct Walker {
         m = moment[i];
         return m == kInvalid ? Step::InvalidTime : Step::Tick;
       });
-    } else if (leadIn || piece.orderKey != nullptr || piece.tradeDate != nullptr) {
+    } else if (leadIn || piece.tradeDate != nullptr) {
       Moments moments(piece);
       completed = walk.Run(piece.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
         if (leadIn && walk.State().used > 0) return Step::Stop;
@@ -160,10 +167,16 @@ struct Walker {
         return Step::Tick;
       });
     } else {
-      bool unchecked = false;
-      completed = walk.RunInOrder<false>(unchecked, last, [](std::size_t, std::int64_t) {
-        return Walk::Back::Stop;
-      });
+      // Ticks with an order key (time stamps) are in order when their keys
+      // are as well; then the key orders nothing the moments do not, and the
+      // pass in the order given, which reads the moments alone, is theirs.
+      if (piece.orderKey != nullptr && !std::is_sorted(piece.orderKey, piece.orderKey + piece.count)) {
+        return false;
+      }
+      const auto stop = [](std::size_t, std::int64_t) { return Walk::Back::Stop; };
+      completed = rules.checkValues ? walk.RunInOrder<true>(valid, last, stop)
+                                    : walk.RunInOrder<false>(valid, last, stop);
+      checked = rules.checkValues && completed;
     }
     latest = last;
     if (!completed && !leadIn) return false;
@@ -175,7 +188,10 @@ struct Walker {
   // Walks a piece; false when its ticks are found out of order.
   bool WalkPiece(Piece& piece) const {
     WalkState state;
-    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state, piece.latest)) return false;
+    if (!Run(piece.begin, piece.end, WalkState{}, piece.bars, false, state, piece.latest, piece.valuesChecked,
+             piece.valuesValid)) {
+      return false;
+    }
     piece.summary = state.summary;
     if (order == nullptr && piece.summary.firstLeftOut != kNone) piece.summary.firstLeftOut += piece.begin;
     piece.carry = {state.haveClose, state.lastClose, state.fillDay, state.fillSlot, state.haveBarDay,
@@ -183,8 +199,59 @@ struct Walker {
     return true;
   }
 
+  // Walks a piece a block at a time, each block's local times made by
+  // `times` into columns of the block's own; false when its ticks are found
+  // out of order (by their moments or their order keys).
+  bool WalkBlocks(Piece& piece, const LocalTimeSource& times) const {
+    constexpr std::size_t kBlock = std::size_t{1} << 14;
+    const std::size_t room = std::min(kBlock, piece.end - piece.begin);  // a short history's own size
+    std::vector<std::uint32_t> date(room), time(room);
+    DayGrids grids(index, sessions, slotLength, dayBars);
+    WalkState state;
+    state.summary.ticks = piece.end - piece.begin;
+    std::int64_t last = std::numeric_limits<std::int64_t>::min();
+    bool allValid = true;
+    const auto stop = [](std::size_t, std::int64_t) { return Walk::Back::Stop; };
+    for (std::size_t b = piece.begin; b < piece.end || b == piece.begin; b += kBlock) {
+      const std::size_t count = std::min(kBlock, piece.end - b);
+      if (count > 0) times.fill(times.context, b, count, date.data(), time.data());
+      TickColumns block = Slice(ticks, b, b + count);
+      block.calendarDate = date.data();
+      block.timeOfDay = time.data();
+      if (block.orderKey != nullptr &&
+          (!std::is_sorted(block.orderKey, block.orderKey + count) ||
+           (b > piece.begin && block.orderKey[0] < ticks.orderKey[b - 1]))) {
+        return false;
+      }
+      const std::size_t usedBefore = state.used;
+      Walk walk(block, index, options, rules, grids, ColumnSink{piece.bars}, std::move(state), nullptr,
+                b - piece.begin);
+      bool valid = true;
+      const bool completed = rules.checkValues ? walk.RunInOrder<true>(valid, last, stop)
+                                               : walk.RunInOrder<false>(valid, last, stop);
+      if (!completed) return false;
+      allValid &= valid;
+      if (usedBefore == 0 && walk.State().used > 0) piece.leadLength = b + count - piece.begin;
+      const bool final = b + count >= piece.end;
+      if (final) walk.Finish();
+      state = std::move(walk.State());
+      // The open bar's choice of extremes so far, for the blocks after this
+      // one, whose walks no longer see these ticks.
+      if (!final && state.fold.count > 0) state.carried = walk.FoldedChoice(state.fold);
+      if (final) break;
+    }
+    piece.latest = last;
+    piece.valuesChecked = rules.checkValues;
+    piece.valuesValid = allValid;
+    piece.summary = state.summary;
+    if (piece.summary.firstLeftOut != kNone) piece.summary.firstLeftOut += piece.begin;
+    piece.carry = {state.haveClose, state.lastClose, state.fillDay, state.fillSlot, state.haveBarDay,
+                   state.lastBarDay};
+    return true;
+  }
+
   // The fill bars before the piece's first real bar.
-  void LeadIn(Piece& piece) const {
+  void LeadIn(Piece& piece, const LocalTimeSource* times = nullptr) const {
     WalkState state;
     state.haveClose = piece.seed.haveClose;
     state.lastClose = piece.seed.lastClose;
@@ -194,7 +261,20 @@ struct Walker {
     state.lastBarDay = piece.seed.lastBarDay;
     WalkState out;
     std::int64_t latest = 0;
-    Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest);
+    bool checked = false;
+    bool valid = false;
+    if (times != nullptr) {
+      // The ticks up to the first folded, their local times made here.
+      const std::size_t count = piece.leadLength;
+      std::vector<std::uint32_t> date(count), time(count);
+      times->fill(times->context, piece.begin, count, date.data(), time.data());
+      TickColumns own = Slice(ticks, piece.begin, piece.begin + count);
+      own.calendarDate = date.data();
+      own.timeOfDay = time.data();
+      Run(piece.begin, piece.begin + count, std::move(state), piece.fills, true, out, latest, checked, valid, &own);
+    } else {
+      Run(piece.begin, piece.end, std::move(state), piece.fills, true, out, latest, checked, valid);
+    }
     // The last bar is the piece's first real bar, which the piece has.
     BarColumns& f = piece.fills;
     if (f.flags.empty()) throw std::logic_error("no first bar");
@@ -313,26 +393,48 @@ void CopyBars(BarColumns& to, std::size_t at, const BarColumns& from) {
   CopyInto(to.flags, at, from.flags);
 }
 
+void Stitch(std::vector<Piece>& walked, const Walker& walker, const BarOptions& options,
+            const LocalTimeSource* times, BarsSummary summary, BarsResult& result);
+
+// The calendar and template checked as the call on one thread checks them,
+// and indexed once for every piece.
+struct Prepared {
+  Prepared(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
+           const BarRules& rules)
+      : index((Check(calendar, sessions, options, rules), calendar)),
+        slotLength(detail::SlotLength(options.freq, rules.slotSeconds)),
+        dayBars(Walk::IsDayBars(options, rules)) {
+    detail::CheckCalendarWithTemplate(index, calendar, sessions);
+  }
+  static void Check(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
+                    const BarRules& rules) {
+    detail::CheckTemplate(sessions, "session template");
+    CheckCalendar(calendar);
+    detail::CheckBarLength(options, rules, "BuildBars");
+  }
+  CalendarIndex index;
+  std::uint32_t slotLength;
+  bool dayBars;
+};
+
 // The call on up to `threads` threads; false when it is left to the call on
 // one thread.
 bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
                     const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
                     std::size_t threads, BarsResult& result) {
   const std::size_t n = ticks.count;
-  const std::size_t pieces = std::min(threads, n / kLeastPiece);
-  if (pieces < 2) return false;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  // One piece is worth walking here only for time stamps in order, which the
+  // call on one thread walks by the general step.
+  if (n == 0 || (pieces < 2 && (ticks.orderKey == nullptr || ticks.tradeDate != nullptr))) return false;
   if (ticks.calendarDate == nullptr || ticks.timeOfDay == nullptr || ticks.price == nullptr ||
       ticks.volume == nullptr) {
     return false;
   }
-  if (rules.checkValues && !ValuesValid(ticks, pieces)) return false;
-  detail::CheckTemplate(sessions, "session template");
-  CheckCalendar(calendar);
-  detail::CheckBarLength(options, rules, "BuildBars");
-  const CalendarIndex index(calendar);
-  detail::CheckCalendarWithTemplate(index, calendar, sessions);
-  const std::uint32_t slotLength = detail::SlotLength(options.freq, rules.slotSeconds);
-  const bool dayBars = Walk::IsDayBars(options, rules);
+  const Prepared prepared(calendar, sessions, options, rules);
+  const CalendarIndex& index = prepared.index;
+  const std::uint32_t slotLength = prepared.slotLength;
+  const bool dayBars = prepared.dayBars;
   DayGrids grids(index, sessions, slotLength, dayBars);
 
   BarsSummary summary;
@@ -374,9 +476,23 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
     }
     return kInvalid;
   };
+  // Whether the values of the ticks are valid, where checked: the walks in
+  // the order given have checked them; the others' ticks are checked here.
+  const auto valuesValid = [&] {
+    if (!rules.checkValues) return true;
+    bool all = true;
+    for (const Piece& piece : walked) {
+      if (piece.valuesChecked && !piece.valuesValid) return false;
+      all &= piece.valuesChecked;
+    }
+    return all || ValuesValid(ticks, pieces);
+  };
   std::vector<std::size_t> cuts = Cuts(n, pieces, index, grids, nextMoment);
-  if (cuts.empty()) return false;
+  // No cut: one piece, no faster than the call on one thread but for time
+  // stamps.
+  if (cuts.empty() && ticks.orderKey == nullptr) return false;
   if (!walkPieces(cuts, nextMoment)) {
+    if (rules.checkValues && !ValuesValid(ticks, pieces)) return false;
     summary.sorted = false;
     moment.resize(n);
     if (!OnThreads(pieces, [&](std::size_t c) {
@@ -397,11 +513,85 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
       return k < n ? moment[order[k]] : kInvalid;
     };
     cuts = Cuts(n, pieces, index, grids, sortedMoment);
-    if (cuts.empty() || !walkPieces(cuts, sortedMoment)) return false;
+    if (!walkPieces(cuts, sortedMoment)) return false;
+  } else if (!valuesValid()) {
+    return false;
   }
   const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars,
                       order.empty() ? nullptr : order.data(), moment.empty() ? nullptr : moment.data()};
+  Stitch(walked, walker, options, nullptr, summary, result);
+  return true;
+}
 
+// The local moment of the first tick at or after position k with a valid
+// one (kInvalid: none), its local time made by `times`.
+std::int64_t NextMomentOf(const TickColumns& ticks, const LocalTimeSource& times, std::size_t k) {
+  for (; k < ticks.count; ++k) {
+    std::uint32_t date = 0;
+    std::uint32_t time = 0;
+    times.fill(times.context, k, 1, &date, &time);
+    TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &time;
+    if (const auto m = Moments(one)(0)) return *m;
+  }
+  return kInvalid;
+}
+
+// The call on ticks in time order whose local times `times` makes, a block
+// at a time, on up to `threads` threads; false when it is left to the call on
+// the columns made whole.
+bool BuildBlocksOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
+                          const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+                          std::size_t threads, const LocalTimeSource& times, BarsResult& result) {
+  const std::size_t n = ticks.count;
+  if (n == 0 || ticks.tradeDate != nullptr || ticks.price == nullptr || ticks.volume == nullptr) return false;
+  const std::size_t pieces = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  const Prepared prepared(calendar, sessions, options, rules);
+  const CalendarIndex& index = prepared.index;
+  const std::uint32_t slotLength = prepared.slotLength;
+  const bool dayBars = prepared.dayBars;
+  // A day bar's extremes leave out the ticks in its breaks, which the walk
+  // tells from the ticks themselves when the bar ends: its ticks must all be
+  // at hand then.
+  if (dayBars) return false;
+  DayGrids grids(index, sessions, slotLength, dayBars);
+  const auto nextMoment = [&](std::size_t k) { return NextMomentOf(ticks, times, k); };
+  const std::vector<std::size_t> cuts = Cuts(n, pieces, index, grids, nextMoment);
+  std::vector<Piece> walked(cuts.size() + 1);
+  for (std::size_t p = 0; p < walked.size(); ++p) {
+    walked[p].begin = p == 0 ? 0 : cuts[p - 1];
+    walked[p].end = p == cuts.size() ? n : cuts[p];
+  }
+  const Walker walker{ticks, index, sessions, options, rules, slotLength, dayBars, nullptr, nullptr};
+  std::vector<char> ordered(walked.size(), 0);
+  if (!OnThreads(walked.size(), [&](std::size_t p) { ordered[p] = walker.WalkBlocks(walked[p], times); })) {
+    return false;
+  }
+  // In order within the pieces and across the cuts, their values valid.
+  std::int64_t latest = std::numeric_limits<std::int64_t>::min();
+  for (std::size_t p = 0; p < walked.size(); ++p) {
+    const Piece& piece = walked[p];
+    if (!ordered[p] || (rules.checkValues && !piece.valuesValid)) return false;
+    if (p > 0 && ticks.orderKey != nullptr && ticks.orderKey[piece.begin] < ticks.orderKey[piece.begin - 1]) {
+      return false;
+    }
+    const std::int64_t first = nextMoment(piece.begin);
+    if (first != kInvalid && first < latest) return false;
+    latest = std::max(latest, piece.latest);
+  }
+  BarsSummary summary;
+  summary.ticks = n;
+  Stitch(walked, walker, options, &times, summary, result);
+  return true;
+}
+
+// The pieces' bars and summaries made one result: each piece's leading fill
+// bars made from what the pieces before it left, the counts added up, the
+// bars copied one after another.
+void Stitch(std::vector<Piece>& walked, const Walker& walker, const BarOptions& options,
+            const LocalTimeSource* times, BarsSummary summary, BarsResult& result) {
   // The fill state each piece starts from is what the last piece before it
   // with a real bar left.
   Carry carry;
@@ -414,7 +604,7 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   // Few ticks come before a piece's first tick folded: the lead-ins are
   // walked here.
   for (Piece& piece : walked) {
-    if (piece.leadIn) walker.LeadIn(piece);
+    if (piece.leadIn) walker.LeadIn(piece, times);
   }
 
   std::vector<std::size_t> at(walked.size() + 1, 0);
@@ -439,7 +629,6 @@ bool BuildOnThreads(const TickColumns& ticks, const TradingCalendar& calendar,
   }
   result.bars = std::move(bars);
   result.summary = summary;
-  return true;
 }
 
 }  // namespace
@@ -449,7 +638,7 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
                      const BuildOptions& build) {
   std::size_t threads = build.threads;
   if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
-  if (threads > 1) {
+  if (threads > 1 || ticks.orderKey != nullptr) {
     BarsResult result;
     bool done = false;
     try {
@@ -460,6 +649,45 @@ BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
     if (done) return result;
   }
   return BuildBars(ticks, calendar, sessions, options, rules);
+}
+
+BarsResult BuildBars(const TickColumns& ticks, const TradingCalendar& calendar,
+                     const SessionTemplate& sessions, const BarOptions& options, const BarRules& rules,
+                     const BuildOptions& build, const LocalTimeSource& times) {
+  if (times.fill == nullptr) throw std::invalid_argument("BuildBars: the local time source has no fill function");
+  std::size_t threads = build.threads;
+  if (threads == 0) threads = std::max(1u, std::thread::hardware_concurrency());
+  {
+    BarsResult result;
+    bool done = false;
+    try {
+      done = BuildBlocksOnThreads(ticks, calendar, sessions, options, rules, threads, times, result);
+    } catch (...) {
+      done = false;
+    }
+    if (done) return result;
+  }
+  // Anything else on the columns made whole, in shares on the threads.
+  const std::size_t n = ticks.count;
+  std::vector<std::uint32_t> date(n), time(n);
+  const std::size_t shares = std::max<std::size_t>(1, std::min(threads, n / kLeastPiece));
+  std::vector<std::exception_ptr> failed(shares);
+  OnThreads(shares, [&](std::size_t c) {
+    const std::size_t begin = n / shares * c;
+    const std::size_t end = c + 1 == shares ? n : n / shares * (c + 1);
+    try {
+      if (end > begin) times.fill(times.context, begin, end - begin, date.data() + begin, time.data() + begin);
+    } catch (...) {
+      failed[c] = std::current_exception();
+    }
+  });
+  for (const auto& e : failed) {
+    if (e != nullptr) std::rethrow_exception(e);
+  }
+  TickColumns whole = ticks;
+  whole.calendarDate = date.data();
+  whole.timeOfDay = time.data();
+  return BuildBars(whole, calendar, sessions, options, rules, build);
 }
 
 }  // namespace KUtil

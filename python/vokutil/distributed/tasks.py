@@ -170,9 +170,10 @@ def _bars(ticks, market, freq, columns, timestamp_unit, fill=False, info=None):
         return vokutil.info_bars(ticks, calendar=market.calendar, template=market.template, tz=market.tz,
                                  timestamp_unit=timestamp_unit, columns=columns, output="arrow",
                                  summary=True, **info)
+    # One thread a task: the cluster already runs a worker thread on every core.
     return vokutil.bars(ticks, freq=freq, calendar=market.calendar, template=market.template,
                         tz=market.tz, timestamp_unit=timestamp_unit, columns=columns, output="arrow",
-                        summary=True, fill=fill)
+                        summary=True, fill=fill, threads=1)
 
 
 _UNUSABLE = (OSError, ValueError, TypeError, pa.ArrowException)
