@@ -373,8 +373,20 @@ nb::tuple HistoryBars(const nb::dict& columns, const Calendar& calendar, const T
                       const std::string& unit, const std::string& breaks,
                       const std::string& sessionEnd, const std::string& label, std::uint32_t fields,
                       double multiplier, std::uint32_t threads) {
-  const Ticks t = TicksFrom(columns);
+  // Dates and times of another integer width are read by the library in
+  // place; it walks them on one thread.
+  const std::optional<WideTicks> wide = fields == 0 && threads == 1 ? WideTicksFrom(columns) : std::nullopt;
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
+  if (wide) {
+    KUtil::BarsResult result;
+    {
+      nb::gil_scoped_release released;
+      result = KUtil::BuildBars(wide->columns, calendar.Value(), sessions.value, settings.options, settings.rules);
+    }
+    nb::dict summary = SummaryOf(result.summary);
+    return nb::make_tuple(BarColumnsOf(std::move(result.bars)), summary);
+  }
+  const Ticks t = TicksFrom(columns);
 #if VOKUTIL_PYTHON_ZONES
   if (t.timestamp && tz && fields == 0) {
     return StampBars(t, *tz, UnitOf(unit), calendar.Value(), sessions.value, settings, threads);
