@@ -2,6 +2,7 @@
 // BuildInfoBars from the state the last chunk left, the late ticks taken
 // out first.
 #include <algorithm>
+#include <array>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -24,7 +25,10 @@ std::uint64_t Stamp(std::uint32_t date, std::uint32_t time) { return std::uint64
 // The sizes of every column of `out`, to cut it back to when a push fails.
 class ColumnSizes {
  public:
-  explicit ColumnSizes(InfoBarColumns& out) : out_(out) { Visit([&](auto& v) { sizes_.push_back(v.size()); }); }
+  explicit ColumnSizes(InfoBarColumns& out) : out_(out) {
+    std::size_t k = 0;
+    Visit([&](auto& v) { sizes_[k++] = v.size(); });
+  }
   void Restore() {
     std::size_t k = 0;
     Visit([&](auto& v) { v.resize(std::min(v.size(), sizes_[k++])); });
@@ -42,7 +46,7 @@ class ColumnSizes {
     f(b.flags);  // last: the count of bars
   }
   InfoBarColumns& out_;
-  std::vector<std::size_t> sizes_;
+  std::array<std::size_t, 20> sizes_{};
 };
 
 // A chunk without its late ticks: copies of the columns given, and the row
@@ -67,18 +71,11 @@ struct KeptTicks {
   }
 };
 
-// Whether the chunk's stamps (and order keys) never go back, from the latest
-// met on: then no tick is late, and nothing is asked of the calendar.
-bool InOrder(const InfoBarStreamState& st, const TickColumns& c) {
-  std::uint64_t back = 0;
-  for (std::size_t i = 1; i < c.count; ++i) {
-    back |= static_cast<std::uint64_t>(Stamp(c.calendarDate[i], c.timeOfDay[i]) <
-                                       Stamp(c.calendarDate[i - 1], c.timeOfDay[i - 1]));
-  }
-  if (c.orderKey != nullptr) {
-    for (std::size_t i = 1; i < c.count; ++i) back |= static_cast<std::uint64_t>(c.orderKey[i] < c.orderKey[i - 1]);
-  }
-  if (back != 0) return false;
+// Whether the chunk's first tick comes at or after the latest moment met
+// (by its stamp, and order key at the same stamp). Then the walk, which
+// finds out whether the stamps (and keys) go back within the chunk, can take
+// them to be in order and no tick to be late.
+bool StartsInOrder(const InfoBarStreamState& st, const TickColumns& c) {
   if (!st.haveLatest) return true;
   const std::uint64_t first = Stamp(c.calendarDate[0], c.timeOfDay[0]);
   return first > st.latestStamp ||
@@ -206,18 +203,6 @@ std::size_t PushInfoBarStream(InfoBarStreamState& state, const TickColumns& chun
   const bool checkFirst = options.kind == InfoBarKind::Threshold && options.overshoot == Overshoot::Split;
   detail::CheckInfoTicks(chunk, sides, kPush, /*sidesOnly=*/!checkFirst);
 
-  KeptTicks kept;
-  std::size_t late = 0;
-  const bool inOrder = InOrder(st, chunk);
-  if (!inOrder) {
-    // A late tick is dropped, but never a bad one silently.
-    detail::CheckInfoTicks(chunk, sides, kPush);
-    TakeOutLate(st, chunk, sides, openInterest, kept, late);
-  }
-  const TickColumns ticks = inOrder ? chunk : kept.Columns(chunk);
-  const std::int8_t* keptSides = inOrder || sides == nullptr ? sides : kept.side.data();
-  const double* keptInterest = inOrder || openInterest == nullptr ? openInterest : kept.openInterest.data();
-
   // The walk may stop part way (ticks that go back after all, a bad tick, a
   // trading day without its threshold): it starts again from a copy, and
   // when it cannot finish the stream and `out` are as they were.
@@ -225,34 +210,50 @@ std::size_t PushInfoBarStream(InfoBarStreamState& state, const TickColumns& chun
   ColumnSizes sizes(out);
   BarsSummary placed;
   std::size_t lastFolded = detail::Forming::kHeld;
-  const auto walk = [&](bool hopeful) {
+  detail::TickPlacer::Session session;
+  const auto walk = [&](const TickColumns& ticks, const std::int8_t* s, const double* oi, bool hopeful) {
     st.walk = before;
     sizes.Restore();
     placed = BarsSummary{};
     lastFolded = detail::Forming::kHeld;
     detail::TickPlacer placer(ticks, config.calendar, config.sessions, placed, hopeful);
+    placer.Resume(st.placed);
     bool valid = true;
-    if (!detail::WalkInfoBars(config.setup, st.walk, ticks, keptSides, keptInterest, placer, out,
-                              /*ends=*/false, valid, &lastFolded)) {
+    if (!detail::WalkInfoBars(config.setup, st.walk, ticks, s, oi, placer, out, /*ends=*/false, valid,
+                              &lastFolded)) {
       return false;
     }
     if (!(valid && placer.Valid())) detail::CheckInfoTicks(chunk, sides, kPush);
+    session = placer.Current();
     return true;
   };
+  // Mostly the chunk goes on from the ticks before it in order, and the walk
+  // finds out as it goes; else (or when the walk stops on a fault) the late
+  // ticks are taken out first and the rest walked after a look at their order.
+  KeptTicks kept;
+  std::size_t late = 0;
+  bool inOrder = false;
   try {
-    bool walked = false;
     try {
-      walked = walk(true);
+      inOrder = StartsInOrder(st, chunk) && walk(chunk, sides, openInterest, true);
     } catch (const std::invalid_argument&) {
     }
-    if (!walked) walk(false);
+    if (!inOrder) {
+      // A late tick is dropped, but never a bad one silently.
+      detail::CheckInfoTicks(chunk, sides, kPush);
+      TakeOutLate(st, chunk, sides, openInterest, kept, late);
+      walk(kept.Columns(chunk), sides != nullptr ? kept.side.data() : nullptr,
+           openInterest != nullptr ? kept.openInterest.data() : nullptr, false);
+    }
   } catch (...) {
     st.walk = before;
     sizes.Restore();
     if (!checkFirst) detail::CheckInfoTicks(chunk, sides, kPush);
     throw;
   }
-
+  const TickColumns ticks = inOrder ? chunk : kept.Columns(chunk);
+  const double* keptInterest = inOrder || openInterest == nullptr ? openInterest : kept.openInterest.data();
+  st.placed = session;
   detail::HoldInfoBar(st.walk, ticks, keptInterest);
   const std::size_t leftOut = placed.firstLeftOut == static_cast<std::size_t>(-1)
                                   ? placed.firstLeftOut

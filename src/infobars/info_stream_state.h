@@ -49,6 +49,9 @@ struct InfoBarStreamState {
   bool advanced = false;  // the latest AdvanceTo
   std::int64_t advancedMoment = 0;
   bool finished = false;
+  // The session of the last tick placed: a cache of the calendar's answer,
+  // not saved.
+  detail::TickPlacer::Session placed;
 };
 
 }  // namespace KUtil
