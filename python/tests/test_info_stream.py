@@ -156,3 +156,12 @@ def test_outputs_and_frames():
     assert frame["volume"].tolist() == [1200.0]
     assert list(frame.columns) == list(vokutil.info_bars(t, threshold=1000.0, template="09:00-15:00",
                                                          output="numpy"))
+
+
+def test_docstring_examples_hold():
+    import doctest
+    import importlib
+
+    failures, attempted = doctest.testmod(importlib.import_module("vokutil._info_stream"),
+                                          globs={"vokutil": vokutil}, optionflags=doctest.NORMALIZE_WHITESPACE)
+    assert failures == 0 and attempted > 0
