@@ -18,7 +18,7 @@
 // register, and every tick then waits on shuffles; the bar loops keep them
 // apart.
 #if defined(__GNUC__) && !defined(__clang__)
-#define VOKUTIL_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize", "align-loops=32")]]
+#define VOKUTIL_SCALAR_LOOP [[gnu::optimize("no-tree-slp-vectorize")]]
 #else
 #define VOKUTIL_SCALAR_LOOP
 #endif
