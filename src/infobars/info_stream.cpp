@@ -211,9 +211,13 @@ std::size_t PushInfoBarStream(InfoBarStreamState& state, const TickColumns& chun
   BarsSummary placed;
   std::size_t lastFolded = detail::Forming::kHeld;
   detail::TickPlacer::Session session;
+  bool again = false;
   const auto walk = [&](const TickColumns& ticks, const std::int8_t* s, const double* oi, bool hopeful) {
-    st.walk = before;
-    sizes.Restore();
+    if (again) {
+      st.walk = before;
+      sizes.Restore();
+    }
+    again = true;
     placed = BarsSummary{};
     lastFolded = detail::Forming::kHeld;
     detail::TickPlacer placer(ticks, config.calendar, config.sessions, placed, hopeful);
@@ -264,7 +268,7 @@ std::size_t PushInfoBarStream(InfoBarStreamState& state, const TickColumns& chun
   st.lateDropped += late;
   if (lastFolded != detail::Forming::kHeld) {
     const std::uint32_t date = ticks.calendarDate[lastFolded], time = ticks.timeOfDay[lastFolded];
-    const std::int64_t m = detail::LocalMoments{}(date, time);
+    const std::int64_t m = st.moments(date, time);
     if (!st.haveLatest || m >= st.latestMoment) {
       st.haveLatest = true;
       st.latestMoment = m;

@@ -52,6 +52,7 @@ struct InfoBarStreamState {
   // The session of the last tick placed: a cache of the calendar's answer,
   // not saved.
   detail::TickPlacer::Session placed;
+  detail::LocalMoments moments;  // the seconds of the last tick's date, cached
 };
 
 }  // namespace KUtil
