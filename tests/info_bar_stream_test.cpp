@@ -550,6 +550,41 @@ TEST(InfoBarStream, RestoreRefusesOtherSetupsAndBrokenBytes) {
   ExpectSameBars(a, b);
 }
 
+// Bytes changed anywhere are refused or restore a stream that goes on
+// without fault (whatever its counts then say): nothing read from them is
+// used as a row or an index unchecked.
+TEST(InfoBarStream, ChangedBytesNeverMakeAFaultyStream) {
+  const SessionTemplate sessions = ParseSessionTemplate("09:30-11:30,13:00-15:00");
+  const Ticks t = Morning(12);
+  const TickColumns all = t.Columns();
+  InfoBarOptions o = VolumeBars(5);
+  o.fields = KUtil::InfoFieldAll & ~KUtil::InfoFieldOpenInterest;
+  std::vector<std::int8_t> sides(12, 0);
+  InfoBarStream stream(KUtil::TradingCalendar{}, sessions, o);
+  InfoBarColumns out;
+  stream.Push(Slice(all, 0, 7), sides.data(), out);
+  const auto bytes = stream.Save();
+  std::size_t restored = 0;
+  for (std::size_t at = 0; at < bytes.size(); ++at) {
+    for (const std::uint8_t flip : {std::uint8_t{0x01}, std::uint8_t{0x80}, std::uint8_t{0xff}}) {
+      auto changed = bytes;
+      changed[at] ^= flip;
+      try {
+        InfoBarStream again = InfoBarStream::Restore(changed, KUtil::TradingCalendar{}, sessions, o);
+        ++restored;
+        InfoBarColumns more;
+        again.Push(Slice(all, 7, 5), sides.data() + 7, more);
+        again.AdvanceTo(20240314, 150001, more);
+        (void)again.Forming();
+        again.Finish(more);
+      } catch (const std::logic_error&) {
+        // Refused, or a stream restored finished (or advanced past) that says so.
+      }
+    }
+  }
+  EXPECT_GT(restored, 0u);  // the state's values, unlike its header, are not checked one by one
+}
+
 TEST(InfoBarStream, RefusesMisuse) {
   const SessionTemplate sessions = ParseSessionTemplate("09:30-11:30,13:00-15:00");
   const Ticks t = Morning(3);

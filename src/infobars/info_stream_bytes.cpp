@@ -282,6 +282,9 @@ InfoBarStreamState* RestoreInfoBarStreamState(const std::vector<std::uint8_t>& b
   if (st->walk.open && (f.first != detail::Forming::kHeld || f.last != detail::Forming::kHeld)) {
     In::Fail("the forming bar refers to ticks");
   }
+  // Every saved stream holds signs of -1, 0 or 1.
+  const auto sign = [](int b) { return b >= -1 && b <= 1; };
+  if (!sign(st->walk.previousSign) || !sign(f.runSide)) In::Fail("a trade's sign is not -1, 0 or 1");
   return st.release();
 }
 
