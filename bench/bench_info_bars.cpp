@@ -3,11 +3,15 @@
 // imbalance and runs bars with EWMA thresholds (all without fields but one
 // case of volume bars with every field), each next to one-minute
 // BuildBars on the same ticks in the same run (registered as its baseline,
-// so the report's ratio is information bars over time bars).
+// so the report's ratio is information bars over time bars). The stream
+// cases push the same ticks in chunks of 10^4 and one at a time, each next
+// to the whole-history call of the same options.
+#include <algorithm>
 #include <vector>
 
 #include "data.h"
 #include "suite.h"
+#include "voKUtil/InfoBarStream.h"
 #include "voKUtil/InfoBars.h"
 #include "voKUtil/TradingCalendar.h"
 
@@ -129,7 +133,58 @@ void Register() {
   }
 }
 
+// The ticks pushed through a stream `chunk` at a time, then finished.
+auto Streamed(KUtil::InfoBarOptions options, std::size_t chunk) {
+  return [options, chunk] {
+    const Ticks& t = Data();
+    return [&t, options, chunk] {
+      KUtil::InfoBarStream stream(t.calendar, t.sessions, options);
+      KUtil::InfoBarColumns bars;
+      const KUtil::TickColumns all = t.Columns();
+      for (std::size_t at = 0; at < all.count; at += chunk) {
+        KUtil::TickColumns c = all;
+        c.count = std::min(chunk, all.count - at);
+        c.calendarDate += at;
+        c.timeOfDay += at;
+        c.price += at;
+        c.volume += at;
+        stream.Push(c, bars);
+      }
+      stream.Finish(bars);
+      benchmark::DoNotOptimize(bars);
+    };
+  };
+}
+
+auto Whole(KUtil::InfoBarOptions options) {
+  return [options] {
+    const Ticks& t = Data();
+    return [&t, options] {
+      benchmark::DoNotOptimize(KUtil::BuildInfoBars(t.Columns(), t.calendar, t.sessions, options));
+    };
+  };
+}
+
+void RegisterStream() {
+  using KUtil::InfoBarKind;
+  using KUtil::InfoClock;
+  const struct {
+    const char* name;
+    KUtil::InfoBarOptions options;
+  } kCases[] = {
+      {"volume_keep", Options(InfoBarKind::Threshold, InfoClock::Volume)},
+      {"runs_volume_ewma", Options(InfoBarKind::Runs, InfoClock::Volume)},
+  };
+  for (const auto& c : kCases) {
+    Pair(std::string("InfoBarStream/") + c.name + "/chunks_10000", kTicks, Streamed(c.options, 10000),
+         Whole(c.options));
+    Pair(std::string("InfoBarStream/") + c.name + "/single_ticks", kTicks, Streamed(c.options, 1),
+         Whole(c.options));
+  }
+}
+
 Registration registration{Register};
+Registration streamRegistration{RegisterStream};
 
 }  // namespace
 }  // namespace bench

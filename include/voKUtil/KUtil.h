@@ -22,5 +22,6 @@
 #include "voKUtil/Ladder.h"
 #include "voKUtil/Hist.h"
 #include "voKUtil/InfoBars.h"
+#include "voKUtil/InfoBarStream.h"
 
 #endif  // VOKUTIL_KUTIL_H

@@ -13,6 +13,7 @@
 #include "bindings.h"
 #include "calendar.h"
 #include "columns.h"
+#include "info_bars.h"
 #include "ticks.h"
 #include "voKUtil/InfoBars.h"
 
@@ -23,6 +24,8 @@ template <typename T>
 T Get(const nb::dict& options, const char* name) {
   return nb::cast<T>(options[name]);
 }
+
+}  // namespace
 
 KUtil::InfoBarOptions OptionsOf(const nb::dict& d) {
   KUtil::InfoBarOptions o;
@@ -53,6 +56,15 @@ KUtil::InfoBarOptions OptionsOf(const nb::dict& d) {
   return o;
 }
 
+nb::tuple CountsOf(const KUtil::BarsSummary& s, std::size_t partialBars, std::size_t droppedBars,
+                   std::size_t droppedTicks) {
+  const nb::object firstLeftOut =
+      s.firstLeftOut == static_cast<size_t>(-1) ? nb::none() : nb::cast(s.firstLeftOut);
+  return nb::make_tuple(s.ticks, s.bars, s.tradingDays, s.used, s.outsideSessions,
+                        s.nonTradingDay, s.tradeDateMismatch, s.invalidTime, s.outOfOrder,
+                        s.sorted, firstLeftOut, partialBars, droppedBars, droppedTicks);
+}
+
 nb::dict ColumnsOf(KUtil::InfoBarColumns&& c, bool withOpenInterest) {
   nb::dict out;
   out["tradeDate"] = ToArray(std::move(c.bars.tradeDate));
@@ -78,15 +90,7 @@ nb::dict ColumnsOf(KUtil::InfoBarColumns&& c, bool withOpenInterest) {
   return out;
 }
 
-// The counts in the order of vokutil.InfoBarsSummary's fields.
-nb::tuple CountsOf(const KUtil::InfoBarsResult& r) {
-  const KUtil::BarsSummary& s = r.summary;
-  const nb::object firstLeftOut =
-      s.firstLeftOut == static_cast<size_t>(-1) ? nb::none() : nb::cast(s.firstLeftOut);
-  return nb::make_tuple(s.ticks, s.bars, s.tradingDays, s.used, s.outsideSessions,
-                        s.nonTradingDay, s.tradeDateMismatch, s.invalidTime, s.outOfOrder,
-                        s.sorted, firstLeftOut, r.partialBars, r.droppedBars, r.droppedTicks);
-}
+namespace {
 
 // The information bars of a history: columns price, volume, calendarDate
 // and time (or timestamp with tz, which then orders the ticks), optionally
@@ -110,7 +114,7 @@ nb::tuple InfoBars(const nb::dict& columns, const Calendar& calendarObject,
     result = KUtil::BuildInfoBars(ticks, calendar, sessions, options, side ? side->data() : nullptr,
                                   openInterest ? openInterest->data() : nullptr);
   }
-  nb::tuple counts = CountsOf(result);
+  nb::tuple counts = CountsOf(result.summary, result.partialBars, result.droppedBars, result.droppedTicks);
   return nb::make_tuple(ColumnsOf(std::move(result.bars), openInterest.has_value()), counts);
 }
 
@@ -124,6 +128,7 @@ void AddInfoBars(nb::module_& m) {
   m.attr("CAPPED_FLAG") = KUtil::InfoBarCapped;
   m.def("info_bars", &InfoBars, "ticks"_a, "calendar"_a, "template"_a, "options"_a, "tz"_a.none(),
         "unit"_a);
+  AddInfoStream(m);
 }
 
 }  // namespace vokutil_python

@@ -18,6 +18,7 @@ from ._core import BAR_REVISED_FLAG, INVALID, INVALID_DOUBLE, REAL_BAR_FLAG, Spr
 from ._guard import LeftOutWarning
 from ._info import (CAPPED_FLAG, PARTIAL_FLAG, SPLIT_FLAG, WARM_UP_FLAG, InfoBarsSummary,
                     info_bars)
+from ._info_stream import InfoBarStream
 from ._day import coarsen, filter_faked, fold, read_buffer, read_hist, sessions, slots
 from ._stream import BarStream
 from ._ladder import (check_lower, check_upper, find_lower, find_spread, find_upper, get_lower,
@@ -30,7 +31,7 @@ except _metadata.PackageNotFoundError:  # run from a checkout that was never ins
 
 __all__ = [
     "__version__", "LeftOutWarning", "calendars", "parquet", "INVALID", "INVALID_DOUBLE",
-    "REAL_BAR_FLAG", "SpreadTable", "bars", "trading_days_of", "info_bars", "InfoBarsSummary",
+    "REAL_BAR_FLAG", "SpreadTable", "bars", "trading_days_of", "info_bars", "InfoBarsSummary", "InfoBarStream",
     "PARTIAL_FLAG", "SPLIT_FLAG", "WARM_UP_FLAG", "CAPPED_FLAG", "Calendar", "SessionTemplate",
     "BarsSummary", "BarStream", "BAR_REVISED_FLAG",
     "sessions", "slots", "coarsen", "fold", "filter_faked", "read_buffer", "read_hist",

@@ -69,6 +69,77 @@ def _python_message(message: str) -> str:
     return re.sub(r"InfoBarOptions\.(\w+)", lambda m: _NAMES.get(m.group(1), m.group(1)), message)
 
 
+def _options(*, threshold, clock, kind, overshoot, runs, scope, partial, multiplier, count_zero_volume,
+             bars_per_day, lookback, initial_threshold, bar_span, trade_span, initial_trades, h_min, t_min,
+             t_max, carry_expectations, max_trades) -> dict:
+    """The arguments of :func:`info_bars` as the extension's options, checked."""
+    options = {
+        "kind": _choice("kind", kind, _KINDS), "clock": _choice("clock", clock, _CLOCKS),
+        "multiplier": _number("multiplier", multiplier), "count_zero_volume": bool(count_zero_volume),
+        "overshoot": _choice("overshoot", overshoot, _OVERSHOOT),
+        "runs": _choice("runs", runs, _RUNS), "scope": _choice("scope", scope, _SCOPES),
+        "keep_partial": _choice("partial", partial, _PARTIAL),
+        "threshold": 0.0, "day_thresholds": [], "bars_per_day": 0.0, "lookback": 1,
+        "initial_threshold": 0.0, "bar_span": 0.0, "trade_span": 0.0, "initial_trades": 0.0,
+        "h_min": 0.0, "t_min": _number("t_min", t_min), "t_max": _number("t_max", t_max),
+        "carry_expectations": bool(carry_expectations),
+    }
+    if isinstance(max_trades, bool) or not isinstance(max_trades, (int, np.integer)) or max_trades < 0:
+        raise ValueError(f"max_trades: {max_trades!r} is not a count 0 or above")
+    options["max_trades"] = int(max_trades)
+    ewma_given = [n for n, v in (("bar_span", bar_span), ("trade_span", trade_span),
+                                 ("initial_trades", initial_trades), ("h_min", h_min)) if v is not None]
+    if bars_per_day is not None:
+        if threshold is not None:
+            raise ValueError("threshold: give either threshold or bars_per_day")
+        if initial_threshold is None:
+            raise ValueError("initial_threshold: bars_per_day needs the first day's threshold")
+        if isinstance(lookback, bool) or not isinstance(lookback, (int, np.integer)) or lookback < 1:
+            raise ValueError(f"lookback: {lookback!r} is not a number of trading days, 1 or more")
+        options.update(mode=2, bars_per_day=_number("bars_per_day", bars_per_day),
+                       lookback=int(lookback),
+                       initial_threshold=_number("initial_threshold", initial_threshold))
+    elif isinstance(threshold, str):
+        if threshold != "ewma":
+            raise ValueError(f"threshold: {threshold!r} is not a number, a mapping or 'ewma'")
+        missing = [n for n in ("bar_span", "trade_span", "initial_trades", "h_min") if n not in ewma_given]
+        if missing:
+            raise ValueError(f"{missing[0]}: threshold='ewma' needs {', '.join(missing)}")
+        options.update(mode=3, bar_span=_number("bar_span", bar_span),
+                       trade_span=_number("trade_span", trade_span),
+                       initial_trades=_number("initial_trades", initial_trades),
+                       h_min=_number("h_min", h_min))
+        ewma_given = []
+    elif isinstance(threshold, Mapping):
+        options.update(mode=1, day_thresholds=[(_date(d, "threshold"), _number("threshold", v))
+                                               for d, v in threshold.items()])
+    elif threshold is None:
+        raise ValueError("threshold: give a threshold (a number, a mapping of trading day to "
+                         "number, or 'ewma') or bars_per_day")
+    else:
+        options.update(mode=0, threshold=_number("threshold", threshold))
+    if ewma_given:
+        raise ValueError(f"{ewma_given[0]}: only with threshold='ewma'")
+    return options
+
+
+def _info_columns(ticks: Any, columns: Optional[Mapping[str, str]], tz: Optional[str], timestamp_unit: str):
+    """The tick columns of :func:`info_bars` (side and openInterest where given)."""
+    cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
+    _optional_tick_columns(ticks, columns, cols)
+    if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
+        raise ValueError("missing columns calendarDate and time, or timestamp")
+    return cols, times
+
+
+def _bar_table(table: dict) -> dict:
+    """Missing values as NaN: the vwap of a bar without volume, the threshold
+    of a warm-up bar."""
+    table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
+    table["threshold"] = np.where(table["flags"] & WARM_UP_FLAG, np.nan, table["threshold"])
+    return table
+
+
 def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind: str = "threshold",
               overshoot: str = "keep", runs: str = "book", scope: str = "trading_day",
               partial: str = "keep", multiplier: float = 1.0, count_zero_volume: bool = False,
@@ -153,58 +224,13 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
     array([1200.,  800.])
     """
     cv.check_output(output)
-    options = {
-        "kind": _choice("kind", kind, _KINDS), "clock": _choice("clock", clock, _CLOCKS),
-        "multiplier": _number("multiplier", multiplier), "count_zero_volume": bool(count_zero_volume),
-        "overshoot": _choice("overshoot", overshoot, _OVERSHOOT),
-        "runs": _choice("runs", runs, _RUNS), "scope": _choice("scope", scope, _SCOPES),
-        "keep_partial": _choice("partial", partial, _PARTIAL),
-        "threshold": 0.0, "day_thresholds": [], "bars_per_day": 0.0, "lookback": 1,
-        "initial_threshold": 0.0, "bar_span": 0.0, "trade_span": 0.0, "initial_trades": 0.0,
-        "h_min": 0.0, "t_min": _number("t_min", t_min), "t_max": _number("t_max", t_max),
-        "carry_expectations": bool(carry_expectations),
-    }
-    if isinstance(max_trades, bool) or not isinstance(max_trades, (int, np.integer)) or max_trades < 0:
-        raise ValueError(f"max_trades: {max_trades!r} is not a count 0 or above")
-    options["max_trades"] = int(max_trades)
-    ewma_given = [n for n, v in (("bar_span", bar_span), ("trade_span", trade_span),
-                                 ("initial_trades", initial_trades), ("h_min", h_min)) if v is not None]
-    if bars_per_day is not None:
-        if threshold is not None:
-            raise ValueError("threshold: give either threshold or bars_per_day")
-        if initial_threshold is None:
-            raise ValueError("initial_threshold: bars_per_day needs the first day's threshold")
-        if isinstance(lookback, bool) or not isinstance(lookback, (int, np.integer)) or lookback < 1:
-            raise ValueError(f"lookback: {lookback!r} is not a number of trading days, 1 or more")
-        options.update(mode=2, bars_per_day=_number("bars_per_day", bars_per_day),
-                       lookback=int(lookback),
-                       initial_threshold=_number("initial_threshold", initial_threshold))
-    elif isinstance(threshold, str):
-        if threshold != "ewma":
-            raise ValueError(f"threshold: {threshold!r} is not a number, a mapping or 'ewma'")
-        missing = [n for n in ("bar_span", "trade_span", "initial_trades", "h_min") if n not in ewma_given]
-        if missing:
-            raise ValueError(f"{missing[0]}: threshold='ewma' needs {', '.join(missing)}")
-        options.update(mode=3, bar_span=_number("bar_span", bar_span),
-                       trade_span=_number("trade_span", trade_span),
-                       initial_trades=_number("initial_trades", initial_trades),
-                       h_min=_number("h_min", h_min))
-        ewma_given = []
-    elif isinstance(threshold, Mapping):
-        options.update(mode=1, day_thresholds=[(_date(d, "threshold"), _number("threshold", v))
-                                               for d, v in threshold.items()])
-    elif threshold is None:
-        raise ValueError("threshold: give a threshold (a number, a mapping of trading day to "
-                         "number, or 'ewma') or bars_per_day")
-    else:
-        options.update(mode=0, threshold=_number("threshold", threshold))
-    if ewma_given:
-        raise ValueError(f"{ewma_given[0]}: only with threshold='ewma'")
-
-    cols, times = _tick_columns(ticks, columns, tz, timestamp_unit)
-    _optional_tick_columns(ticks, columns, cols)
-    if "timestamp" not in cols and ("calendarDate" not in cols or "time" not in cols):
-        raise ValueError("missing columns calendarDate and time, or timestamp")
+    options = _options(threshold=threshold, clock=clock, kind=kind, overshoot=overshoot, runs=runs,
+                       scope=scope, partial=partial, multiplier=multiplier,
+                       count_zero_volume=count_zero_volume, bars_per_day=bars_per_day, lookback=lookback,
+                       initial_threshold=initial_threshold, bar_span=bar_span, trade_span=trade_span,
+                       initial_trades=initial_trades, h_min=h_min, t_min=t_min, t_max=t_max,
+                       carry_expectations=carry_expectations, max_trades=max_trades)
+    cols, times = _info_columns(ticks, columns, tz, timestamp_unit)
     native_calendar = _checked_calendar(calendar)
     template_text = _template_of(template, sessions)
     try:
@@ -213,11 +239,7 @@ def info_bars(ticks: Any, *, threshold: Any = None, clock: str = "volume", kind:
                                             times.tz, times.unit)
     except ValueError as e:
         raise ValueError(_python_message(str(e))) from None
-    # Missing values as NaN: the vwap of a bar without volume, the threshold
-    # of a warm-up bar.
-    table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
-    table["threshold"] = np.where(table["flags"] & WARM_UP_FLAG, np.nan, table["threshold"])
-    result = cv.result(table, output, ticks)
+    result = cv.result(_bar_table(table), output, ticks)
     if summary:
         return result, InfoBarsSummary(**dict(zip(_COUNTS, counts)))
     return result

@@ -123,6 +123,23 @@ class TickPlacer {
   // above (the ticks handed on are the visitor's to check).
   bool Valid() const { return valid_; }
 
+  // The session of the tick placed last, as the next walk over later ticks
+  // may start from it (a tick strictly inside it is in it, whatever came
+  // between), so that a stream's chunks need not ask the calendar again.
+  struct Session {
+    std::uint32_t day = 0x80000000u, session = 0;
+    std::uint32_t startDate = 0, startTime = 0, endDate = 0, endTime = 0;
+  };
+  Session Current() const { return {day_, session_, startDate_, startTime_, endDate_, endTime_}; }
+  void Resume(const Session& s) {
+    day_ = s.day;
+    session_ = s.session;
+    startDate_ = s.startDate;
+    startTime_ = s.startTime;
+    endDate_ = s.endDate;
+    endTime_ = s.endTime;
+  }
+
   template <typename Visit>
   bool Run(Visit&& visit) {
     const std::size_t n = ticks_.count;
