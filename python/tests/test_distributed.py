@@ -169,6 +169,36 @@ def test_same_bars_as_one_process_in_any_order(data, expected, one_process, clus
     assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
                             for freq in FREQS}
     assert summary.trading_days == len(expected) // len(FREQS)
+    # Runs of files carry their bar streams: no file is read as a
+    # neighbour, or checked apart from the bars' own pass.
+    assert summary.chains_handed_back == 0 and summary.busy["check"] == 0
+
+
+@pytest.mark.parametrize("fill", [False, True])
+def test_ticks_out_of_order_across_runs_equal_one_process(data, cluster, tmp_path, fill):
+    # A tick of Tuesday the 9th's night filed in the 10th's file, before the
+    # last ticks of the 9th's file: one call over the whole history sorts it
+    # into place, a stream would fold it late. The instrument is built again
+    # by reading neighbouring files (fill bars: its whole history at once).
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    path = ticks / "instrument=I0001" / "date=20240110" / "part-0.parquet"
+    table = pq.read_table(path)
+    early = pa.table({"calendarDate": pa.array([20240109], pa.uint32()), "time": pa.array([213000], pa.uint32()),
+                      "price": [1.0], "volume": [7.0]}).cast(table.schema)
+    pq.write_table(pa.concat_tables([early, table]), path)
+    mkt = data["market"]
+    summary = run(str(ticks), str(tmp_path / "out"), freq=FREQS, fill=fill, mapping=data["mapping"],
+                  client=cluster[1], progress=False, files_per_task=3)
+    expected = {}
+    for freq in FREQS:
+        for (name, day), bars in in_one_process(ticks, lambda t: vokutil.bars(
+                t, freq=freq, calendar=mkt.calendar, template=mkt.template, fill=fill)).items():
+            expected[(freq, name, day)] = bars
+    assert_same(written(tmp_path / "out"), expected)
+    assert summary.chains_handed_back == 1
+    assert summary.ticks == data["count"] + 1
+    assert summary.trading_days == len(expected) // len(FREQS)
 
 
 def test_date_from_the_partition_and_mapped_columns(data, expected, cluster, tmp_path):
@@ -221,8 +251,8 @@ USAGE_ERRORS = [
     pytest.param(["--clock", "tick", "--threshold", "ewma", "--h-min", "1"], False,
                  "--bar-span: --threshold ewma needs --bar-span, --trade-span, --initial-trades", id="ewma-in-part"),
     pytest.param(["--clock", "tick", "--scope", "week"], False, "--scope: 'week' is not one of", id="bad-scope"),
-    pytest.param(["--fill", "--files-per-task", "2"], False, "--files-per-task: fill bars carry state",
-                 id="fill-cut-into-runs"),
+    pytest.param(["--fill", "--clock", "volume", "--threshold", "2000", "--files-per-task", "2"], False,
+                 "--files-per-task: fill bars beside information bars carry state", id="fill-and-info-cut-into-runs"),
 ]
 
 
@@ -608,10 +638,14 @@ def gappy(tmp_path_factory):
     return made
 
 
-def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path):
+@pytest.mark.parametrize("files_per_task", [None, 1, 2, 7])
+def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path, files_per_task):
+    # One instrument on two workers: its history is cut into runs of files
+    # (16 unless given), each carrying its bar streams to the next, across a
+    # gap of two dates, a holiday and weekends.
     mkt = gappy["market"]
     summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=True, mapping=gappy["mapping"],
-                  client=cluster[1], progress=False)
+                  client=cluster[1], progress=False, files_per_task=files_per_task)
     found = written(tmp_path / "out")
     for freq in ("1m", "5m"):
         expected = in_one_process(gappy["ticks"], lambda t: vokutil.bars(t, freq=freq, calendar=mkt.calendar,
@@ -619,9 +653,11 @@ def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path):
         assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
         assert_same(under(found, freq), expected)
     assert summary.trading_days == len(under(found, "1m"))
-    with pytest.raises(ValueError, match="files_per_task: fill bars"):
+    assert summary.chains_handed_back == 0
+    assert summary.busy["check"] == 0  # every file read once, and checked by the bars' own pass
+    with pytest.raises(ValueError, match="files_per_task: fill bars beside information bars"):
         run(gappy["ticks"], str(tmp_path / "again"), freq="1m", fill=True, mapping=gappy["mapping"],
-            client=cluster[1], progress=False, files_per_task=2)
+            info_bars=dict(clock="volume", threshold=100.0), client=cluster[1], progress=False, files_per_task=2)
 
 
 def test_fill_bars_leave_out_every_day_after_an_unusable_file_until_it_is_mended(data, cluster, tmp_path):

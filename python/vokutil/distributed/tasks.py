@@ -66,6 +66,10 @@ class ChunkResult:
     # together (then each file's meta gives its ticks alone); else None and
     # each file's meta holds its own counts.
     counts: Counts | None = None
+    # A run of a chain (chain.py) that met ticks it cannot fold as one call
+    # over the whole history would: nothing was written, and the instrument
+    # is built again by reading neighbouring files.
+    fallback: bool = False
 
 
 def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
@@ -274,10 +278,40 @@ def _joined(tables: list[pa.Table]) -> pa.Table:
     return pa.concat_tables(tables, promote_options="permissive") if len(tables) > 1 else tables[0]
 
 
+def partition_writer(table: pa.Table):
+    """Writes one partition's bars to a binary file as Parquet, encoded in
+    memory and handed to the file in one write. Without dictionary pages: a
+    day's bars hold few repeated values beyond the date columns, which
+    compress as well without them, and the dictionaries cost a third of the
+    encoding time of a partition (the columns, their types and values, and
+    the statistics are the same either way)."""
+    def write(file):
+        sink = pa.BufferOutputStream()
+        pq.write_table(table, sink, use_dictionary=False)
+        file.write(sink.getvalue())
+    return write
+
+
 def _with_sources(table: pa.Table, sources: list) -> pa.Table:
     metadata = dict(table.schema.metadata or {})
     metadata[ds.SOURCES_KEY] = json.dumps(sources).encode()
     return table.replace_schema_metadata(metadata)
+
+
+def file_states(files: list[InputFile]) -> tuple[dict, dict]:
+    """Each file's state for --resume (``dataset.file_state``), taken before
+    it is read; and the reason of each that cannot be looked at. A file that
+    is not there at all is a path the worker cannot see."""
+    states, unseen = {}, {}
+    for file in files:
+        try:
+            states[file] = ds.file_state(file.path)
+        except FileNotFoundError:
+            raise ds.unseen(file.path, "the tick file") from None
+        except OSError as error:
+            states[file] = [file.path, -1, -1]
+            unseen[file] = f"{type(error).__name__}: {error}"
+    return states, unseen
 
 
 def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
@@ -309,17 +343,9 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
         raise ds.unseen(output, "the output directory")
     seconds = {"read": 0.0, "check": 0.0, "build": 0.0, "write": 0.0}
     files = sorted(set(own) | set(neighbours))
-    states, tables, metas, bad = {}, {}, [], []
+    tables, metas, bad = {}, [], []
     mine = set(own)
-    unseen = {}
-    for file in files:
-        try:
-            states[file] = ds.file_state(file.path)
-        except FileNotFoundError:
-            raise ds.unseen(file.path, "the tick file") from None
-        except OSError as error:
-            states[file] = [file.path, -1, -1]
-            unseen[file] = f"{type(error).__name__}: {error}"
+    states, unseen = file_states(files)
     counts = built = None
     reader = Reader(columns)
     # The first time-bar frequency's call over the whole history serves as
@@ -395,6 +421,7 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             # Each file is sound alone, but their columns differ in kind.
             raise ValueError(f"{ordered[0].path} to {ordered[-1].path}: the tick files of {instrument} do not "
                              f"join into one table: {error}") from None
+        parts = []
         for freq in freqs:
             start = time.perf_counter()
             if built is not None and freq == checking:
@@ -410,18 +437,19 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             if len(skip):
                 keep &= ~np.isin(days, skip)
             rows = np.flatnonzero(keep)
-            written = time.perf_counter()
-            seconds["build"] += written - start
+            seconds["build"] += time.perf_counter() - start
             # The bars come in time order, so each day's rows are one run.
             bounds = np.flatnonzero(np.diff(days[rows])) + 1 if len(rows) else []
-            parts = []
             for run in np.split(rows, bounds) if len(rows) else []:
                 day = int(days[run[0]])
                 part = _with_sources(bars.slice(int(run[0]), len(run)), sources(day))
-                parts.append((freq, instrument, day, lambda f, part=part: pq.write_table(part, f)))
+                parts.append((freq, instrument, day, partition_writer(part)))
                 result.bars.setdefault(day, {})[freq] = part.num_rows
-            ds.write_partitions(output, parts, run_id)
-            seconds["write"] += time.perf_counter() - written
+        # Every frequency's partitions in one series of batches, so that a
+        # batch's flushes serve as many files as it may hold.
+        written = time.perf_counter()
+        ds.write_partitions(output, parts, run_id)
+        seconds["write"] += time.perf_counter() - written
     # An earlier run's day that has no bars now (its ticks are gone) must
     # not stay behind looking built.
     for day in set(previous) - kept - set(blocked):
