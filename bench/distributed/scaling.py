@@ -93,6 +93,7 @@ def _plain_process(files, calendar, template, freqs, output, barrier, results):
     # One process a core, as the runner's workers are: Arrow's pool of a
     # thread a core in each would only contend with the other processes.
     pa.set_cpu_count(1)
+    import pyarrow.dataset  # noqa: F401  (loaded before the work, as the runner's workers load it)
     mkt = market(calendar, template)
     _made(output)
     barrier.wait()

@@ -691,8 +691,14 @@ INFO_BARS = [
     # dataset, whose history the runner would otherwise cut into runs.
     pytest.param(dict(clock="volume", threshold=2000.0), 2, "data", id="volume-in-runs-of-files"),
     pytest.param(dict(clock="tick", kind="imbalance", **EWMA), 2, "data", id="tick-imbalance-ewma-per-day"),
+    # bars_per_day: a first pass of day totals gives each run of files its
+    # days' thresholds (the one-instrument dataset is cut into runs of 16).
     pytest.param(dict(clock="value", bars_per_day=10, lookback=2, initial_threshold=1e6), None, "gappy",
                  id="value-bars-per-day"),
+    pytest.param(dict(clock="volume", bars_per_day=7, lookback=3, initial_threshold=900.0, scope="session"), 2,
+                 "data", id="volume-bars-per-day-by-session-in-runs"),
+    pytest.param(dict(clock="tick", bars_per_day=4, lookback=2, initial_threshold=60.0, overshoot="carry"), 1,
+                 "gappy", id="tick-bars-per-day-in-runs-of-one-file"),
     pytest.param(dict(clock="volume", kind="runs", carry_expectations=True, **EWMA), None, "gappy",
                  id="volume-runs-expectations-carried"),
     pytest.param(dict(clock="volume", threshold=1500.0, scope="never", overshoot="carry"), None, "gappy",

@@ -291,10 +291,10 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     # streams from one run to the next. Information bars have no stream to
     # carry: cut, their runs read neighbouring files, so those that carry
     # state across days (and fill bars beside them) take an instrument a task.
-    carried = tasks.carries_across_days(bool(fill) and info is not None, info)
+    carried = tasks.carried_by_tasks(bool(fill), info)
     if carried and files_per_task is not None:
-        raise ValueError("files_per_task: " + ("these information bars" if tasks.carries_across_days(False, info)
-                                               else "fill bars beside information bars")
+        raise ValueError("files_per_task: " + ("fill bars beside information bars" if fill
+                                               else "these information bars")
                          + " carry state from one trading day to the next, so each instrument's "
                          "history is one task")
     markets = _markets(_absolute(calendar), template, tz, _absolute(mapping))
@@ -403,6 +403,8 @@ class _Run:
             self.tasks.extend(self._runs(name, own, chunks))
         self.size = size or {}
         self.per_task = files_per_task
+        self.files = files
+        self.infos: dict[str, dict] = {}  # an instrument's own options: its days' thresholds
         self._order(files)
         self.misfiled: list[tuple[str, str, int]] = []
 
@@ -444,14 +446,16 @@ class _Run:
         from distributed import as_completed
         self.futures = {}
         self.completed = as_completed(loop=self.client.loop)
-        for i in self.order:
-            self._submit(self.tasks[i], self.priority[i])
         for name, runs in self.chains.items():
             self._submit_chain(name, runs)
         # The results of a chain are taken together once its last run is
         # written: a chain handed back is built again another way.
         held: dict[str, list] = {}
         try:
+            if tasks.by_day_totals(self.info):
+                self._day_thresholds()
+            for i in self.order:
+                self._submit(self.tasks[i], self.priority[i])
             for future in self.completed:
                 name, kind, _ = self.futures.pop(future.key)
                 result = future.result()
@@ -494,11 +498,35 @@ class _Run:
         if self.misfiled:
             self._refuse_misfiled()
 
+    def _day_thresholds(self):
+        """The first pass of bars_per_day information bars cut into runs:
+        each run's day totals, then each instrument's thresholds by day,
+        which its runs are given instead of bars_per_day. An instrument with
+        a file that cannot be used is built as one task over its history,
+        which leaves out every day from the first the file feeds."""
+        runs: dict[str, list] = {}
+        for task in self.tasks:
+            runs.setdefault(task[0], []).append(task)
+        cut = [name for name, each in runs.items() if len(each) > 1]
+        futures = {name: [self.client.submit(tasks.day_totals, name, chunk, neighbours, owned, self.markets[name],
+                                             self.columns, self.unit, self.info, pure=False)
+                          for _, chunk, neighbours, owned, _ in runs[name]] for name in cut}
+        for name in cut:
+            totals = self.client.gather(futures[name])
+            if any(each is None for each in totals):
+                own = self.by_instrument[name]
+                runs[name] = self._runs(name, own, _chunks(own, 0))
+                continue
+            days = sorted(day for each in totals for day in each)
+            self.infos[name] = tasks.with_day_thresholds(self.info, tasks.day_thresholds(days, self.info))
+        self.tasks = [task for each in runs.values() for task in each]
+        self._order(self.files)
+
     def _submit(self, task, priority):
         name, chunk, neighbours, owned, before = task
         future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
                                     self.freqs, self.output, self.columns, self.unit, before,
-                                    self.run_id, fill=self.fill, info=self.info,
+                                    self.run_id, fill=self.fill, info=self.infos.get(name, self.info),
                                     priority=priority, pure=False)
         self.futures[future.key] = (name, None, future)
         self.completed.add(future)

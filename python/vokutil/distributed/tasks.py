@@ -169,6 +169,100 @@ def carries_across_days(fill: bool, info: dict | None) -> bool:
             or bool(info.get("carry_expectations")))
 
 
+def carried_by_tasks(fill: bool, info: dict | None) -> bool:
+    """Whether a run's bars must be built an instrument a task: state that
+    crosses trading days and that no cut of the work carries. Time bars
+    carry their bar streams from one run of files to the next, and
+    ``bars_per_day`` thresholds come from a first pass of day totals;
+    information bars beside fill bars, and those that carry expectations or
+    never reset, do not."""
+    if not info:
+        return False
+    return bool(fill) or info.get("scope") == "never" or bool(info.get("carry_expectations"))
+
+
+def by_day_totals(info: dict | None) -> bool:
+    """Whether information bars take their thresholds from the previous
+    days' totals (``bars_per_day``) while resetting at each trading day or
+    session: then a first pass of each day's total gives every task its
+    days' thresholds, and the days can be cut across tasks."""
+    return bool(info) and info.get("bars_per_day") is not None and info.get("scope") != "never"
+
+
+# A threshold no day's measure reaches: the bars of the first pass hold a
+# trading day each.
+_ONE_BAR_A_DAY = float(np.finfo(np.float64).max)
+_MEASURE = {"volume": "volume", "value": "turnover", "tick": "trades"}
+
+
+def day_totals(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
+               market: Market, columns, timestamp_unit: str, info: dict):
+    """The measure of each trading day in ``owned`` = (first, end) of one
+    instrument, and whether it had trades: [(day, measure, traded)], from
+    one ``vokutil.info_bars`` call over the run's files and neighbours with a
+    threshold no day reaches, so that each day is one bar that sums the
+    day's measure in trade order as the bars of ``bars_per_day`` sum it.
+    None when a file cannot be used: its days and those after it are then
+    left to a task that holds the instrument's whole history."""
+    files = sorted(set(own) | set(neighbours))
+    reader = Reader(columns)
+    clock = info.get("clock", "volume")
+    try:
+        ticks = _joined([reader(file) for file in files])
+        bars = vokutil.info_bars(ticks, calendar=market.calendar, template=market.template, tz=market.tz,
+                                 timestamp_unit=timestamp_unit, columns=columns, output="arrow",
+                                 clock=clock, multiplier=info.get("multiplier", 1.0),
+                                 count_zero_volume=info.get("count_zero_volume", False),
+                                 threshold=_ONE_BAR_A_DAY, scope="trading_day", partial="keep")
+    except _UNUSABLE as error:
+        _unusable(error)
+        return None
+    first, end = owned
+    measure = "ticks" if clock == "tick" and info.get("count_zero_volume") else _MEASURE[clock]
+    out = []
+    for day, total, trades in zip(bars.column("tradeDate").to_pylist(), bars.column(measure).to_pylist(),
+                                  bars.column("trades").to_pylist()):
+        if (first is None or day >= first) and (end is None or day < end):
+            out.append((day, float(total), trades > 0))
+    return out
+
+
+def day_thresholds(totals: list[tuple[int, float, bool]], info: dict) -> dict[int, float]:
+    """The threshold of each trading day from the days' totals (in day
+    order), by the library's own ``bars_per_day`` rule: over one tick a day
+    whose value is the day's measure (a day without trades: no value, no
+    trade), on consecutive days of a calendar of its own; the threshold of
+    each day's one bar is the day's."""
+    calendar = vokutil.Calendar()
+    dates, date = [], 20000103
+    for _ in totals:
+        dates.append(date)
+        date = calendar.next_trading_day(shift(date, 1))
+    ticks = {"calendarDate": np.array(dates, np.uint32), "time": np.full(len(dates), 90000, np.uint32),
+             "price": np.array([total if traded else 0.0 for _, total, traded in totals]),
+             "volume": np.array([1.0 if traded else 0.0 for _, _, traded in totals])}
+    try:
+        bars = vokutil.info_bars(ticks, clock="value", calendar=calendar, template="09:00-10:00", output="arrow",
+                                 bars_per_day=info["bars_per_day"], lookback=info.get("lookback", 1),
+                                 initial_threshold=info.get("initial_threshold"))
+    except ValueError as error:
+        text = str(error)
+        for date, (day, _, _) in zip(dates, totals):
+            text = text.replace(str(date), str(day))
+        raise ValueError(text) from None
+    real = dict(zip(dates, (day for day, _, _ in totals)))
+    return {real[date]: theta for date, theta in zip(bars.column("tradeDate").to_pylist(),
+                                                    bars.column("threshold").to_pylist())}
+
+
+def with_day_thresholds(info: dict, thresholds: dict[int, float]) -> dict:
+    """The options of ``bars_per_day`` information bars with each day's
+    threshold given instead."""
+    options = {k: v for k, v in info.items() if k not in ("bars_per_day", "lookback", "initial_threshold")}
+    options["threshold"] = thresholds
+    return options
+
+
 def _bars(ticks, market, freq, columns, timestamp_unit, fill=False, info=None):
     if freq.startswith(CLOCK_PREFIX):
         return vokutil.info_bars(ticks, calendar=market.calendar, template=market.template, tz=market.tz,
