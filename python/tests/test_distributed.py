@@ -660,27 +660,44 @@ def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path, fi
             info_bars=dict(clock="volume", threshold=100.0), client=cluster[1], progress=False, files_per_task=2)
 
 
-def test_fill_bars_leave_out_every_day_after_an_unusable_file_until_it_is_mended(data, cluster, tmp_path):
+@pytest.mark.parametrize("bars, files_per_task", [
+    # Fill bars as one task an instrument, and cut into runs that carry
+    # their streams; bars_per_day thresholds cut into runs, whose first pass
+    # meets the file and leaves the instrument to one task.
+    pytest.param("fill", None, id="fill-whole-history"),
+    pytest.param("fill", 3, id="fill-in-runs"),
+    pytest.param("bars-per-day", 3, id="bars-per-day-in-runs"),
+])
+def test_bars_carried_across_days_leave_out_every_day_after_an_unusable_file_until_it_is_mended(
+        data, cluster, tmp_path, bars, files_per_task):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, "nan price")
     out = tmp_path / "out"
-    options = dict(freq="1m", fill=True, mapping=data["mapping"], client=cluster[1], progress=False)
+    mkt = data["market"]
+    if bars == "fill":
+        label, options = "1m", dict(freq="1m", fill=True)
+        make = lambda t: vokutil.bars(t, freq="1m", calendar=mkt.calendar, template=mkt.template, fill=True)
+    else:
+        info = dict(clock="volume", bars_per_day=6, lookback=2, initial_threshold=700.0)
+        label, options = "clock:volume", dict(info_bars=info)
+        make = lambda t: vokutil.info_bars(t, calendar=mkt.calendar, template=mkt.template, **info)
+    options.update(mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=files_per_task)
     summary = run(str(ticks), str(out), **options)
-    reference_fill = in_one_process(data["ticks"], lambda t: vokutil.bars(
-        t, freq="1m", calendar=data["market"].calendar, template=data["market"].template, fill=True))
+    reference = in_one_process(data["ticks"], make)
     # The days the file feeds, and every day after them, whose first fill
-    # bars may repeat a close that the file holds.
-    left_out = sorted(day for name, day in reference_fill if name == BAD[0] and day >= FED[0])
+    # bars may repeat a close that the file holds (whose thresholds come
+    # from totals that the file's ticks are part of).
+    left_out = sorted(day for name, day in reference if name == BAD[0] and day >= FED[0])
     assert left_out[:len(FED)] == FED and len(left_out) > len(FED)
     assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in left_out]
-    assert_same(under(written(out), "1m"),
-                {key: t for key, t in reference_fill.items() if not (key[0] == BAD[0] and key[1] in left_out)})
+    assert_same(under(written(out), label),
+                {key: t for key, t in reference.items() if not (key[0] == BAD[0] and key[1] in left_out)})
     _mend(data, ticks, bad)
     resumed = run(str(ticks), str(out), resume=True, **options)
     assert not resumed.incomplete and resumed.trading_days == len(left_out)
-    assert_same(under(written(out), "1m"), reference_fill)
+    assert_same(under(written(out), label), reference)
 
 
 EWMA = dict(threshold="ewma", bar_span=5, trade_span=20, initial_trades=30, h_min=2.0)
