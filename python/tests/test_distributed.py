@@ -449,6 +449,28 @@ def test_resume_builds_again_the_days_of_a_changed_file(data, expected, cluster,
     assert_same(written(out), reference(discover(str(ticks)), data["market"])[0])
 
 
+def test_resume_builds_again_every_day_whose_threshold_a_changed_file_fed(data, cluster, tmp_path):
+    # bars_per_day in runs of three files: a day's threshold comes from the
+    # totals of the days before it, so a file cut in half changes the bars
+    # of days far beyond its reach, which --resume must build again.
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    out = tmp_path / "out"
+    info = dict(clock="volume", bars_per_day=6, lookback=3, initial_threshold=700.0)
+    options = dict(info_bars=info, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
+    run(str(ticks), str(out), **options)
+    changed = ticks / f"instrument={BAD[0]}" / "date=20240105" / "part-0.parquet"
+    table = pq.read_table(changed)
+    pq.write_table(table.slice(0, table.num_rows // 2), changed)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    mkt = data["market"]
+    expected = in_one_process(ticks, lambda t: vokutil.info_bars(t, calendar=mkt.calendar, template=mkt.template,
+                                                                 **info))
+    first = tasks.days_fed(mkt, 20240105)[0]
+    assert resumed.trading_days == len([day for name, day in expected if name == BAD[0] and day >= first])
+    assert_same(under(written(out), "clock:volume"), expected)
+
+
 @pytest.mark.parametrize("files_per_task", [1, 16])
 def test_ticks_filed_far_from_their_date_are_refused(data, cluster, tmp_path, files_per_task):
     # Thursday's ticks filed again under a date a week later: the task that

@@ -522,12 +522,19 @@ class _Run:
         self.tasks = [task for each in runs.values() for task in each]
         self._order(self.files)
 
+    def _earlier(self, name, chunk):
+        """The files before a run's own whose totals gave its days'
+        thresholds (None where a run's bars depend on its files alone)."""
+        if name not in self.infos:
+            return None
+        return [f for f in self.by_instrument[name] if f.date < chunk[0].date]
+
     def _submit(self, task, priority):
         name, chunk, neighbours, owned, before = task
         future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
                                     self.freqs, self.output, self.columns, self.unit, before,
                                     self.run_id, fill=self.fill, info=self.infos.get(name, self.info),
-                                    priority=priority, pure=False)
+                                    earlier=self._earlier(name, chunk), priority=priority, pure=False)
         self.futures[future.key] = (name, None, future)
         self.completed.add(future)
 

@@ -411,7 +411,7 @@ def file_states(files: list[InputFile]) -> tuple[dict, dict]:
 def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
                 market: Market, freqs: list[str], output: str, columns, timestamp_unit: str,
                 previous: dict | None = None, run_id: str = "000000000000", *, fill: bool = False,
-                info: dict | None = None) -> ChunkResult:
+                info: dict | None = None, earlier: list[InputFile] | None = None) -> ChunkResult:
     """Builds the trading days in ``owned`` = (first, end) (end excluded;
     None for no bound) of one instrument: reads its ``own`` files and the
     ``neighbours`` that may hold ticks of those days, checks each of them
@@ -432,7 +432,10 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
     the instrument's whole history, a day records every file up to its own
     as its sources, and an unusable file leaves out every day from the first
     it feeds on."""
-    carried = carries_across_days(fill, info)
+    # ``earlier``: the instrument's files before the run's, which its days'
+    # bars depend on without reading them (thresholds from a first pass of
+    # day totals): they are sources of every day, as carried state's are.
+    carried = carries_across_days(fill, info) or earlier is not None
     if not os.path.isdir(output):
         raise ds.unseen(output, "the output directory")
     seconds = {"read": 0.0, "check": 0.0, "build": 0.0, "write": 0.0}
@@ -440,6 +443,9 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
     tables, metas, bad = {}, [], []
     mine = set(own)
     states, unseen = file_states(files)
+    history = sorted(set(files) | set(earlier or ()))
+    if earlier:
+        states.update(file_states(sorted(set(earlier) - set(files)))[0])
     counts = built = None
     reader = Reader(columns)
     # The first time-bar frequency's call over the whole history serves as
@@ -498,7 +504,7 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
         low, high = reach(market, day)
         if carried:
             low = 0
-        return [states[file] for file in files if low <= file.date <= high]
+        return [states[file] for file in history if low <= file.date <= high]
 
     previous = previous or {}
     kept = {day for day, have in previous.items()
