@@ -96,18 +96,25 @@ class Reader:
     ``read_ticks`` sets up around a path (some four times as fast a file,
     and it keeps its pace when every core of the machine reads at once)."""
 
+    # The columns picked for each (schema, column mapping), kept by the
+    # worker process from task to task: a run of a few files then pays for
+    # the dataset machinery once a process, not once a task.
+    _picked: dict[tuple, list[str]] = {}
+
     def __init__(self, columns: dict[str, str] | None):
         self.columns = columns
-        self.picked: dict[pa.Schema, list[str]] = {}
+        self.mapping = tuple(sorted((columns or {}).items()))
 
     def __call__(self, file: InputFile) -> pa.Table:
         with pq.ParquetFile(file.path) as handle:
             schema = handle.schema_arrow
-            names = self.picked.get(schema)
+            names = self._picked.get((schema, self.mapping))
             if names is not None:
                 return _dated(handle.read(columns=names, use_threads=False), file, self.columns)
         table = vokutil.parquet.read_ticks(file.path, columns=self.columns)
-        self.picked[schema] = table.column_names
+        if len(self._picked) > 64:
+            self._picked.clear()
+        self._picked[(schema, self.mapping)] = table.column_names
         return _dated(table, file, self.columns)
 
 
