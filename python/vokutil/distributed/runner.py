@@ -144,7 +144,17 @@ def _client(client, scheduler, workers, threads_per_worker):
                       dashboard_address=":0", silence_logs=logging.ERROR,
                       preload=["vokutil.distributed._worker"]) as cluster, \
             Client(cluster, set_as_default=False) as own:
-        yield own, True
+        try:
+            yield own, True
+        except KeyboardInterrupt:
+            # The workers are stopped next: the connections to the scheduler
+            # and to each other that they lose on the way, which they would
+            # log as errors (a heartbeat that fails), are no news to a run
+            # that says itself that it was stopped.
+            from . import _worker
+            with contextlib.suppress(Exception):
+                own.run(_worker.quiet)
+            raise
 
 
 def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
@@ -475,13 +485,7 @@ class _Run:
                 else:
                     for result in results:
                         self._done(name, result)
-        except BaseException as error:
-            if isinstance(error, KeyboardInterrupt) and not self.wait_on_stop:
-                # The run's own workers are about to be stopped: what they
-                # would log of the peers they lose is no news.
-                from . import _worker
-                with contextlib.suppress(Exception):
-                    self.client.run(_worker.quiet)
+        except BaseException:
             # Cancelling releases the tasks not yet run; a task already
             # running finishes its atomic writes. On a cluster that outlives
             # the run, wait for those, so that nothing is written after it.
