@@ -406,7 +406,10 @@ class _Run:
         for name, own in by_instrument.items():
             mkt = self.markets[name]
             chunks = _chunks(own, files_per_task)
-            if info is None and len(chunks) > 1:
+            # Timestamps read in a zone: a run cannot check that their
+            # dates lie near their files' without the library's zone rules,
+            # which the chain needs (chain.py), so they go the other way.
+            if info is None and len(chunks) > 1 and mkt.tz is None:
                 self.chains[name] = [(chunk, chunks[i + 1][0].date if i + 1 < len(chunks) else None)
                                      for i, chunk in enumerate(chunks)]
                 continue
