@@ -20,6 +20,8 @@ from . import tasks
 from .mapping import Market, load_mapping, market, market_of
 
 STAGES = ("read", "check", "build", "write")
+# The priority of the tasks that every other waits on.
+_FIRST = 1 << 60
 # Consecutive date files a task owns when the instruments are fewer than the
 # workers (so an instrument's history is cut into several tasks).
 DEFAULT_FILES_PER_TASK = 16
@@ -551,11 +553,12 @@ class _Run:
         run carries, and its completed days written at once."""
         submit, carry = self.client.submit, None
         for i, (chunk, end) in enumerate(runs):
-            # Loads and writes wait behind the folds, which the chain waits on.
+            # Loads and writes wait behind the folds, which the chain waits
+            # on (above any task's bytes, by which the other tasks go).
             load = submit(chain.load_run, chunk, self.columns, priority=-i, pure=False)
             fold = submit(chain.fold_run, load, carry, name, self.markets[name], self.freqs, self.columns,
-                          self.unit, end, self.previous[name], self.fill, priority=100 - i, pure=False)
-            carry = submit(chain.carry_of, fold, priority=100 - i, pure=False)
+                          self.unit, end, self.previous[name], self.fill, priority=_FIRST - i, pure=False)
+            carry = submit(chain.carry_of, fold, priority=_FIRST - i, pure=False)
             write = submit(chain.write_run, fold, name, self.output, self.run_id, priority=-i, pure=False)
             # Only the writes are held: each load, fold and carry is kept by
             # the cluster while a task still needs it, and released after.
