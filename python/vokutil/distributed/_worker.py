@@ -6,9 +6,10 @@ import signal
 
 
 def quiet() -> None:
-    """Stops a worker's logging: once the run is stopping, the connections
-    to workers already gone that the others log as errors are no news (the
-    run reports the stop itself)."""
+    """Stops a worker's logging: once the run's work is over or stopped, the
+    connections to the scheduler and to workers already gone, which the
+    others log as errors while the cluster closes, are no news (the run
+    reports its own end)."""
     logging.disable(logging.CRITICAL)
 
 

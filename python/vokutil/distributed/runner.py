@@ -148,15 +148,15 @@ def _client(client, scheduler, workers, threads_per_worker):
             Client(cluster, set_as_default=False) as own:
         try:
             yield own, True
-        except KeyboardInterrupt:
-            # The workers are stopped next: the connections to the scheduler
-            # and to each other that they lose on the way, which they would
-            # log as errors (a heartbeat that fails), are no news to a run
-            # that says itself that it was stopped.
+        finally:
+            # The workers are stopped next, at the end of the work or on a
+            # stop: the connections to the scheduler and to each other that
+            # they lose on the way, which they would log as errors on the
+            # command's standard error (a heartbeat that fails as the
+            # scheduler closes), are no news; the run reports itself.
             from . import _worker
             with contextlib.suppress(Exception):
                 own.run(_worker.quiet)
-            raise
 
 
 def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
@@ -379,7 +379,6 @@ class _Run:
         self.fill, self.info = fill, info
         self.columns, self.unit, self.strict = columns, unit, strict
         self.summary, self.on_event = summary, on_event
-        self.markets_arg = markets
         seen: set[ds.InputFile] = set()
         for file in files:
             if file in seen:
