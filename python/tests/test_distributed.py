@@ -150,10 +150,13 @@ def test_fixture_has_night_sessions_over_file_boundaries(expected):
     assert not any(day in (20240106, 20240107, HOLIDAY) for _, _, day in expected)
 
 
-@pytest.mark.parametrize("order,files_per_task", [("sorted", 16), ("sorted", 1), ("reversed", 3),
-                                                  ("shuffled", 1), ("shuffled", 2)])
+@pytest.mark.parametrize("order,files_per_task,read_once", [
+    ("sorted", 16, False), ("sorted", 1, False), ("reversed", 3, False), ("shuffled", 1, False),
+    ("shuffled", 2, False),
+    # Runs that carry their bar streams instead of reading neighbours.
+    ("sorted", 1, True), ("reversed", 3, True), ("shuffled", 2, True)])
 def test_same_bars_as_one_process_in_any_order(data, expected, one_process, cluster, tmp_path, order,
-                                               files_per_task):
+                                               files_per_task, read_once):
     files = discover(data["ticks"])
     if order == "reversed":
         files.reverse()
@@ -161,7 +164,7 @@ def test_same_bars_as_one_process_in_any_order(data, expected, one_process, clus
         random.Random(3).shuffle(files)
     summary = run(files, str(tmp_path / "out"), freq=FREQS, calendar=data["market"].calendar,
                   template=data["market"].template, client=cluster[1], progress=False,
-                  files_per_task=files_per_task)
+                  files_per_task=files_per_task, read_once=read_once)
     assert_same(written(tmp_path / "out"), expected)
     assert summary.ticks == data["count"]
     assert summary.reasons == one_process[1]
@@ -169,9 +172,11 @@ def test_same_bars_as_one_process_in_any_order(data, expected, one_process, clus
     assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
                             for freq in FREQS}
     assert summary.trading_days == len(expected) // len(FREQS)
-    # Runs of files carry their bar streams: no file is read as a
-    # neighbour, or checked apart from the bars' own pass.
-    assert summary.chains_handed_back == 0 and summary.busy["check"] == 0
+    # Runs of files that carry their bar streams read no file as a
+    # neighbour, nor check one apart from the bars' own pass.
+    assert summary.chains_handed_back == 0
+    if read_once:
+        assert summary.busy["check"] == 0
 
 
 @pytest.mark.parametrize("fill", [False, True])
@@ -189,7 +194,7 @@ def test_ticks_out_of_order_across_runs_equal_one_process(data, cluster, tmp_pat
     pq.write_table(pa.concat_tables([early, table]), path)
     mkt = data["market"]
     summary = run(str(ticks), str(tmp_path / "out"), freq=FREQS, fill=fill, mapping=data["mapping"],
-                  client=cluster[1], progress=False, files_per_task=3)
+                  client=cluster[1], progress=False, files_per_task=3, read_once=True)
     expected = {}
     for freq in FREQS:
         for (name, day), bars in in_one_process(ticks, lambda t: vokutil.bars(
@@ -376,18 +381,20 @@ def _mend(data, ticks, bad):
 
 
 # With 3 files a task the damaged file is the first of its task's run, read
-# as a neighbour by the task before; with 16 it lies inside one run.
-@pytest.mark.parametrize("how,files_per_task", [("not parquet", 3), ("nan price", 3),
-                                                ("strings for prices", 3), ("nan price", 16)])
+# as a neighbour by the task before (or, reading each file once, folded
+# after the streams the run before handed on); with 16 it lies inside one run.
+@pytest.mark.parametrize("how,files_per_task,read_once", [
+    ("not parquet", 3, False), ("nan price", 3, False), ("strings for prices", 3, False), ("nan price", 16, False),
+    ("not parquet", 3, True), ("nan price", 3, True), ("strings for prices", 3, True), ("nan price", 16, True)])
 def test_an_unusable_file_leaves_out_every_day_it_feeds_and_resume_mends_it(data, expected, cluster, tmp_path,
-                                                                             how, files_per_task):
+                                                                             how, files_per_task, read_once):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, how)
     out = tmp_path / "out"
     options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False,
-                   files_per_task=files_per_task)
+                   files_per_task=files_per_task, read_once=read_once)
     summary = run(str(ticks), str(out), **options)
     assert [path for path, _ in summary.bad_files] == [str(bad)]
     assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in FED]
@@ -416,14 +423,16 @@ def test_unusable_file_is_reported_and_the_command_exits_3(data, damaged, tmp_pa
     assert "Traceback" not in done.stderr
 
 
+@pytest.mark.parametrize("read_once", [False, True])
 @pytest.mark.parametrize("how", ["not parquet", "nan price"])
-def test_strict_stops_and_leaves_only_complete_days(data, expected, cluster, tmp_path, how):
+def test_strict_stops_and_leaves_only_complete_days(data, expected, cluster, tmp_path, how, read_once):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, how)
     out = tmp_path / "out"
-    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
+    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3,
+                   read_once=read_once)
     with pytest.raises(StrictError, match=str(bad)):
         run(str(ticks), str(out), strict=True, **options)
     left = written(out)
@@ -593,7 +602,7 @@ def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
     out = tmp_path / "out"
     stopped = subprocess.Popen(_command(data["ticks"], out, "--freq", ",".join(FREQS), "--mapping",
                                         data["mapping"], "--workers", "2", "--files-per-task", "1",
-                                        "--no-progress"),
+                                        "--read-once", "--no-progress"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     deadline = time.monotonic() + 60
     while not list(out.rglob("part-0.parquet")) and stopped.poll() is None and time.monotonic() < deadline:

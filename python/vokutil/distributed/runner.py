@@ -241,7 +241,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         info_bars: dict | None = None,
         client=None, scheduler: str | None = None, workers: int | None = None,
         threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
-        progress: bool | None = None, files_per_task: int | None = None,
+        progress: bool | None = None, files_per_task: int | None = None, read_once: bool = False,
         on_event: Callable[[str, object], None] | None = None) -> RunSummary:
     """Builds the bars of a hive-partitioned Parquet tick dataset
     (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
@@ -275,13 +275,19 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     strict : stop at the first tick file that cannot be used instead of
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
+    read_once : with time bars cut into runs (fewer instruments than
+        workers), read every tick file once: the runs carry their bar
+        streams from one to the next instead of reading neighbouring files,
+        and an instrument's runs fold one after the other. Fill bars are
+        always built so.
     files_per_task : how many consecutive date files of one instrument one
         task owns. By default each instrument's whole history is one task
         when there are at least as many instruments as workers (every file is
         read once), and runs of 16 files otherwise (a run's neighbouring
-        files are read by two tasks). Fill bars and information bars that
-        carry state across trading days always take one task an instrument,
-        and refuse this option.
+        files are read by two tasks, unless ``read_once``). Fill bars carry
+        their bar streams from run to run; information bars that carry
+        state across trading days (and fill bars beside information bars)
+        always take one task an instrument, and refuse this option.
     on_event : called on the client with ("day", (instrument, trading day,
         {frequency: bars})) for each trading day written and ("file",
         FileMeta) for each tick file, as their tasks finish.
@@ -340,7 +346,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             else:
                 per_task = DEFAULT_FILES_PER_TASK
             work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
-                        summary, progress, on_event, per_task, run_id, fill=bool(fill), info=info, size=size)
+                        summary, progress, on_event, per_task, run_id, fill=bool(fill), info=info, size=size,
+                        read_once=bool(read_once))
             work.wait_on_stop = not local
             try:
                 work.go()
@@ -374,7 +381,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
 
 class _Run:
     def __init__(self, client, files, markets, freqs, output, columns, unit, strict, done,
-                 summary, progress, on_event, files_per_task, run_id, *, fill=False, info=None, size=None):
+                 summary, progress, on_event, files_per_task, run_id, *, fill=False, info=None, size=None,
+                 read_once=False):
         self.client, self.freqs, self.output, self.run_id = client, freqs, output, run_id
         self.fill, self.info = fill, info
         self.columns, self.unit, self.strict = columns, unit, strict
@@ -407,10 +415,16 @@ class _Run:
         for name, own in by_instrument.items():
             mkt = self.markets[name]
             chunks = _chunks(own, files_per_task)
-            # Timestamps read in a zone: a run cannot check that their
-            # dates lie near their files' without the library's zone rules,
-            # which the chain needs (chain.py), so they go the other way.
-            if info is None and len(chunks) > 1 and mkt.tz is None:
+            # Fill bars always carry their streams (else an instrument would
+            # be one task); other time bars when asked to read each file
+            # once: their folds run one after the other, where runs that
+            # read neighbours build in parallel, which is faster wherever
+            # reading a file again costs less than an instrument's bar
+            # calls in a row (docs/PERFORMANCE.md). Timestamps read in a
+            # zone: a run cannot check that their dates lie near their
+            # files' without the library's zone rules, which the chain
+            # needs (chain.py), so they go the other way.
+            if (fill or read_once) and info is None and len(chunks) > 1 and mkt.tz is None:
                 self.chains[name] = [(chunk, chunks[i + 1][0].date if i + 1 < len(chunks) else None)
                                      for i, chunk in enumerate(chunks)]
                 continue
