@@ -669,19 +669,21 @@ def gappy(tmp_path_factory):
     return made
 
 
-@pytest.mark.parametrize("files_per_task", [None, 1, 2, 7])
-def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path, files_per_task):
+@pytest.mark.parametrize("fill, files_per_task", [(True, None), (True, 1), (True, 2), (True, 7), (False, None)])
+def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path, fill, files_per_task):
     # One instrument on two workers: its history is cut into runs of files
     # (16 unless given), each carrying its bar streams to the next, across a
-    # gap of two dates, a holiday and weekends.
+    # gap of two dates, a holiday and weekends (time bars without fill bars
+    # when asked to read each file once).
     mkt = gappy["market"]
-    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=True, mapping=gappy["mapping"],
-                  client=cluster[1], progress=False, files_per_task=files_per_task)
+    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=fill, mapping=gappy["mapping"],
+                  client=cluster[1], progress=False, files_per_task=files_per_task, read_once=not fill)
     found = written(tmp_path / "out")
     for freq in ("1m", "5m"):
         expected = in_one_process(gappy["ticks"], lambda t: vokutil.bars(t, freq=freq, calendar=mkt.calendar,
-                                                                      template=mkt.template, fill=True))
-        assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
+                                                                      template=mkt.template, fill=fill))
+        if fill:
+            assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
         assert_same(under(found, freq), expected)
     assert summary.trading_days == len(under(found, "1m"))
     assert summary.chains_handed_back == 0
