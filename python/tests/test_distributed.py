@@ -150,10 +150,13 @@ def test_fixture_has_night_sessions_over_file_boundaries(expected):
     assert not any(day in (20240106, 20240107, HOLIDAY) for _, _, day in expected)
 
 
-@pytest.mark.parametrize("order,files_per_task", [("sorted", 16), ("sorted", 1), ("reversed", 3),
-                                                  ("shuffled", 1), ("shuffled", 2)])
+@pytest.mark.parametrize("order,files_per_task,read_once", [
+    ("sorted", 16, False), ("sorted", 1, False), ("reversed", 3, False), ("shuffled", 1, False),
+    ("shuffled", 2, False),
+    # Runs that carry their bar streams instead of reading neighbours.
+    ("sorted", 1, True), ("reversed", 3, True), ("shuffled", 2, True)])
 def test_same_bars_as_one_process_in_any_order(data, expected, one_process, cluster, tmp_path, order,
-                                               files_per_task):
+                                               files_per_task, read_once):
     files = discover(data["ticks"])
     if order == "reversed":
         files.reverse()
@@ -161,13 +164,45 @@ def test_same_bars_as_one_process_in_any_order(data, expected, one_process, clus
         random.Random(3).shuffle(files)
     summary = run(files, str(tmp_path / "out"), freq=FREQS, calendar=data["market"].calendar,
                   template=data["market"].template, client=cluster[1], progress=False,
-                  files_per_task=files_per_task)
+                  files_per_task=files_per_task, read_once=read_once)
     assert_same(written(tmp_path / "out"), expected)
     assert summary.ticks == data["count"]
     assert summary.reasons == one_process[1]
     assert summary.left_out == sum(summary.reasons.values()) > 0
     assert summary.bars == {freq: sum(t.num_rows for (f, _, _), t in expected.items() if f == freq)
                             for freq in FREQS}
+    assert summary.trading_days == len(expected) // len(FREQS)
+    # Runs of files that carry their bar streams read no file as a
+    # neighbour, nor check one apart from the bars' own pass.
+    assert summary.chains_handed_back == 0
+    if read_once:
+        assert summary.busy["check"] == 0
+
+
+@pytest.mark.parametrize("fill", [False, True])
+def test_ticks_out_of_order_across_runs_equal_one_process(data, cluster, tmp_path, fill):
+    # A tick of Tuesday the 9th's night filed in the 10th's file, before the
+    # last ticks of the 9th's file: one call over the whole history sorts it
+    # into place, a stream would fold it late. The instrument is built again
+    # by reading neighbouring files (fill bars: its whole history at once).
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    path = ticks / "instrument=I0001" / "date=20240110" / "part-0.parquet"
+    table = pq.read_table(path)
+    early = pa.table({"calendarDate": pa.array([20240109], pa.uint32()), "time": pa.array([213000], pa.uint32()),
+                      "price": [1.0], "volume": [7.0]}).cast(table.schema)
+    pq.write_table(pa.concat_tables([early, table]), path)
+    mkt = data["market"]
+    summary = run(str(ticks), str(tmp_path / "out"), freq=FREQS, fill=fill, mapping=data["mapping"],
+                  client=cluster[1], progress=False, files_per_task=3, read_once=True)
+    expected = {}
+    for freq in FREQS:
+        for (name, day), bars in in_one_process(ticks, lambda t: vokutil.bars(
+                t, freq=freq, calendar=mkt.calendar, template=mkt.template, fill=fill)).items():
+            expected[(freq, name, day)] = bars
+    assert_same(written(tmp_path / "out"), expected)
+    assert summary.chains_handed_back == 1
+    assert summary.ticks == data["count"] + 1
     assert summary.trading_days == len(expected) // len(FREQS)
 
 
@@ -221,8 +256,8 @@ USAGE_ERRORS = [
     pytest.param(["--clock", "tick", "--threshold", "ewma", "--h-min", "1"], False,
                  "--bar-span: --threshold ewma needs --bar-span, --trade-span, --initial-trades", id="ewma-in-part"),
     pytest.param(["--clock", "tick", "--scope", "week"], False, "--scope: 'week' is not one of", id="bad-scope"),
-    pytest.param(["--fill", "--files-per-task", "2"], False, "--files-per-task: fill bars carry state",
-                 id="fill-cut-into-runs"),
+    pytest.param(["--fill", "--clock", "volume", "--threshold", "2000", "--files-per-task", "2"], False,
+                 "--files-per-task: fill bars beside information bars carry state", id="fill-and-info-cut-into-runs"),
 ]
 
 
@@ -346,18 +381,20 @@ def _mend(data, ticks, bad):
 
 
 # With 3 files a task the damaged file is the first of its task's run, read
-# as a neighbour by the task before; with 16 it lies inside one run.
-@pytest.mark.parametrize("how,files_per_task", [("not parquet", 3), ("nan price", 3),
-                                                ("strings for prices", 3), ("nan price", 16)])
+# as a neighbour by the task before (or, reading each file once, folded
+# after the streams the run before handed on); with 16 it lies inside one run.
+@pytest.mark.parametrize("how,files_per_task,read_once", [
+    ("not parquet", 3, False), ("nan price", 3, False), ("strings for prices", 3, False), ("nan price", 16, False),
+    ("not parquet", 3, True), ("nan price", 3, True), ("strings for prices", 3, True), ("nan price", 16, True)])
 def test_an_unusable_file_leaves_out_every_day_it_feeds_and_resume_mends_it(data, expected, cluster, tmp_path,
-                                                                             how, files_per_task):
+                                                                             how, files_per_task, read_once):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, how)
     out = tmp_path / "out"
     options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False,
-                   files_per_task=files_per_task)
+                   files_per_task=files_per_task, read_once=read_once)
     summary = run(str(ticks), str(out), **options)
     assert [path for path, _ in summary.bad_files] == [str(bad)]
     assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in FED]
@@ -386,14 +423,16 @@ def test_unusable_file_is_reported_and_the_command_exits_3(data, damaged, tmp_pa
     assert "Traceback" not in done.stderr
 
 
+@pytest.mark.parametrize("read_once", [False, True])
 @pytest.mark.parametrize("how", ["not parquet", "nan price"])
-def test_strict_stops_and_leaves_only_complete_days(data, expected, cluster, tmp_path, how):
+def test_strict_stops_and_leaves_only_complete_days(data, expected, cluster, tmp_path, how, read_once):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, how)
     out = tmp_path / "out"
-    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
+    options = dict(freq=FREQS, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3,
+                   read_once=read_once)
     with pytest.raises(StrictError, match=str(bad)):
         run(str(ticks), str(out), strict=True, **options)
     left = written(out)
@@ -417,6 +456,28 @@ def test_resume_builds_again_the_days_of_a_changed_file(data, expected, cluster,
     resumed = run(str(ticks), str(out), resume=True, **options)
     assert resumed.trading_days == len(FED)
     assert_same(written(out), reference(discover(str(ticks)), data["market"])[0])
+
+
+def test_resume_builds_again_every_day_whose_threshold_a_changed_file_fed(data, cluster, tmp_path):
+    # bars_per_day in runs of three files: a day's threshold comes from the
+    # totals of the days before it, so a file cut in half changes the bars
+    # of days far beyond its reach, which --resume must build again.
+    ticks = tmp_path / "ticks"
+    shutil.copytree(data["ticks"], ticks)
+    out = tmp_path / "out"
+    info = dict(clock="volume", bars_per_day=6, lookback=3, initial_threshold=700.0)
+    options = dict(info_bars=info, mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=3)
+    run(str(ticks), str(out), **options)
+    changed = ticks / f"instrument={BAD[0]}" / "date=20240105" / "part-0.parquet"
+    table = pq.read_table(changed)
+    pq.write_table(table.slice(0, table.num_rows // 2), changed)
+    resumed = run(str(ticks), str(out), resume=True, **options)
+    mkt = data["market"]
+    expected = in_one_process(ticks, lambda t: vokutil.info_bars(t, calendar=mkt.calendar, template=mkt.template,
+                                                                 **info))
+    first = tasks.days_fed(mkt, 20240105)[0]
+    assert resumed.trading_days == len([day for name, day in expected if name == BAD[0] and day >= first])
+    assert_same(under(written(out), "clock:volume"), expected)
 
 
 @pytest.mark.parametrize("files_per_task", [1, 16])
@@ -541,7 +602,7 @@ def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
     out = tmp_path / "out"
     stopped = subprocess.Popen(_command(data["ticks"], out, "--freq", ",".join(FREQS), "--mapping",
                                         data["mapping"], "--workers", "2", "--files-per-task", "1",
-                                        "--no-progress"),
+                                        "--read-once", "--no-progress"),
                                stdout=subprocess.PIPE, stderr=subprocess.PIPE, text=True, start_new_session=True)
     deadline = time.monotonic() + 60
     while not list(out.rglob("part-0.parquet")) and stopped.poll() is None and time.monotonic() < deadline:
@@ -608,43 +669,68 @@ def gappy(tmp_path_factory):
     return made
 
 
-def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path):
+@pytest.mark.parametrize("fill, files_per_task", [(True, None), (True, 1), (True, 2), (True, 7), (False, None)])
+def test_fill_bars_equal_one_process_with_fill_bars(gappy, cluster, tmp_path, fill, files_per_task):
+    # One instrument on two workers: its history is cut into runs of files
+    # (16 unless given), each carrying its bar streams to the next, across a
+    # gap of two dates, a holiday and weekends (time bars without fill bars
+    # when asked to read each file once).
     mkt = gappy["market"]
-    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=True, mapping=gappy["mapping"],
-                  client=cluster[1], progress=False)
+    summary = run(gappy["ticks"], str(tmp_path / "out"), freq=["1m", "5m"], fill=fill, mapping=gappy["mapping"],
+                  client=cluster[1], progress=False, files_per_task=files_per_task, read_once=not fill)
     found = written(tmp_path / "out")
     for freq in ("1m", "5m"):
         expected = in_one_process(gappy["ticks"], lambda t: vokutil.bars(t, freq=freq, calendar=mkt.calendar,
-                                                                      template=mkt.template, fill=True))
-        assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
+                                                                      template=mkt.template, fill=fill))
+        if fill:
+            assert pc.max(expected[("I0000", 20240118)].column("volume")).as_py() == 0
         assert_same(under(found, freq), expected)
     assert summary.trading_days == len(under(found, "1m"))
-    with pytest.raises(ValueError, match="files_per_task: fill bars"):
+    assert summary.chains_handed_back == 0
+    assert summary.busy["check"] == 0  # every file read once, and checked by the bars' own pass
+    with pytest.raises(ValueError, match="files_per_task: fill bars beside information bars"):
         run(gappy["ticks"], str(tmp_path / "again"), freq="1m", fill=True, mapping=gappy["mapping"],
-            client=cluster[1], progress=False, files_per_task=2)
+            info_bars=dict(clock="volume", threshold=100.0), client=cluster[1], progress=False, files_per_task=2)
 
 
-def test_fill_bars_leave_out_every_day_after_an_unusable_file_until_it_is_mended(data, cluster, tmp_path):
+@pytest.mark.parametrize("bars, files_per_task", [
+    # Fill bars as one task an instrument, and cut into runs that carry
+    # their streams; bars_per_day thresholds cut into runs, whose first pass
+    # meets the file and leaves the instrument to one task.
+    pytest.param("fill", None, id="fill-whole-history"),
+    pytest.param("fill", 3, id="fill-in-runs"),
+    pytest.param("bars-per-day", 3, id="bars-per-day-in-runs"),
+])
+def test_bars_carried_across_days_leave_out_every_day_after_an_unusable_file_until_it_is_mended(
+        data, cluster, tmp_path, bars, files_per_task):
     ticks = tmp_path / "ticks"
     shutil.copytree(data["ticks"], ticks)
     bad = ticks / f"instrument={BAD[0]}" / f"date={BAD[1]}" / "part-0.parquet"
     _damage(bad, "nan price")
     out = tmp_path / "out"
-    options = dict(freq="1m", fill=True, mapping=data["mapping"], client=cluster[1], progress=False)
+    mkt = data["market"]
+    if bars == "fill":
+        label, options = "1m", dict(freq="1m", fill=True)
+        make = lambda t: vokutil.bars(t, freq="1m", calendar=mkt.calendar, template=mkt.template, fill=True)
+    else:
+        info = dict(clock="volume", bars_per_day=6, lookback=2, initial_threshold=700.0)
+        label, options = "clock:volume", dict(info_bars=info)
+        make = lambda t: vokutil.info_bars(t, calendar=mkt.calendar, template=mkt.template, **info)
+    options.update(mapping=data["mapping"], client=cluster[1], progress=False, files_per_task=files_per_task)
     summary = run(str(ticks), str(out), **options)
-    reference_fill = in_one_process(data["ticks"], lambda t: vokutil.bars(
-        t, freq="1m", calendar=data["market"].calendar, template=data["market"].template, fill=True))
+    reference = in_one_process(data["ticks"], make)
     # The days the file feeds, and every day after them, whose first fill
-    # bars may repeat a close that the file holds.
-    left_out = sorted(day for name, day in reference_fill if name == BAD[0] and day >= FED[0])
+    # bars may repeat a close that the file holds (whose thresholds come
+    # from totals that the file's ticks are part of).
+    left_out = sorted(day for name, day in reference if name == BAD[0] and day >= FED[0])
     assert left_out[:len(FED)] == FED and len(left_out) > len(FED)
     assert sorted(summary.incomplete) == [(BAD[0], day, str(bad)) for day in left_out]
-    assert_same(under(written(out), "1m"),
-                {key: t for key, t in reference_fill.items() if not (key[0] == BAD[0] and key[1] in left_out)})
+    assert_same(under(written(out), label),
+                {key: t for key, t in reference.items() if not (key[0] == BAD[0] and key[1] in left_out)})
     _mend(data, ticks, bad)
     resumed = run(str(ticks), str(out), resume=True, **options)
     assert not resumed.incomplete and resumed.trading_days == len(left_out)
-    assert_same(under(written(out), "1m"), reference_fill)
+    assert_same(under(written(out), label), reference)
 
 
 EWMA = dict(threshold="ewma", bar_span=5, trade_span=20, initial_trades=30, h_min=2.0)
@@ -655,8 +741,14 @@ INFO_BARS = [
     # dataset, whose history the runner would otherwise cut into runs.
     pytest.param(dict(clock="volume", threshold=2000.0), 2, "data", id="volume-in-runs-of-files"),
     pytest.param(dict(clock="tick", kind="imbalance", **EWMA), 2, "data", id="tick-imbalance-ewma-per-day"),
+    # bars_per_day: a first pass of day totals gives each run of files its
+    # days' thresholds (the one-instrument dataset is cut into runs of 16).
     pytest.param(dict(clock="value", bars_per_day=10, lookback=2, initial_threshold=1e6), None, "gappy",
                  id="value-bars-per-day"),
+    pytest.param(dict(clock="volume", bars_per_day=7, lookback=3, initial_threshold=900.0, scope="session"), 2,
+                 "data", id="volume-bars-per-day-by-session-in-runs"),
+    pytest.param(dict(clock="tick", bars_per_day=4, lookback=2, initial_threshold=60.0, overshoot="carry"), 1,
+                 "gappy", id="tick-bars-per-day-in-runs-of-one-file"),
     pytest.param(dict(clock="volume", kind="runs", carry_expectations=True, **EWMA), None, "gappy",
                  id="volume-runs-expectations-carried"),
     pytest.param(dict(clock="volume", threshold=1500.0, scope="never", overshoot="carry"), None, "gappy",

@@ -222,8 +222,12 @@ def test_the_task_reader_reads_each_file_as_read_file_does(tmp_path):
         pq.write_table(pa.table(layouts[i % 2](5 + i)), path)
         files.append(InputFile("A", date, str(path)))
     columns = {"price": "LastPrice"}
+    tasks.Reader._picked.clear()
     reader = tasks.Reader(columns)
     for f in files:
         got, want = reader(f), tasks.read_file(f, columns)
         assert got.equals(want), f.path
-    assert len(reader.picked) == 2
+    assert len(tasks.Reader._picked) == 2
+    # A later task of the same process: the columns picked are kept.
+    assert tasks.Reader(columns)(files[2]).equals(tasks.read_file(files[2], columns))
+    assert len(tasks.Reader._picked) == 2

@@ -133,6 +133,10 @@ def _parser() -> argparse.ArgumentParser:
                    help="consecutive date files of one instrument that one task owns (default: an "
                         "instrument's whole history when the instruments are at least as many as the "
                         "workers, else 16)")
+    p.add_argument("--read-once", action="store_true",
+                   help="with time bars cut into runs (fewer instruments than workers), read every tick "
+                        "file once: the runs carry their bar streams instead of reading neighbouring files, "
+                        "and each instrument's runs fold one after the other (fill bars always do)")
     p.add_argument("--resume", action="store_true",
                    help="keep the trading days already written and build the rest")
     p.add_argument("--strict", action="store_true", help="stop at the first tick file that cannot be used")
@@ -194,7 +198,7 @@ def main(argv: list[str] | None = None) -> int:
                       scheduler=args.scheduler,
                       workers=args.workers, threads_per_worker=args.threads_per_worker,
                       resume=args.resume, strict=args.strict, progress=args.progress,
-                      files_per_task=args.files_per_task)
+                      files_per_task=args.files_per_task, read_once=args.read_once)
     except (StrictError, DatasetOrderError, ValueError, TypeError) as error:
         if getattr(error, "summary", None) is not None and isinstance(error, StrictError):
             print(_option_words(error.summary.text()))

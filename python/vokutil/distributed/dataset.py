@@ -271,6 +271,18 @@ def remove_partition(output: str, freq: str, instrument: str, trade_date: int) -
         os.close(fd)
 
 
+def sizes(paths: list[str]) -> list[int]:
+    """The size in bytes of each file (0 where it cannot be seen): what a
+    run orders its tasks by."""
+    out = []
+    for path in paths:
+        try:
+            out.append(os.stat(path).st_size)
+        except OSError:
+            out.append(0)
+    return out
+
+
 def file_state(path: str) -> list:
     """What identifies the content of a tick file for --resume: its path,
     size and modification time (ns)."""

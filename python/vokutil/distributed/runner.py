@@ -14,11 +14,14 @@ import uuid
 from collections.abc import Callable, Iterable
 from dataclasses import dataclass, field
 
+from . import chain
 from . import dataset as ds
 from . import tasks
 from .mapping import Market, load_mapping, market, market_of
 
 STAGES = ("read", "check", "build", "write")
+# The priority of the tasks that every other waits on.
+_FIRST = 1 << 60
 # Consecutive date files a task owns when the instruments are fewer than the
 # workers (so an instrument's history is cut into several tasks).
 DEFAULT_FILES_PER_TASK = 16
@@ -53,6 +56,7 @@ class RunSummary:
     bad_files: list[tuple[str, str]] = field(default_factory=list)
     incomplete: list[tuple[str, int, str]] = field(default_factory=list)
     temp_files_removed: int = 0
+    chains_handed_back: int = 0  # instruments whose runs could not carry their streams
     workers: int = 0
     seconds: float = 0.0
     startup: float = 0.0   # of the seconds: until the cluster's workers were ready
@@ -142,7 +146,17 @@ def _client(client, scheduler, workers, threads_per_worker):
                       dashboard_address=":0", silence_logs=logging.ERROR,
                       preload=["vokutil.distributed._worker"]) as cluster, \
             Client(cluster, set_as_default=False) as own:
-        yield own, True
+        try:
+            yield own, True
+        finally:
+            # The workers are stopped next, at the end of the work or on a
+            # stop: the connections to the scheduler and to each other that
+            # they lose on the way, which they would log as errors on the
+            # command's standard error (a heartbeat that fails as the
+            # scheduler closes), are no news; the run reports itself.
+            from . import _worker
+            with contextlib.suppress(Exception):
+                own.run(_worker.quiet)
 
 
 def _markets(calendar, template, tz, mapping) -> dict[str, Market]:
@@ -227,7 +241,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         info_bars: dict | None = None,
         client=None, scheduler: str | None = None, workers: int | None = None,
         threads_per_worker: int = 1, resume: bool = False, strict: bool = False,
-        progress: bool | None = None, files_per_task: int | None = None,
+        progress: bool | None = None, files_per_task: int | None = None, read_once: bool = False,
         on_event: Callable[[str, object], None] | None = None) -> RunSummary:
     """Builds the bars of a hive-partitioned Parquet tick dataset
     (``instrument=X/date=YYYYMMDD/*.parquet``) into a Parquet bar dataset
@@ -261,13 +275,19 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
     strict : stop at the first tick file that cannot be used instead of
         listing it in the summary and going on.
     progress : progress bars on standard error; default: when it is a terminal.
+    read_once : with time bars cut into runs (fewer instruments than
+        workers), read every tick file once: the runs carry their bar
+        streams from one to the next instead of reading neighbouring files,
+        and an instrument's runs fold one after the other. Fill bars are
+        always built so.
     files_per_task : how many consecutive date files of one instrument one
         task owns. By default each instrument's whole history is one task
         when there are at least as many instruments as workers (every file is
         read once), and runs of 16 files otherwise (a run's neighbouring
-        files are read by two tasks). Fill bars and information bars that
-        carry state across trading days always take one task an instrument,
-        and refuse this option.
+        files are read by two tasks, unless ``read_once``). Fill bars carry
+        their bar streams from run to run; information bars that carry
+        state across trading days (and fill bars beside information bars)
+        always take one task an instrument, and refuse this option.
     on_event : called on the client with ("day", (instrument, trading day,
         {frequency: bars})) for each trading day written and ("file",
         FileMeta) for each tick file, as their tasks finish.
@@ -285,9 +305,14 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
         raise ValueError("freq: give at least one frequency, or info_bars")
     if files_per_task is not None and files_per_task < 1:
         raise ValueError("files_per_task must be at least 1")
-    carried = tasks.carries_across_days(bool(fill), info)
+    # Time bars, fill bars included, are cut into runs that carry their bar
+    # streams from one run to the next. Information bars have no stream to
+    # carry: cut, their runs read neighbouring files, so those that carry
+    # state across days (and fill bars beside them) take an instrument a task.
+    carried = tasks.carried_by_tasks(bool(fill), info)
     if carried and files_per_task is not None:
-        raise ValueError("files_per_task: " + ("fill bars" if fill else "these information bars")
+        raise ValueError("files_per_task: " + ("fill bars beside information bars" if fill
+                                               else "these information bars")
                          + " carry state from one trading day to the next, so each instrument's "
                          "history is one task")
     markets = _markets(_absolute(calendar), template, tz, _absolute(mapping))
@@ -313,6 +338,7 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             for name in sorted({f.instrument for f in files}):
                 market_of(markets, name)
             done, summary.temp_files_removed = _on_worker(cl, _check_output, output, root, resume)
+            size = dict(zip(files, _on_worker(cl, ds.sizes, [f.path for f in files])))
             if files_per_task is not None:
                 per_task = files_per_task
             elif carried or len({f.instrument for f in files}) >= summary.workers:
@@ -320,7 +346,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
             else:
                 per_task = DEFAULT_FILES_PER_TASK
             work = _Run(cl, files, markets, freqs, output, columns, timestamp_unit, strict, done,
-                        summary, progress, on_event, per_task, run_id, fill=bool(fill), info=info)
+                        summary, progress, on_event, per_task, run_id, fill=bool(fill), info=info, size=size,
+                        read_once=bool(read_once))
             work.wait_on_stop = not local
             try:
                 work.go()
@@ -354,7 +381,8 @@ def run(dataset: str | Iterable[ds.InputFile], output: str, *, freq: str | list[
 
 class _Run:
     def __init__(self, client, files, markets, freqs, output, columns, unit, strict, done,
-                 summary, progress, on_event, files_per_task, run_id, *, fill=False, info=None):
+                 summary, progress, on_event, files_per_task, run_id, *, fill=False, info=None, size=None,
+                 read_once=False):
         self.client, self.freqs, self.output, self.run_id = client, freqs, output, run_id
         self.fill, self.info = fill, info
         self.columns, self.unit, self.strict = columns, unit, strict
@@ -379,50 +407,109 @@ class _Run:
         # beside its own files the neighbours that may hold ticks of those
         # days (the night before the first, the date after the last).
         self.tasks = []
+        self.previous = previous
+        # Instruments cut into runs of time bars: a chain of runs each, that
+        # carries its bar streams (chain.py) instead of reading neighbours.
+        self.chains: dict[str, list[tuple[list, int | None]]] = {}
+        self.by_instrument = by_instrument
         for name, own in by_instrument.items():
             mkt = self.markets[name]
             chunks = _chunks(own, files_per_task)
-            everything = sorted(own)
-            for i, chunk in enumerate(chunks):
-                first = chunk[0].date if i > 0 else None
-                end = chunks[i + 1][0].date if i + 1 < len(chunks) else None
-                low = tasks.reach(mkt, chunk[0].date)[0] if i > 0 else None
-                mine = set(chunk)
-                neighbours = [f for f in everything if f not in mine
-                              and (low is None or f.date >= low) and (end is None or f.date <= end)]
-                before = {day: have for day, have in previous[name].items()
-                          if (first is None or day >= first) and (end is None or day < end)}
-                self.tasks.append((name, chunk, neighbours, (first, end), before))
-        # Tasks are submitted in the order of the files given; earlier dates
-        # run first across all instruments.
-        where = {file: i for i, (_, chunk, _, _, _) in enumerate(self.tasks) for file in chunk}
-        self.order = list(dict.fromkeys(where[file] for file in files))
-        dates = sorted({file.date for file in files})
-        self.rank = {date: i for i, date in enumerate(dates)}
+            # Fill bars always carry their streams (else an instrument would
+            # be one task); other time bars when asked to read each file
+            # once: their folds run one after the other, where runs that
+            # read neighbours build in parallel, which is faster wherever
+            # reading a file again costs less than an instrument's bar
+            # calls in a row (docs/PERFORMANCE.md). Timestamps read in a
+            # zone: a run cannot check that their dates lie near their
+            # files' without the library's zone rules, which the chain
+            # needs (chain.py), so they go the other way.
+            if (fill or read_once) and info is None and len(chunks) > 1 and mkt.tz is None:
+                self.chains[name] = [(chunk, chunks[i + 1][0].date if i + 1 < len(chunks) else None)
+                                     for i, chunk in enumerate(chunks)]
+                continue
+            self.tasks.extend(self._runs(name, own, chunks))
+        self.size = size or {}
+        self.per_task = files_per_task
+        self.files = files
+        self.infos: dict[str, dict] = {}  # an instrument's own options: its days' thresholds
+        self._order(files)
         self.misfiled: list[tuple[str, str, int]] = []
+
+    def _runs(self, name, own, chunks):
+        """The tasks of one instrument that read beside each run of files
+        its neighbours."""
+        mkt = self.markets[name]
+        out = []
+        everything = sorted(own)
+        for i, chunk in enumerate(chunks):
+            first = chunk[0].date if i > 0 else None
+            end = chunks[i + 1][0].date if i + 1 < len(chunks) else None
+            low = tasks.reach(mkt, chunk[0].date)[0] if i > 0 else None
+            mine = set(chunk)
+            neighbours = [f for f in everything if f not in mine
+                          and (low is None or f.date >= low) and (end is None or f.date <= end)]
+            before = {day: have for day, have in self.previous[name].items()
+                      if (first is None or day >= first) and (end is None or day < end)}
+            out.append((name, chunk, neighbours, (first, end), before))
+        return out
+
+    def _order(self, files):
+        # The largest tasks first (by the bytes of the files they read), so
+        # that no large task starts last and leaves the other workers idle
+        # at the end; among equals, earlier dates first, then the order of
+        # the files given.
+        size = self.size
+        where = {file: i for i, (_, chunk, _, _, _) in enumerate(self.tasks) for file in chunk}
+        given = list(dict.fromkeys(where[file] for file in files if file in where))
+        dates = sorted({file.date for file in files})
+        rank = {date: i for i, date in enumerate(dates)}
+        self.priority = {}
+        for i in given:
+            _, chunk, neighbours, _, _ = self.tasks[i]
+            self.priority[i] = sum(size.get(f, 0) for f in chunk + neighbours)
+        self.order = sorted(given, key=lambda i: (-self.priority[i], rank[self.tasks[i][1][0].date]))
 
     def go(self):
         from distributed import as_completed
-        futures = {}
-        for i in self.order:
-            name, chunk, neighbours, owned, before = self.tasks[i]
-            future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
-                                        self.freqs, self.output, self.columns, self.unit, before,
-                                        self.run_id, fill=self.fill, info=self.info,
-                                        priority=-self.rank[chunk[0].date], pure=False)
-            futures[future.key] = (name, future)
-        completed = as_completed([future for _, future in futures.values()], loop=self.client.loop)
+        self.futures = {}
+        self.completed = as_completed(loop=self.client.loop)
+        for name, runs in self.chains.items():
+            self._submit_chain(name, runs)
+        # The results of a chain are taken together once its last run is
+        # written: a chain handed back is built again another way.
+        held: dict[str, list] = {}
         try:
-            for future in completed:
-                name, _ = futures.pop(future.key)
-                self._done(name, future.result())
+            if tasks.by_day_totals(self.info):
+                self._day_thresholds()
+            for i in self.order:
+                self._submit(self.tasks[i], self.priority[i])
+            for future in self.completed:
+                name, kind, _ = self.futures.pop(future.key)
+                result = future.result()
+                if kind is None:
+                    self._done(name, result)
+                    continue
+                held.setdefault(name, []).append((kind, result))
+                if len(held[name]) < len(self.chains[name]):
+                    continue
+                results = [result for _, result in sorted(held.pop(name), key=lambda each: each[0])]
+                if any(result.fallback for result in results):
+                    self.summary.chains_handed_back += 1
+                    own = self.by_instrument[name]
+                    chunks = _chunks(own, 0 if self.fill else self.per_task)
+                    for task in self._runs(name, own, chunks):
+                        self._submit(task, 0)
+                else:
+                    for result in results:
+                        self._done(name, result)
         except BaseException:
             # Cancelling releases the tasks not yet run; a task already
             # running finishes its atomic writes. On a cluster that outlives
             # the run, wait for those, so that nothing is written after it.
-            left = [future for _, future in futures.values()]
-            completed.clear()
-            futures.clear()
+            left = [future for _, _, future in self.futures.values()]
+            self.completed.clear()
+            self.futures.clear()
             with contextlib.suppress(Exception):
                 self.client.cancel(left)
                 if self.wait_on_stop:
@@ -432,6 +519,64 @@ class _Run:
             self.progress.close()
         if self.misfiled:
             self._refuse_misfiled()
+
+    def _day_thresholds(self):
+        """The first pass of bars_per_day information bars cut into runs:
+        each run's day totals, then each instrument's thresholds by day,
+        which its runs are given instead of bars_per_day. An instrument with
+        a file that cannot be used is built as one task over its history,
+        which leaves out every day from the first the file feeds."""
+        runs: dict[str, list] = {}
+        for task in self.tasks:
+            runs.setdefault(task[0], []).append(task)
+        cut = [name for name, each in runs.items() if len(each) > 1]
+        futures = {name: [self.client.submit(tasks.day_totals, name, chunk, neighbours, owned, self.markets[name],
+                                             self.columns, self.unit, self.info, pure=False)
+                          for _, chunk, neighbours, owned, _ in runs[name]] for name in cut}
+        for name in cut:
+            totals = self.client.gather(futures[name])
+            if any(each is None for each in totals):
+                own = self.by_instrument[name]
+                runs[name] = self._runs(name, own, _chunks(own, 0))
+                continue
+            days = sorted(day for each in totals for day in each)
+            self.infos[name] = tasks.with_day_thresholds(self.info, tasks.day_thresholds(days, self.info))
+        self.tasks = [task for each in runs.values() for task in each]
+        self._order(self.files)
+
+    def _earlier(self, name, chunk):
+        """The files before a run's own whose totals gave its days'
+        thresholds (None where a run's bars depend on its files alone)."""
+        if name not in self.infos:
+            return None
+        return [f for f in self.by_instrument[name] if f.date < chunk[0].date]
+
+    def _submit(self, task, priority):
+        name, chunk, neighbours, owned, before = task
+        future = self.client.submit(tasks.build_chunk, name, chunk, neighbours, owned, self.markets[name],
+                                    self.freqs, self.output, self.columns, self.unit, before,
+                                    self.run_id, fill=self.fill, info=self.infos.get(name, self.info),
+                                    earlier=self._earlier(name, chunk), priority=priority, pure=False)
+        self.futures[future.key] = (name, None, future)
+        self.completed.add(future)
+
+    def _submit_chain(self, name, runs):
+        """The chain of one instrument's runs: each run's files loaded at
+        once, folded one run after the other into the streams the previous
+        run carries, and its completed days written at once."""
+        submit, carry = self.client.submit, None
+        for i, (chunk, end) in enumerate(runs):
+            # Loads and writes wait behind the folds, which the chain waits
+            # on (above any task's bytes, by which the other tasks go).
+            load = submit(chain.load_run, chunk, self.columns, priority=-i, pure=False)
+            fold = submit(chain.fold_run, load, carry, name, self.markets[name], self.freqs, self.columns,
+                          self.unit, end, self.previous[name], self.fill, priority=_FIRST - i, pure=False)
+            carry = submit(chain.carry_of, fold, priority=_FIRST - i, pure=False)
+            write = submit(chain.write_run, fold, name, self.output, self.run_id, priority=-i, pure=False)
+            # Only the writes are held: each load, fold and carry is kept by
+            # the cluster while a task still needs it, and released after.
+            self.futures[write.key] = (name, i, write)
+            self.completed.add(write)
 
     def _wait_for_running(self, keys: set[str], timeout: float = 60.0) -> None:
         """Waits until no worker still executes one of these tasks (a

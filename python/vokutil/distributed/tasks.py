@@ -66,6 +66,10 @@ class ChunkResult:
     # together (then each file's meta gives its ticks alone); else None and
     # each file's meta holds its own counts.
     counts: Counts | None = None
+    # A run of a chain (chain.py) that met ticks it cannot fold as one call
+    # over the whole history would: nothing was written, and the instrument
+    # is built again by reading neighbouring files.
+    fallback: bool = False
 
 
 def read_file(file: InputFile, columns: dict[str, str] | None) -> pa.Table:
@@ -92,18 +96,25 @@ class Reader:
     ``read_ticks`` sets up around a path (some four times as fast a file,
     and it keeps its pace when every core of the machine reads at once)."""
 
+    # The columns picked for each (schema, column mapping), kept by the
+    # worker process from task to task: a run of a few files then pays for
+    # the dataset machinery once a process, not once a task.
+    _picked: dict[tuple, list[str]] = {}
+
     def __init__(self, columns: dict[str, str] | None):
         self.columns = columns
-        self.picked: dict[pa.Schema, list[str]] = {}
+        self.mapping = tuple(sorted((columns or {}).items()))
 
     def __call__(self, file: InputFile) -> pa.Table:
         with pq.ParquetFile(file.path) as handle:
             schema = handle.schema_arrow
-            names = self.picked.get(schema)
+            names = self._picked.get((schema, self.mapping))
             if names is not None:
                 return _dated(handle.read(columns=names, use_threads=False), file, self.columns)
         table = vokutil.parquet.read_ticks(file.path, columns=self.columns)
-        self.picked[schema] = table.column_names
+        if len(self._picked) > 64:
+            self._picked.clear()
+        self._picked[(schema, self.mapping)] = table.column_names
         return _dated(table, file, self.columns)
 
 
@@ -163,6 +174,100 @@ def carries_across_days(fill: bool, info: dict | None) -> bool:
         return False
     return (info.get("bars_per_day") is not None or info.get("scope") == "never"
             or bool(info.get("carry_expectations")))
+
+
+def carried_by_tasks(fill: bool, info: dict | None) -> bool:
+    """Whether a run's bars must be built an instrument a task: state that
+    crosses trading days and that no cut of the work carries. Time bars
+    carry their bar streams from one run of files to the next, and
+    ``bars_per_day`` thresholds come from a first pass of day totals;
+    information bars beside fill bars, and those that carry expectations or
+    never reset, do not."""
+    if not info:
+        return False
+    return bool(fill) or info.get("scope") == "never" or bool(info.get("carry_expectations"))
+
+
+def by_day_totals(info: dict | None) -> bool:
+    """Whether information bars take their thresholds from the previous
+    days' totals (``bars_per_day``) while resetting at each trading day or
+    session: then a first pass of each day's total gives every task its
+    days' thresholds, and the days can be cut across tasks."""
+    return bool(info) and info.get("bars_per_day") is not None and info.get("scope") != "never"
+
+
+# A threshold no day's measure reaches: the bars of the first pass hold a
+# trading day each.
+_ONE_BAR_A_DAY = float(np.finfo(np.float64).max)
+_MEASURE = {"volume": "volume", "value": "turnover", "tick": "trades"}
+
+
+def day_totals(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
+               market: Market, columns, timestamp_unit: str, info: dict):
+    """The measure of each trading day in ``owned`` = (first, end) of one
+    instrument, and whether it had trades: [(day, measure, traded)], from
+    one ``vokutil.info_bars`` call over the run's files and neighbours with a
+    threshold no day reaches, so that each day is one bar that sums the
+    day's measure in trade order as the bars of ``bars_per_day`` sum it.
+    None when a file cannot be used: its days and those after it are then
+    left to a task that holds the instrument's whole history."""
+    files = sorted(set(own) | set(neighbours))
+    reader = Reader(columns)
+    clock = info.get("clock", "volume")
+    try:
+        ticks = _joined([reader(file) for file in files])
+        bars = vokutil.info_bars(ticks, calendar=market.calendar, template=market.template, tz=market.tz,
+                                 timestamp_unit=timestamp_unit, columns=columns, output="arrow",
+                                 clock=clock, multiplier=info.get("multiplier", 1.0),
+                                 count_zero_volume=info.get("count_zero_volume", False),
+                                 threshold=_ONE_BAR_A_DAY, scope="trading_day", partial="keep")
+    except _UNUSABLE as error:
+        _unusable(error)
+        return None
+    first, end = owned
+    measure = "ticks" if clock == "tick" and info.get("count_zero_volume") else _MEASURE[clock]
+    out = []
+    for day, total, trades in zip(bars.column("tradeDate").to_pylist(), bars.column(measure).to_pylist(),
+                                  bars.column("trades").to_pylist()):
+        if (first is None or day >= first) and (end is None or day < end):
+            out.append((day, float(total), trades > 0))
+    return out
+
+
+def day_thresholds(totals: list[tuple[int, float, bool]], info: dict) -> dict[int, float]:
+    """The threshold of each trading day from the days' totals (in day
+    order), by the library's own ``bars_per_day`` rule: over one tick a day
+    whose value is the day's measure (a day without trades: no value, no
+    trade), on consecutive days of a calendar of its own; the threshold of
+    each day's one bar is the day's."""
+    calendar = vokutil.Calendar()
+    dates, date = [], 20000103
+    for _ in totals:
+        dates.append(date)
+        date = calendar.next_trading_day(shift(date, 1))
+    ticks = {"calendarDate": np.array(dates, np.uint32), "time": np.full(len(dates), 90000, np.uint32),
+             "price": np.array([total if traded else 0.0 for _, total, traded in totals]),
+             "volume": np.array([1.0 if traded else 0.0 for _, _, traded in totals])}
+    try:
+        bars = vokutil.info_bars(ticks, clock="value", calendar=calendar, template="09:00-10:00", output="arrow",
+                                 bars_per_day=info["bars_per_day"], lookback=info.get("lookback", 1),
+                                 initial_threshold=info.get("initial_threshold"))
+    except ValueError as error:
+        text = str(error)
+        for date, (day, _, _) in zip(dates, totals):
+            text = text.replace(str(date), str(day))
+        raise ValueError(text) from None
+    real = dict(zip(dates, (day for day, _, _ in totals)))
+    return {real[date]: theta for date, theta in zip(bars.column("tradeDate").to_pylist(),
+                                                    bars.column("threshold").to_pylist())}
+
+
+def with_day_thresholds(info: dict, thresholds: dict[int, float]) -> dict:
+    """The options of ``bars_per_day`` information bars with each day's
+    threshold given instead."""
+    options = {k: v for k, v in info.items() if k not in ("bars_per_day", "lookback", "initial_threshold")}
+    options["threshold"] = thresholds
+    return options
 
 
 def _bars(ticks, market, freq, columns, timestamp_unit, fill=False, info=None):
@@ -275,16 +380,46 @@ def _joined(tables: list[pa.Table]) -> pa.Table:
     return pa.concat_tables(tables, promote_options="permissive") if len(tables) > 1 else tables[0]
 
 
+def partition_writer(table: pa.Table):
+    """Writes one partition's bars to a binary file as Parquet, encoded in
+    memory and handed to the file in one write. Without dictionary pages: a
+    day's bars hold few repeated values beyond the date columns, which
+    compress as well without them, and the dictionaries cost a third of the
+    encoding time of a partition (the columns, their types and values, and
+    the statistics are the same either way)."""
+    def write(file):
+        sink = pa.BufferOutputStream()
+        pq.write_table(table, sink, use_dictionary=False)
+        file.write(sink.getvalue())
+    return write
+
+
 def _with_sources(table: pa.Table, sources: list) -> pa.Table:
     metadata = dict(table.schema.metadata or {})
     metadata[ds.SOURCES_KEY] = json.dumps(sources).encode()
     return table.replace_schema_metadata(metadata)
 
 
+def file_states(files: list[InputFile]) -> tuple[dict, dict]:
+    """Each file's state for --resume (``dataset.file_state``), taken before
+    it is read; and the reason of each that cannot be looked at. A file that
+    is not there at all is a path the worker cannot see."""
+    states, unseen = {}, {}
+    for file in files:
+        try:
+            states[file] = ds.file_state(file.path)
+        except FileNotFoundError:
+            raise ds.unseen(file.path, "the tick file") from None
+        except OSError as error:
+            states[file] = [file.path, -1, -1]
+            unseen[file] = f"{type(error).__name__}: {error}"
+    return states, unseen
+
+
 def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFile], owned: tuple,
                 market: Market, freqs: list[str], output: str, columns, timestamp_unit: str,
                 previous: dict | None = None, run_id: str = "000000000000", *, fill: bool = False,
-                info: dict | None = None) -> ChunkResult:
+                info: dict | None = None, earlier: list[InputFile] | None = None) -> ChunkResult:
     """Builds the trading days in ``owned`` = (first, end) (end excluded;
     None for no bound) of one instrument: reads its ``own`` files and the
     ``neighbours`` that may hold ticks of those days, checks each of them
@@ -305,22 +440,20 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
     the instrument's whole history, a day records every file up to its own
     as its sources, and an unusable file leaves out every day from the first
     it feeds on."""
-    carried = carries_across_days(fill, info)
+    # ``earlier``: the instrument's files before the run's, which its days'
+    # bars depend on without reading them (thresholds from a first pass of
+    # day totals): they are sources of every day, as carried state's are.
+    carried = carries_across_days(fill, info) or earlier is not None
     if not os.path.isdir(output):
         raise ds.unseen(output, "the output directory")
     seconds = {"read": 0.0, "check": 0.0, "build": 0.0, "write": 0.0}
     files = sorted(set(own) | set(neighbours))
-    states, tables, metas, bad = {}, {}, [], []
+    tables, metas, bad = {}, [], []
     mine = set(own)
-    unseen = {}
-    for file in files:
-        try:
-            states[file] = ds.file_state(file.path)
-        except FileNotFoundError:
-            raise ds.unseen(file.path, "the tick file") from None
-        except OSError as error:
-            states[file] = [file.path, -1, -1]
-            unseen[file] = f"{type(error).__name__}: {error}"
+    states, unseen = file_states(files)
+    history = sorted(set(files) | set(earlier or ()))
+    if earlier:
+        states.update(file_states(sorted(set(earlier) - set(files)))[0])
     counts = built = None
     reader = Reader(columns)
     # The first time-bar frequency's call over the whole history serves as
@@ -379,7 +512,7 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
         low, high = reach(market, day)
         if carried:
             low = 0
-        return [states[file] for file in files if low <= file.date <= high]
+        return [states[file] for file in history if low <= file.date <= high]
 
     previous = previous or {}
     kept = {day for day, have in previous.items()
@@ -396,6 +529,7 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             # Each file is sound alone, but their columns differ in kind.
             raise ValueError(f"{ordered[0].path} to {ordered[-1].path}: the tick files of {instrument} do not "
                              f"join into one table: {error}") from None
+        parts = []
         for freq in freqs:
             start = time.perf_counter()
             if built is not None and freq == checking:
@@ -411,18 +545,19 @@ def build_chunk(instrument: str, own: list[InputFile], neighbours: list[InputFil
             if len(skip):
                 keep &= ~np.isin(days, skip)
             rows = np.flatnonzero(keep)
-            written = time.perf_counter()
-            seconds["build"] += written - start
+            seconds["build"] += time.perf_counter() - start
             # The bars come in time order, so each day's rows are one run.
             bounds = np.flatnonzero(np.diff(days[rows])) + 1 if len(rows) else []
-            parts = []
             for run in np.split(rows, bounds) if len(rows) else []:
                 day = int(days[run[0]])
                 part = _with_sources(bars.slice(int(run[0]), len(run)), sources(day))
-                parts.append((freq, instrument, day, lambda f, part=part: pq.write_table(part, f)))
+                parts.append((freq, instrument, day, partition_writer(part)))
                 result.bars.setdefault(day, {})[freq] = part.num_rows
-            ds.write_partitions(output, parts, run_id)
-            seconds["write"] += time.perf_counter() - written
+        # Every frequency's partitions in one series of batches, so that a
+        # batch's flushes serve as many files as it may hold.
+        written = time.perf_counter()
+        ds.write_partitions(output, parts, run_id)
+        seconds["write"] += time.perf_counter() - written
     # An earlier run's day that has no bars now (its ticks are gone) must
     # not stay behind looking built.
     for day in set(previous) - kept - set(blocked):
