@@ -273,9 +273,22 @@ FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalen
     return own ? Build(ticks, calendar, sessions, options, sink, reset)
                : BuildRuled(ticks, calendar, sessions, options, sink, reset, rules);
   };
-  result.summary = fields.fields == 0
-                       ? run(ColumnSink{result.bars.bars})
-                       : run(detail::FieldSink(result.bars, ticks, fields, sides, openInterest));
+  const auto with = [&](auto sink) { result.summary = run(sink); };
+  switch (fields.fields == 0 ? detail::Signs::None : detail::SignsOf(fields.fields, sides)) {
+    case detail::Signs::None:
+      if (fields.fields == 0) {
+        with(ColumnSink{result.bars.bars});
+      } else {
+        with(detail::FieldSink<detail::Signs::None>(result.bars, ticks, fields, sides, openInterest));
+      }
+      break;
+    case detail::Signs::Rule:
+      with(detail::FieldSink<detail::Signs::Rule>(result.bars, ticks, fields, sides, openInterest));
+      break;
+    case detail::Signs::Sides:
+      with(detail::FieldSink<detail::Signs::Sides>(result.bars, ticks, fields, sides, openInterest));
+      break;
+  }
   return result;
 }
 
