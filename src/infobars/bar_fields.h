@@ -13,10 +13,10 @@
 namespace KUtil::detail {
 
 // Throws std::invalid_argument naming the option ("BarFieldOptions.fields")
-// when time bars cannot have these fields, or the first tick whose side is
-// not -1, 0 or 1.
+// when time bars cannot have these fields, or the call and the first tick
+// whose side is not -1, 0 or 1.
 void CheckBarFields(const TickColumns& ticks, const BarFieldOptions& options, const std::int8_t* sides,
-                    const double* openInterest);
+                    const double* openInterest, const char* call = "BuildBarsWithFields");
 
 // The signed tick b of a trade at `price`: its side where given and not 0,
 // else the tick rule over the scope's trades before it (the sign of the price
