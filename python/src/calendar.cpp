@@ -331,6 +331,20 @@ nb::dict BarColumnsOf(KUtil::BarColumns&& bars) {
   return out;
 }
 
+nb::dict FieldBarColumnsOf(KUtil::InfoBarColumns&& c, std::uint32_t fields) {
+  nb::dict table = BarColumnsOf(std::move(c.bars));
+  if (fields & KUtil::InfoFieldTurnover) table["turnover"] = ToArray(std::move(c.turnover));
+  if (fields & KUtil::InfoFieldVwap) table["vwap"] = ToArray(std::move(c.vwap));
+  if (fields & KUtil::InfoFieldTrades) table["trades"] = ToArray(std::move(c.trades));
+  if (fields & KUtil::InfoFieldTicks) table["ticks"] = ToArray(std::move(c.ticks));
+  if (fields & KUtil::InfoFieldBuyVolume) table["buyVolume"] = ToArray(std::move(c.buyVolume));
+  if (fields & KUtil::InfoFieldSellVolume) table["sellVolume"] = ToArray(std::move(c.sellVolume));
+  if (fields & KUtil::InfoFieldFirstTime) table["firstTime"] = ToArray(std::move(c.firstTime));
+  if (fields & KUtil::InfoFieldLastTime) table["lastTime"] = ToArray(std::move(c.lastTime));
+  if (fields & KUtil::InfoFieldOpenInterest) table["openInterest"] = ToArray(std::move(c.openInterest));
+  return table;
+}
+
 namespace {
 
 // HistoryBars with the fields `fields` (InfoField* bits) as columns beside
@@ -351,18 +365,7 @@ nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& l
                                         openInterest ? openInterest->data() : nullptr);
   }
   nb::dict summary = SummaryOf(result.summary);
-  KUtil::InfoBarColumns& c = result.bars;
-  nb::dict table = BarColumnsOf(std::move(c.bars));
-  if (fields & KUtil::InfoFieldTurnover) table["turnover"] = ToArray(std::move(c.turnover));
-  if (fields & KUtil::InfoFieldVwap) table["vwap"] = ToArray(std::move(c.vwap));
-  if (fields & KUtil::InfoFieldTrades) table["trades"] = ToArray(std::move(c.trades));
-  if (fields & KUtil::InfoFieldTicks) table["ticks"] = ToArray(std::move(c.ticks));
-  if (fields & KUtil::InfoFieldBuyVolume) table["buyVolume"] = ToArray(std::move(c.buyVolume));
-  if (fields & KUtil::InfoFieldSellVolume) table["sellVolume"] = ToArray(std::move(c.sellVolume));
-  if (fields & KUtil::InfoFieldFirstTime) table["firstTime"] = ToArray(std::move(c.firstTime));
-  if (fields & KUtil::InfoFieldLastTime) table["lastTime"] = ToArray(std::move(c.lastTime));
-  if (fields & KUtil::InfoFieldOpenInterest) table["openInterest"] = ToArray(std::move(c.openInterest));
-  return nb::make_tuple(table, summary);
+  return nb::make_tuple(FieldBarColumnsOf(std::move(result.bars), fields), summary);
 }
 
 // The bars of every trading day of a history, in one library call; a tick

@@ -179,12 +179,23 @@ def _optional_tick_columns(ticks: Any, columns: Optional[Mapping[str, str]], col
 def _field_bits(fields: Any, ticks: Any, columns: Optional[Mapping[str, str]], cols: dict) -> int:
     """The library's bits of the field names, with the columns they read added
     to `cols`."""
+    _optional_tick_columns(ticks, columns, cols)
+    bits = _field_names_bits(fields, "openInterest" in cols)
+    if bits & _FIELDS["openInterest"] and "openInterest" not in cols:
+        raise ValueError("fields: openInterest needs an openInterest column in the ticks")
+    if not bits & (_FIELDS["buyVolume"] | _FIELDS["sellVolume"]):
+        cols.pop("side", None)
+    return bits
+
+
+def _field_names_bits(fields: Any, open_interest: bool) -> int:
+    """The library's bits of the field names; ``["all"]`` takes openInterest
+    only with `open_interest` (an openInterest column)."""
     if isinstance(fields, str) or not isinstance(fields, Iterable):
         raise ValueError(f"fields: {fields!r} is not a list of field names")
     names = list(fields)
-    _optional_tick_columns(ticks, columns, cols)
     if names == ["all"]:
-        names = [n for n in _FIELDS if n != "openInterest" or "openInterest" in cols]
+        names = [n for n in _FIELDS if n != "openInterest" or open_interest]
     bits = 0
     for name in names:
         if name in _INFO_ONLY_FIELDS:
@@ -193,10 +204,6 @@ def _field_bits(fields: Any, ticks: Any, columns: Optional[Mapping[str, str]], c
             raise ValueError(f"fields: {name!r} is not a field of time bars; they are "
                              + ", ".join(_FIELDS))
         bits |= _FIELDS[name]
-    if bits & _FIELDS["openInterest"] and "openInterest" not in cols:
-        raise ValueError("fields: openInterest needs an openInterest column in the ticks")
-    if not bits & (_FIELDS["buyVolume"] | _FIELDS["sellVolume"]):
-        cols.pop("side", None)
     return bits
 
 
