@@ -51,6 +51,13 @@ struct RuleArgs {
   bool Given() const { return !breaks.empty() || !sessionEnd.empty() || !label.empty(); }
 };
 
+// --fields: the fields of time bars beside each bar, with their columns.
+struct FieldArgs {
+  std::vector<std::string> names;
+  std::string openInterestColumn;  // the tick file's column of open interest
+  bool Given() const { return !names.empty() || !openInterestColumn.empty(); }
+};
+
 struct BarsArgs {
   std::string file;
   bool coarsen = false;
@@ -65,6 +72,7 @@ struct BarsArgs {
   ClockArgs clock;
   RuleArgs rules;
   FollowArgs follow;
+  FieldArgs fields;
 };
 
 // The position of `value` in `names`, or an InputError of `option` listing them.
@@ -288,6 +296,9 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
   const std::string& sideColumn = args.clock.sideColumn;
   const size_t side = columns.size();
   if (!sideColumn.empty()) columns.push_back({sideColumn});
+  const std::string& interestColumn = args.fields.openInterestColumn;
+  const size_t interest = columns.size();
+  if (!interestColumn.empty()) columns.push_back({interestColumn});
   CsvReader csv(args.file, columns, options);
   Progress progress(csv.Path() + ": ticks");
   HistoryTicks ticks;
@@ -296,6 +307,7 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
     progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
     ReadHistoryRow(csv, utc, withTradeDate, ticks);
     if (!sideColumn.empty()) ticks.side.push_back(static_cast<std::int8_t>(csv.Integer(side, -1, 1)));
+    if (!interestColumn.empty()) ticks.openInterest.push_back(csv.Number(interest));
   }
   progress.Clear();
   if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
@@ -322,6 +334,15 @@ std::vector<std::pair<std::uint32_t, double>> ReadDayThresholds(const std::strin
   while (csv.Next()) days.emplace_back(csv.Date(0), csv.Number(1));
   if (days.empty()) throw InputError("--threshold-file: " + Quote(csv.Path()) + " holds no threshold");
   return days;
+}
+
+// InputError when no tick of a history lies in a session, or with --strict
+// when any was left out.
+void CheckHistorySummary(const KUtil::BarsSummary& summary, const GuardArgs& guard) {
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar and --sessions right?");
+  }
+  if (summary.used < summary.ticks && guard.strict) throw InputError("--strict: " + SummaryText(summary));
 }
 
 // Tick, volume or value bars of a history (BuildInfoBars), with their
@@ -398,10 +419,7 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
     throw InputError(message);
   }
   const KUtil::BarsSummary& summary = result.summary;
-  if (summary.ticks > 0 && summary.used == 0) {
-    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar and --sessions right?");
-  }
-  if (summary.used < summary.ticks && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+  CheckHistorySummary(summary, args.guard);
   const KUtil::InfoBarColumns& b = result.bars;
   const int decimals = args.output.decimals;
   Output& out = state.Open(args.output, {"tradeDate", "calendarDate", "time", "open", "high", "low", "close",
@@ -427,6 +445,121 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   out.Finish();
   if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
   state.WriteChart(args.file + ": " + args.clock.clock + " bars", candles);
+}
+
+// A history's ticks on local times as the library's columns.
+KUtil::TickColumns LocalColumns(const HistoryTicks& ticks) {
+  KUtil::TickColumns columns;
+  columns.count = ticks.price.size();
+  columns.calendarDate = ticks.date.data();
+  columns.timeOfDay = ticks.time.data();
+  columns.price = ticks.price.data();
+  columns.volume = ticks.volume.data();
+  columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+  return columns;
+}
+
+// The --fields names, in the order of the output, and their bits.
+struct FieldColumn {
+  const char* name;
+  std::uint32_t bit;
+};
+constexpr FieldColumn kFieldColumns[] = {
+    {"turnover", KUtil::InfoFieldTurnover},   {"vwap", KUtil::InfoFieldVwap},
+    {"trades", KUtil::InfoFieldTrades},       {"ticks", KUtil::InfoFieldTicks},
+    {"buyVolume", KUtil::InfoFieldBuyVolume}, {"sellVolume", KUtil::InfoFieldSellVolume},
+    {"firstTime", KUtil::InfoFieldFirstTime}, {"lastTime", KUtil::InfoFieldLastTime},
+    {"openInterest", KUtil::InfoFieldOpenInterest},
+};
+
+// The bits of the --fields names; "all" is every field (openInterest with
+// --open-interest-column).
+std::uint32_t FieldBits(const FieldArgs& args) {
+  std::uint32_t bits = 0;
+  for (const std::string& name : args.names) {
+    if (name == "all") {
+      bits |= KUtil::InfoFieldTimeBars & ~(args.openInterestColumn.empty() ? KUtil::InfoFieldOpenInterest : 0u);
+      continue;
+    }
+    if (name == "imbalance" || name == "threshold") {
+      throw InputError("--fields: " + Quote(name) + " is a field of information bars (--clock)");
+    }
+    std::vector<std::string> known;
+    for (const FieldColumn& c : kFieldColumns) known.push_back(c.name);
+    known.push_back("all");
+    const std::int32_t at = PickName("--fields", name, known);
+    bits |= kFieldColumns[at].bit;
+  }
+  if ((bits & KUtil::InfoFieldOpenInterest) != 0 && args.openInterestColumn.empty()) {
+    throw InputError("--fields: openInterest needs --open-interest-column, the tick file's column of it");
+  }
+  return bits;
+}
+
+// The cells of bar k's fields of `bits`, in the order of kFieldColumns.
+void AddFieldCells(const KUtil::InfoBarColumns& b, std::size_t k, std::uint32_t bits, int decimals,
+                   std::vector<std::string>& cells) {
+  for (const FieldColumn& c : kFieldColumns) {
+    if ((bits & c.bit) == 0) continue;
+    switch (c.bit) {
+      case KUtil::InfoFieldTurnover: cells.push_back(FormatNumber(b.turnover[k], decimals)); break;
+      case KUtil::InfoFieldVwap: cells.push_back(FormatNumber(b.vwap[k], decimals)); break;  // empty without volume
+      case KUtil::InfoFieldTrades: cells.push_back(std::to_string(b.trades[k])); break;
+      case KUtil::InfoFieldTicks: cells.push_back(std::to_string(b.ticks[k])); break;
+      case KUtil::InfoFieldBuyVolume: cells.push_back(FormatNumber(b.buyVolume[k], decimals)); break;
+      case KUtil::InfoFieldSellVolume: cells.push_back(FormatNumber(b.sellVolume[k], decimals)); break;
+      case KUtil::InfoFieldFirstTime: cells.push_back(std::to_string(b.firstTime[k])); break;
+      case KUtil::InfoFieldLastTime: cells.push_back(std::to_string(b.lastTime[k])); break;
+      default: cells.push_back(FormatNumber(b.openInterest[k], decimals)); break;
+    }
+  }
+}
+
+// The column names of bars with the fields of `bits`.
+std::vector<std::string> FieldBarColumns(std::uint32_t bits) {
+  std::vector<std::string> names = SecBarColumns();
+  for (const FieldColumn& c : kFieldColumns) {
+    if ((bits & c.bit) != 0) names.push_back(c.name);
+  }
+  return names;
+}
+
+// Time bars of a history with --fields (BuildBarsWithFields): day bars and
+// every bar length fold them as the library does.
+void RunFieldBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
+                  const KUtil::SessionTemplate& sessions, const KUtil::BarOptions& barOptions,
+                  const KUtil::BarRules& rules, RunState& state) {
+  const std::uint32_t bits = FieldBits(args.fields);
+  KUtil::BarFieldOptions fields;
+  fields.fields = bits;
+  fields.multiplier = args.clock.multiplier;
+  const KUtil::TickColumns columns = LocalColumns(ticks);
+  KUtil::FieldBarsResult result;
+  try {
+    result = KUtil::BuildBarsWithFields(columns, calendar, sessions, barOptions, rules, fields,
+                                        ticks.side.empty() ? nullptr : ticks.side.data(),
+                                        ticks.openInterest.empty() ? nullptr : ticks.openInterest.data());
+  } catch (const std::invalid_argument& e) {
+    std::string message = e.what();
+    const std::string option = "BarFieldOptions.multiplier";
+    if (message.rfind(option, 0) == 0) message = "--multiplier" + message.substr(option.size());
+    throw InputError(message);
+  }
+  const KUtil::BarsSummary& summary = result.summary;
+  CheckHistorySummary(summary, args.guard);
+  const KUtil::InfoBarColumns& b = result.bars;
+  Output& out = state.Open(args.output, FieldBarColumns(bits));
+  std::vector<Candle> candles;
+  const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    std::vector<std::string> cells = SecBarCells(bars[k], args.output.decimals);
+    AddFieldCells(b, k, bits, args.output.decimals, cells);
+    out.Row(std::move(cells));
+    candles.push_back(args.dayBar ? DayCandle(bars[k]) : ToCandle(bars[k]));
+  }
+  out.Finish();
+  if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
 }
 
 // Every trading day of a multi-day tick file, dated by the calendar.
@@ -457,8 +590,19 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   if (utc) CheckStampUnit(ticks.timestamp, args.history.unit);
   KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   rules.slotSeconds = length.seconds;
-  if (args.clock.Given() && args.clock.clock.empty()) {
-    throw InputError("--threshold-file and --side-column go with --clock");
+  if (!args.clock.thresholdFile.empty() && args.clock.clock.empty()) {
+    throw InputError("--threshold-file and the other threshold options go with --clock");
+  }
+  if (!args.clock.sideColumn.empty() && args.clock.clock.empty() && args.fields.names.empty()) {
+    throw InputError("--side-column goes with --clock or --fields");
+  }
+  if (!args.fields.openInterestColumn.empty() && args.fields.names.empty()) {
+    throw InputError("--open-interest-column goes with --fields");
+  }
+  if (!args.fields.names.empty()) {
+    if (!args.clock.clock.empty()) throw InputError("--fields goes with time bars; --clock bars have their own fields");
+    if (utc) throw InputError("--fields does not go with --tz yet");
+    return RunFieldBars(args, ticks, calendar, sessions, {length.freq, args.history.fill}, rules, state);
   }
   if (!args.clock.clock.empty()) {
     if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
@@ -480,14 +624,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
       if (args.rules.Given()) throw InputError("--breaks, --session-end and --label do not go with --tz yet");
       result = KUtil::BuildBarsUtc(columns, args.history.zone, calendar, sessions, barOptions);
     } else {
-      KUtil::TickColumns columns;
-      columns.count = ticks.price.size();
-      columns.calendarDate = ticks.date.data();
-      columns.timeOfDay = ticks.time.data();
-      columns.price = ticks.price.data();
-      columns.volume = ticks.volume.data();
-      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
-      result = KUtil::BuildBars(columns, calendar, sessions, barOptions, rules);
+      result = KUtil::BuildBars(LocalColumns(ticks), calendar, sessions, barOptions, rules);
     }
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
@@ -519,6 +656,7 @@ void RunFollowBars(const BarsArgs& args, RunState& state) {
   if (args.coarsen || args.dayBar || !args.clock.clock.empty() || !args.svg.empty()) {
     throw InputError("--follow writes time bars as they close; it takes no --coarsen, --day, --clock or --svg");
   }
+  if (args.fields.Given()) throw InputError("--follow takes no --fields yet");
   if (!args.day.tradeDate.empty() || !args.day.firstDate.empty() || !args.day.resumeDate.empty()) {
     throw InputError("--calendar dates every trading day itself; leave out --trade-date, "
                      "--first-date and --resume-date");
@@ -544,6 +682,7 @@ void RunBars(const BarsArgs& args, RunState& state) {
     return RunHistoryBars(args, state);
   }
   if (args.clock.Given()) throw InputError("--clock needs --calendar: its bars reset every trading day");
+  if (args.fields.Given()) throw InputError("--fields needs --calendar: the bars of a history carry them");
   if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
     throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
   }
@@ -663,8 +802,18 @@ Command AddBars(CLI::App& app) {
       ->type_name("POLICY");
   command->add_option("--scope", args->clock.scope, "trading-day (default), session or never")
       ->type_name("SCOPE");
-  command->add_option("--multiplier", args->clock.multiplier, "money per price point and unit of volume")
+  command->add_option("--multiplier", args->clock.multiplier,
+                      "money per price point and unit of volume, for --clock value bars and the turnover and vwap "
+                      "of --fields (default 1)")
       ->type_name("M");
+  command->add_option("--fields", args->fields.names,
+                      "with --calendar: fields beside each time bar, comma-separated: turnover, vwap, trades, "
+                      "ticks, buyVolume, sellVolume, firstTime, lastTime, openInterest, or all")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  command->add_option("--open-interest-column", args->fields.openInterestColumn,
+                      "--fields openInterest: the tick file's column of open interest")
+      ->type_name("NAME");
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 
