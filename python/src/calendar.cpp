@@ -354,15 +354,19 @@ nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& l
                     double multiplier) {
   const auto side = Optional<std::int8_t>(columns, "side", t.rows);
   const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
+  const auto cumulative = Optional<double>(columns, "cumulativeTurnover", t.rows);
   KUtil::BarFieldOptions options;
   options.fields = fields;
   options.multiplier = multiplier;
+  KUtil::BarFieldColumns fieldColumns;
+  fieldColumns.sides = side ? side->data() : nullptr;
+  fieldColumns.openInterest = openInterest ? openInterest->data() : nullptr;
+  fieldColumns.cumulativeTurnover = cumulative ? cumulative->data() : nullptr;
   KUtil::FieldBarsResult result;
   {
     nb::gil_scoped_release released;
     result = KUtil::BuildBarsWithFields(local.columns, calendar.Value(), sessions.value, settings.options,
-                                        settings.rules, options, side ? side->data() : nullptr,
-                                        openInterest ? openInterest->data() : nullptr);
+                                        settings.rules, options, fieldColumns);
   }
   nb::dict summary = SummaryOf(result.summary);
   return nb::make_tuple(FieldBarColumnsOf(std::move(result.bars), fields), summary);

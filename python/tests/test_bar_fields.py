@@ -183,3 +183,43 @@ def test_open_interest_needs_its_column_and_fields_need_a_calendar():
                                               fields=["all"], output="numpy")
     with pytest.raises(ValueError, match="fields: bar fields need a calendar or template"):
         vokutil.bars(t, freq="1m", sessions="0", trade_date=20240314, fields=["vwap"])
+
+
+@pytest.mark.parametrize("freq", ["5m", "day"])
+def test_a_cumulative_turnover_column_gives_the_turnover_of_its_increments(freq):
+    # The day's cumulative turnover at each tick a bar uses, on a 1/8 grid with
+    # whole volumes, where every sum is exact: the increments give the bars'
+    # turnover from prices.
+    t = history(5, days=3)
+    stamps = bar_of_each_tick(t, freq)
+    figure, day_of = np.zeros(len(stamps)), {}
+    for i, stamp in enumerate(stamps):
+        if stamp is not None:
+            day_of[stamp[0]] = day_of.get(stamp[0], 0.0) + t["price"][i] * t["volume"][i]
+            figure[i] = day_of[stamp[0]]
+    ticks = dict(t, cumTurnover=figure)
+    got = vokutil.bars(ticks, freq=freq, calendar=CALENDAR, template=TEMPLATE, fields=["turnover", "vwap"],
+                       cumulative=["turnover"], columns={"turnover": "cumTurnover"}, multiplier=2.0,
+                       output="numpy")
+    want = vokutil.bars(t, freq=freq, calendar=CALENDAR, template=TEMPLATE, fields=["turnover", "vwap"],
+                        multiplier=2.0, output="numpy")
+    np.testing.assert_array_equal(got["turnover"] * 2, want["turnover"])  # money already: not scaled
+    np.testing.assert_array_equal(got["vwap"] * 2, want["vwap"])
+
+
+@pytest.mark.parametrize("kw, message", [
+    ({"fields": ["turnover"], "cumulative": ["volume"]}, "cumulative: 'volume' is not a column taken"),
+    ({"fields": ["turnover"], "cumulative": "turnover"}, "cumulative: 'turnover' is not a list"),
+    ({"cumulative": ["turnover"]}, "cumulative: a cumulative turnover goes with fields="),
+])
+def test_a_cumulative_column_it_cannot_take_is_refused(kw, message):
+    t = history(3, days=1)
+    t = dict(t, turnover=np.arange(len(t["price"]), dtype=float))
+    with pytest.raises(ValueError, match=message):
+        vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, **kw)
+    t = history(3, days=1)
+    with pytest.raises(ValueError, match="cumulative: 'turnover' needs a turnover column"):
+        vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, fields=["vwap"], cumulative=["turnover"])
+    bad = dict(t, turnover=np.full(len(t["price"]), np.nan))
+    with pytest.raises(ValueError, match="row 0: turnover: not a finite number"):
+        vokutil.bars(bad, freq="1m", calendar=CALENDAR, template=TEMPLATE, fields=["vwap"], cumulative=["turnover"])

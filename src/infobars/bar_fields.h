@@ -109,10 +109,20 @@ template <bool kSides>
 struct FieldFold {
   FieldSums sums;
   TickRule rule;
+  // With a cumulative turnover column: the figure at the open bar's last
+  // tick, and at the last tick of the bar before it on the trading day.
+  double lastCumulative = 0.0;
+  double dayCumulative = 0.0;
   std::int64_t firstTime = 0;
   std::int64_t lastTime = 0;
   double interest = 0.0;
   double lastInterest = 0.0;
+
+  // A new trading day: the tick rule and the day's turnover start again.
+  void NewDay() {
+    rule = TickRule{};
+    dayCumulative = 0.0;
+  }
 };
 
 // The volume-weighted price of a bar; InvalidDoubleValue without volume.

@@ -35,11 +35,12 @@ class FieldSink {
   static constexpr bool kFoldsFields = true;
 
   FieldSink(InfoBarColumns& out, const TickColumns& ticks, const BarFieldOptions& options,
-            const std::int8_t* sides, const double* openInterest)
+            const std::int8_t* sides, const double* openInterest, const double* cumulativeTurnover = nullptr)
       : out_(out),
         ticks_(ticks),
         sides_(sides),
         openInterest_(openInterest),
+        cumulative_(cumulativeTurnover),
         asked_(options.fields),
         multiplier_(options.multiplier) {}
 
@@ -75,6 +76,7 @@ class FieldSink {
   void SettleLast(FieldFold& f, std::size_t i) const {
     f.lastTime = FieldTime(ticks_, i);
     if (asked_ & InfoFieldOpenInterest) f.interest = openInterest_[i];
+    if (cumulative_ != nullptr) f.lastCumulative = cumulative_[i];
   }
 
   // A bar and its fields: a real bar takes the sums folded (which start
@@ -87,6 +89,10 @@ class FieldSink {
     }
     f.lastInterest = f.interest;
     f.sums.ticks = static_cast<std::int64_t>(count);
+    if (cumulative_ != nullptr) {  // the increment of the day's figure
+      f.sums.turnover = f.lastCumulative - f.dayCumulative;
+      f.dayCumulative = f.lastCumulative;
+    }
     PushFields(out_, asked_, f.sums, b.volume, multiplier_, f.firstTime, f.lastTime, f.interest);
     f.sums = FieldSums{};
   }
@@ -96,6 +102,7 @@ class FieldSink {
   const TickColumns& ticks_;
   const std::int8_t* sides_;
   const double* openInterest_;
+  const double* cumulative_;  // a cumulative turnover column, or null
   std::uint32_t asked_;
   double multiplier_;
 };

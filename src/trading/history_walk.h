@@ -538,7 +538,7 @@ class HistoryWalk {
     KeepForFills();
     s_.cur = grids_.Grid(day);
     s_.slot = 0;
-    if constexpr (kFields) s_.fields.rule = TickRule{};  // the tick rule starts again each trading day
+    if constexpr (kFields) s_.fields.NewDay();  // the tick rule and a day's turnover start again
     ReserveDay();
     LoadNext();
   }
@@ -558,7 +558,7 @@ class HistoryWalk {
     KeepForFills();
     s_.cur = std::move(s_.next);
     s_.slot = 0;
-    if constexpr (kFields) s_.fields.rule = TickRule{};
+    if constexpr (kFields) s_.fields.NewDay();
     ReserveDay();
     LoadNext();
   }

@@ -55,7 +55,8 @@ struct RuleArgs {
 struct FieldArgs {
   std::vector<std::string> names;
   std::string openInterestColumn;  // the tick file's column of open interest
-  bool Given() const { return !names.empty() || !openInterestColumn.empty(); }
+  std::string cumulativeTurnoverColumn;  // the tick file's column of the day's turnover so far
+  bool Given() const { return !names.empty() || !openInterestColumn.empty() || !cumulativeTurnoverColumn.empty(); }
 };
 
 struct BarsArgs {
@@ -299,6 +300,9 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
   const std::string& interestColumn = args.fields.openInterestColumn;
   const size_t interest = columns.size();
   if (!interestColumn.empty()) columns.push_back({interestColumn});
+  const std::string& turnoverColumn = args.fields.cumulativeTurnoverColumn;
+  const size_t turnover = columns.size();
+  if (!turnoverColumn.empty()) columns.push_back({turnoverColumn});
   CsvReader csv(args.file, columns, options);
   Progress progress(csv.Path() + ": ticks");
   HistoryTicks ticks;
@@ -308,6 +312,7 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
     ReadHistoryRow(csv, utc, withTradeDate, ticks);
     if (!sideColumn.empty()) ticks.side.push_back(static_cast<std::int8_t>(csv.Integer(side, -1, 1)));
     if (!interestColumn.empty()) ticks.openInterest.push_back(csv.Number(interest));
+    if (!turnoverColumn.empty()) ticks.cumulativeTurnover.push_back(csv.Number(turnover));
   }
   progress.Clear();
   if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
@@ -536,9 +541,11 @@ void RunFieldBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   const KUtil::TickColumns columns = LocalColumns(ticks);
   KUtil::FieldBarsResult result;
   try {
-    result = KUtil::BuildBarsWithFields(columns, calendar, sessions, barOptions, rules, fields,
-                                        ticks.side.empty() ? nullptr : ticks.side.data(),
-                                        ticks.openInterest.empty() ? nullptr : ticks.openInterest.data());
+    KUtil::BarFieldColumns fieldColumns;
+    fieldColumns.sides = ticks.side.empty() ? nullptr : ticks.side.data();
+    fieldColumns.openInterest = ticks.openInterest.empty() ? nullptr : ticks.openInterest.data();
+    fieldColumns.cumulativeTurnover = ticks.cumulativeTurnover.empty() ? nullptr : ticks.cumulativeTurnover.data();
+    result = KUtil::BuildBarsWithFields(columns, calendar, sessions, barOptions, rules, fields, fieldColumns);
   } catch (const std::invalid_argument& e) {
     std::string message = e.what();
     const std::string option = "BarFieldOptions.multiplier";
@@ -596,8 +603,9 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   if (!args.clock.sideColumn.empty() && args.clock.clock.empty() && args.fields.names.empty()) {
     throw InputError("--side-column goes with --clock or --fields");
   }
-  if (!args.fields.openInterestColumn.empty() && args.fields.names.empty()) {
-    throw InputError("--open-interest-column goes with --fields");
+  if ((!args.fields.openInterestColumn.empty() || !args.fields.cumulativeTurnoverColumn.empty()) &&
+      args.fields.names.empty()) {
+    throw InputError("--open-interest-column and --cumulative-turnover-column go with --fields");
   }
   if (!args.fields.names.empty()) {
     if (!args.clock.clock.empty()) throw InputError("--fields goes with time bars; --clock bars have their own fields");
@@ -813,6 +821,10 @@ Command AddBars(CLI::App& app) {
       ->type_name("NAMES");
   command->add_option("--open-interest-column", args->fields.openInterestColumn,
                       "--fields openInterest: the tick file's column of open interest")
+      ->type_name("NAME");
+  command->add_option("--cumulative-turnover-column", args->fields.cumulativeTurnoverColumn,
+                      "--fields: the tick file's column of the trading day's turnover so far; each bar's "
+                      "turnover is its increment")
       ->type_name("NAME");
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }

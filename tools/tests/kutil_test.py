@@ -1650,12 +1650,24 @@ class FieldBars(KutilCase):
                      "buyVolume,sellVolume", "--side-column", "aggressor")
         self.assertEqual([(r["buyVolume"], r["sellVolume"]) for r in rows(out)], [("100", "300")])
 
+    def test_turnover_from_a_cumulative_column(self):
+        # The day's turnover so far: 09:30 takes 4300, 09:32 the increment 2100 (the multiplier does not scale
+        # money); Friday's figure starts again.
+        ticks = self.write("cum.csv", "calendarDate,time,price,volume,cum\n20240314,93000,10,100,1000\n"
+                                      "20240314,93030,11,300,4300\n20240314,93210,10.5,200,6400\n"
+                                      "20240315,93000,12,50,600\n")
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        out, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, "--fields", "turnover,vwap",
+                     "--cumulative-turnover-column", "cum", "--multiplier", "2")
+        self.assertEqual([(r["time"], r["turnover"], r["vwap"]) for r in rows(out)],
+                         [("093000", "4300", "5.375"), ("093200", "2100", "5.25"), ("093000", "600", "6")])
+
     def test_what_it_cannot_take_is_refused_by_name(self):
         cases = [
             (["--fields", "vwap,nope"], "--fields: 'nope' is not one of turnover, vwap"),
             (["--fields", "imbalance"], "is a field of information bars (--clock)"),
             (["--fields", "openInterest"], "openInterest needs --open-interest-column"),
-            (["--open-interest-column", "oi"], "--open-interest-column goes with --fields"),
+            (["--open-interest-column", "oi"], "--open-interest-column and --cumulative-turnover-column go with"),
             (["--fields", "vwap", "--multiplier", "0"], "--multiplier: "),
             (["--fields", "vwap", "--clock", "volume", "--threshold", "5"], "--fields goes with time bars"),
         ]
