@@ -223,3 +223,40 @@ def test_a_cumulative_column_it_cannot_take_is_refused(kw, message):
     bad = dict(t, turnover=np.full(len(t["price"]), np.nan))
     with pytest.raises(ValueError, match="row 0: turnover: not a finite number"):
         vokutil.bars(bad, freq="1m", calendar=CALENDAR, template=TEMPLATE, fields=["vwap"], cumulative=["turnover"])
+
+
+PLAIN = vokutil.Calendar()
+DAY_SESSIONS = "09:00-10:15,10:30-11:30,13:30-15:00"
+
+
+@pytest.mark.parametrize("freq", ["5m", "15m", "day"])
+def test_coarsened_minute_fields_equal_coarser_fields_from_ticks(freq):
+    # Prices on a 1/8 grid and whole volumes: every sum is exact in any order.
+    t = history(13, days=4)
+    multiplier = 3.0
+    minute = vokutil.bars(t, freq="1m", calendar=PLAIN, template=DAY_SESSIONS, fields=ALL,
+                          multiplier=multiplier, output="numpy")
+    want = vokutil.bars(t, freq=freq, calendar=PLAIN, template=DAY_SESSIONS, fields=ALL,
+                        multiplier=multiplier, output="numpy")
+    names = ["tradeDate", "calendarDate", "time", "open", "high", "low", "close", "volume", "flags"] + ALL
+    days = sorted(set(minute["tradeDate"].tolist()))
+    assert len(days) >= 2
+    for day in days:
+        rows_ = minute["tradeDate"] == day
+        one = {k: v[rows_] for k, v in minute.items() if k in names}
+        got = vokutil.coarsen(one, freq=freq, trade_date=day, sessions=DAY_SESSIONS, multiplier=multiplier,
+                              output="numpy")
+        expected = {k: want[k][want["tradeDate"] == day] for k in names}
+        for k in names:
+            np.testing.assert_array_equal(got[k], expected[k], err_msg=f"{day} {k}")
+
+
+def test_coarsening_fields_refuses_a_vwap_without_turnover():
+    t = history(13, days=1)
+    minute = vokutil.bars(t, freq="1m", calendar=PLAIN, template=DAY_SESSIONS, fields=["vwap"], output="numpy")
+    day = int(minute["tradeDate"][0])
+    with pytest.raises(ValueError, match="vwap: coarser bars recompute vwap from the turnover"):
+        vokutil.coarsen(minute, freq="5m", trade_date=day, sessions=DAY_SESSIONS)
+    with pytest.raises(ValueError, match="multiplier: 0 is not a finite number above 0"):
+        vokutil.coarsen({k: v for k, v in minute.items() if k != "vwap"} | {"trades": minute["volume"] > 0},
+                        freq="5m", trade_date=day, sessions=DAY_SESSIONS, multiplier=0)

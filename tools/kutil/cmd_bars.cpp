@@ -478,8 +478,9 @@ constexpr FieldColumn kFieldColumns[] = {
 };
 
 // The bits of the --fields names; "all" is every field (openInterest with
-// --open-interest-column).
-std::uint32_t FieldBits(const FieldArgs& args) {
+// --open-interest-column). `barFile`: the fields are columns of a bar file
+// (--coarsen), openInterest among them when named.
+std::uint32_t FieldBits(const FieldArgs& args, bool barFile = false) {
   std::uint32_t bits = 0;
   for (const std::string& name : args.names) {
     if (name == "all") {
@@ -495,7 +496,7 @@ std::uint32_t FieldBits(const FieldArgs& args) {
     const std::int32_t at = PickName("--fields", name, known);
     bits |= kFieldColumns[at].bit;
   }
-  if ((bits & KUtil::InfoFieldOpenInterest) != 0 && args.openInterestColumn.empty()) {
+  if ((bits & KUtil::InfoFieldOpenInterest) != 0 && args.openInterestColumn.empty() && !barFile) {
     throw InputError("--fields: openInterest needs --open-interest-column, the tick file's column of it");
   }
   return bits;
@@ -529,6 +530,23 @@ std::vector<std::string> FieldBarColumns(std::uint32_t bits) {
   return names;
 }
 
+// Writes bars with the fields of `bits`; their candles, day bars labelled by
+// their trading day.
+std::vector<Candle> WriteFieldBars(const KUtil::InfoBarColumns& b, std::uint32_t bits, const BarsArgs& args,
+                                   RunState& state, bool dayCandles) {
+  Output& out = state.Open(args.output, FieldBarColumns(bits));
+  std::vector<Candle> candles;
+  const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    std::vector<std::string> cells = SecBarCells(bars[k], args.output.decimals);
+    AddFieldCells(b, k, bits, args.output.decimals, cells);
+    out.Row(std::move(cells));
+    candles.push_back(dayCandles ? DayCandle(bars[k]) : ToCandle(bars[k]));
+  }
+  out.Finish();
+  return candles;
+}
+
 // Time bars of a history with --fields (BuildBarsWithFields): day bars and
 // every bar length fold them as the library does.
 void RunFieldBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
@@ -554,19 +572,79 @@ void RunFieldBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   }
   const KUtil::BarsSummary& summary = result.summary;
   CheckHistorySummary(summary, args.guard);
-  const KUtil::InfoBarColumns& b = result.bars;
-  Output& out = state.Open(args.output, FieldBarColumns(bits));
-  std::vector<Candle> candles;
-  const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
-  for (std::size_t k = 0; k < bars.size(); ++k) {
-    std::vector<std::string> cells = SecBarCells(bars[k], args.output.decimals);
-    AddFieldCells(b, k, bits, args.output.decimals, cells);
-    out.Row(std::move(cells));
-    candles.push_back(args.dayBar ? DayCandle(bars[k]) : ToCandle(bars[k]));
-  }
-  out.Finish();
+  const std::vector<Candle> candles = WriteFieldBars(result.bars, bits, args, state, args.dayBar);
   if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
   state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
+}
+
+// --coarsen --fields: one trading day's bars with fields (the columns kutil
+// bars --fields writes) folded onto the coarser slots of --freq, or with
+// --day onto one slot from the day's first start to its last end
+// (CoarsenFieldBars): sums summed, vwap recomputed from the turnover.
+void RunCoarsenFields(const BarsArgs& args, const CsvArgs& csvArgs, const TradingDay& day, RunState& state) {
+  const std::uint32_t bits = FieldBits(args.fields, true);
+  std::vector<Column> columns = SecBarForm::Columns();
+  const size_t first = columns.size();
+  std::vector<std::uint32_t> read;  // the bits of the field columns read, in column order
+  for (const FieldColumn& c : kFieldColumns) {
+    const std::uint32_t need = c.bit == KUtil::InfoFieldTurnover ? (KUtil::InfoFieldTurnover | KUtil::InfoFieldVwap)
+                                                                 : c.bit;
+    if ((bits & need) == 0 || c.bit == KUtil::InfoFieldVwap) continue;  // vwap is recomputed
+    columns.push_back({c.name});
+    read.push_back(c.bit);
+  }
+  CsvReader csv(args.file, columns, Resolve(csvArgs, ColumnNames(columns)));
+  Progress progress(csv.Path() + ": bars");
+  KUtil::InfoBarColumns in;
+  while (csv.Next()) {
+    progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
+    const sec_K bar = SecBarForm::Read(csv);
+    CheckTradeDate(csv, bar.time.tradeDate, day.tradeDate);
+    in.bars.tradeDate.push_back(bar.time.tradeDate);
+    in.bars.calendarDate.push_back(bar.time.calendarDate);
+    in.bars.timeOfDay.push_back(bar.time.timeOfDay);
+    in.bars.open.push_back(bar.open);
+    in.bars.high.push_back(bar.high);
+    in.bars.low.push_back(bar.low);
+    in.bars.close.push_back(bar.close);
+    in.bars.volume.push_back(bar.volume);
+    in.bars.flags.push_back(bar.flags);
+    for (size_t k = 0; k < read.size(); ++k) {
+      const size_t at = first + k;
+      switch (read[k]) {
+        case KUtil::InfoFieldTurnover: in.turnover.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldTrades: in.trades.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldTicks: in.ticks.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldBuyVolume: in.buyVolume.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldSellVolume: in.sellVolume.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldFirstTime: in.firstTime.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldLastTime: in.lastTime.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        default: in.openInterest.push_back(csv.Number(at)); break;
+      }
+    }
+  }
+  progress.Clear();
+  if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no bar");
+  SlotList slots;
+  if (args.dayBar) {
+    const SlotList sessions = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+    slots.push_back({sessions.front().first, sessions.back().second});
+  } else {
+    slots = BarSlots(day, ParseIntradayLength(args.freq));
+  }
+  KUtil::InfoBarColumns coarse;
+  try {
+    coarse = KUtil::CoarsenFieldBars(in, 0, in.bars.open.size(), slots, {bits, args.clock.multiplier});
+  } catch (const std::invalid_argument& e) {
+    std::string message = e.what();
+    const std::string option = "CoarsenFieldBars: multiplier";
+    if (message.rfind(option, 0) == 0) message = "--multiplier" + message.substr(option.size());
+    throw InputError(message);
+  }
+  const std::vector<Candle> candles = WriteFieldBars(coarse, bits, args, state, false);
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars of " +
+                       std::to_string(day.tradeDate),
+                   candles);
 }
 
 // Every trading day of a multi-day tick file, dated by the calendar.
@@ -690,7 +768,12 @@ void RunBars(const BarsArgs& args, RunState& state) {
     return RunHistoryBars(args, state);
   }
   if (args.clock.Given()) throw InputError("--clock needs --calendar: its bars reset every trading day");
-  if (args.fields.Given()) throw InputError("--fields needs --calendar: the bars of a history carry them");
+  if (args.fields.Given() && !(args.coarsen && !args.fields.names.empty() &&
+                               args.fields.openInterestColumn.empty() &&
+                               args.fields.cumulativeTurnoverColumn.empty())) {
+    throw InputError("--fields needs --calendar (the bars of a history carry them) or --coarsen (bars with "
+                     "fields folded onto coarser slots)");
+  }
   if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
     throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
   }
@@ -700,6 +783,12 @@ void RunBars(const BarsArgs& args, RunState& state) {
       args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
   for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
+  if (args.fields.Given()) {
+    if (args.rules.Given()) {
+      throw InputError("--coarsen places bars by the one-day rules; it takes no --breaks, --session-end or --label");
+    }
+    return RunCoarsenFields(args, args.csv, day, state);
+  }
   const SlotList slots = BarSlots(day, ParseIntradayLength(args.freq));
 
   const bool keep = args.dayBar || !args.svg.empty();

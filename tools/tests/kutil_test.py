@@ -1662,6 +1662,27 @@ class FieldBars(KutilCase):
         self.assertEqual([(r["time"], r["turnover"], r["vwap"]) for r in rows(out)],
                          [("093000", "4300", "5.375"), ("093200", "2100", "5.25"), ("093000", "600", "6")])
 
+    def test_coarsened_minute_fields_equal_coarser_fields_from_ticks(self):
+        # One-minute bars with fields, written by kutil, folded onto five-minute slots and the day with
+        # --coarsen: the fields of five-minute and day bars made from the ticks.
+        names = "turnover,vwap,trades,ticks,buyVolume,sellVolume,firstTime,lastTime,openInterest"
+        options = ["--fields", names, "--open-interest-column", "oi", "--multiplier", "4"]
+        ticks = self.write("ticks.csv", "calendarDate,time,price,volume,oi\n" + "".join(
+            f"20240314,{9 * 10000 + (k // 6) * 100 + (k * 7) % 60:06d},{10 + (k * 5) % 7 * 0.125},{1 + k % 9},{k}\n"
+            for k in range(90)))
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        minute, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, *options, "--fill")
+        minute_file = self.write("minute.csv", minute)
+        for coarse in (["--freq", "5m"], ["--day"]):
+            with self.subTest(coarse=coarse):
+                want, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, *options, *coarse)
+                got, _ = run("bars", minute_file, "--coarsen", "--trade-date", "20240314", "--sessions",
+                             self.SESSIONS, "--fields", names, "--multiplier", "4", *coarse)
+                # The coarsened bars are unnumbered; beyond that, the rows of the bars made from ticks.
+                drop = ("firstSeq", "lastSeq")
+                self.assertEqual([{k: v for k, v in r.items() if k not in drop} for r in rows(got)],
+                                 [{k: v for k, v in r.items() if k not in drop} for r in rows(want)])
+
     def test_what_it_cannot_take_is_refused_by_name(self):
         cases = [
             (["--fields", "vwap,nope"], "--fields: 'nope' is not one of turnover, vwap"),
