@@ -437,23 +437,17 @@ class HistoryWalk {
   // a moment in one of the day's sessions (a tick in a break between them was
   // left out), and in a stream not late. When the fold holds every position
   // between its first and last, no tick between was left out.
-  // The open bar's first and last tick, as the fields take them, where they
-  // lie in these ticks (a stream settles them at each chunk's end).
-  void SettleFields(const Fold& fold) {
-    if (fold.count == 0) return;
-    if (fold.firstPosition >= base_) sink_.SettleFirst(s_.fields, IndexAt(fold.firstPosition));
-    if (fold.lastPosition >= base_) sink_.SettleLast(s_.fields, IndexAt(fold.lastPosition));
-  }
-
   template <typename Take>
   void ForEachFolded(const Fold& fold, Take&& take) const {
     if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
-      for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) take(IndexAt(k));
+      for (std::size_t k = fold.firstPosition; k <= fold.lastPosition; ++k) {
+        take(order_ != nullptr ? order_[k] : k - base_);
+      }
       return;
     }
     Moments moments(ticks_);
     for (std::size_t k = std::max(fold.firstPosition, base_); k <= fold.lastPosition; ++k) {
-      const std::size_t i = IndexAt(k);
+      const std::size_t i = order_ != nullptr ? order_[k] : k - base_;
       const auto m = moments(i);
       if (!m) continue;
       if (ticks_.tradeDate != nullptr && ticks_.tradeDate[i] != s_.cur.tradeDate) continue;
@@ -463,9 +457,16 @@ class HistoryWalk {
     }
   }
 
+  // The open bar's first and last tick, as the fields take them, where they
+  // lie in these ticks (a stream settles them at each chunk's end).
+  void SettleFields(const Fold& fold) {
+    if (fold.count == 0) return;
+    const auto index = [&](std::size_t k) { return order_ != nullptr ? order_[k] : k - base_; };
+    if (fold.firstPosition >= base_) sink_.SettleFirst(s_.fields, index(fold.firstPosition));
+    if (fold.lastPosition >= base_) sink_.SettleLast(s_.fields, index(fold.lastPosition));
+  }
+
  private:
-  // The tick at processing position k (of these ticks).
-  std::size_t IndexAt(std::size_t k) const { return order_ != nullptr ? order_[k] : k - base_; }
 
   // Whether a moment of the current day lies where a tick is folded into
   // the day bar: in a session, or anywhere in the day when break ticks go
