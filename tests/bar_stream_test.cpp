@@ -1078,7 +1078,6 @@ TEST(BarStream, FieldsRefuseWhatTheyCannotTake) {
       {"imbalance", KUtil::InfoFieldImbalance, 1.0, {}},
       {"unknown bits", 0x10000, 1.0, {}},
       {"multiplier 0", KUtil::InfoFieldVwap, 0.0, {}},
-      {"revisions", KUtil::InfoFieldVwap, 1.0, {0, LateTicks::Revise, 3}},
   };
   for (const auto& c : kRefused) {
     SCOPED_TRACE(c.what);
@@ -1113,6 +1112,91 @@ TEST(BarStream, FieldsRefuseWhatTheyCannotTake) {
                                                 {KUtil::InfoFieldBuyVolume | KUtil::InfoFieldOpenInterest, 1.0},
                                                 sides.data(), allInterest.data());
   ExpectSameFields(out, whole.bars);
+}
+
+// Late ticks revise their bars' fields: with a side for every trade (a late
+// tick's place in the tick rule is not known, its side is) and sums exact in
+// any order, the last version of every bar is the bar of the whole-history
+// call, which sorts the ticks, fields and all; copies and restores between
+// pushes carry the kept bars' fields.
+TEST(BarStream, RevisedBarsCarryTheirFields) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  const std::uint32_t seed = 31;
+  std::mt19937 rng(seed);
+  KUtil::BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.multiplier = 2.0;
+  for (const FrequencyType freq : {FreqMin1, FreqMin5}) {
+    for (const bool fill : {false, true}) {
+      SCOPED_TRACE("freq " + std::to_string(freq) + " fill " + std::to_string(fill) + " seed " +
+                   std::to_string(seed));
+      const History h = Generate(rng, 12, 10, 1 << 30);  // no NaN prices; prices on a 1/4 grid, whole volumes
+      const std::size_t n = h.ticks.date.size();
+      // Every 9th tick from the 200th on comes 40 ticks late.
+      std::vector<std::size_t> order;
+      std::vector<std::pair<std::size_t, std::size_t>> held;  // (tick, given after this many others)
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i >= 200 && i % 9 == 0) {
+          held.push_back({i, order.size() + 40});
+        } else {
+          order.push_back(i);
+        }
+        while (!held.empty() && held.front().second <= order.size()) {
+          order.push_back(held.front().first);
+          held.erase(held.begin());
+        }
+      }
+      for (const auto& [t, at] : held) order.push_back(t);
+      ASSERT_EQ(order.size(), n);
+      Ticks given;
+      FieldColumns columns;
+      double interest = 100.0;
+      for (const std::size_t i : order) {
+        given.Add(h.ticks.date[i], h.ticks.time[i], h.ticks.price[i], h.ticks.volume[i]);
+        columns.sides.push_back(static_cast<std::int8_t>(rng() % 2 == 0 ? 1 : -1));
+        columns.interest.push_back(interest += static_cast<double>(i % 5));
+      }
+      const TickColumns ticks = given.Columns();
+      const auto whole = KUtil::BuildBarsWithFields(ticks, h.calendar, sessions, {freq, fill}, {}, fields,
+                                                    columns.sides.data(), columns.interest.data());
+      ASSERT_FALSE(whole.summary.sorted);
+      BarStreamOptions so;
+      so.late = LateTicks::Revise;
+      so.reviseWindow = 1000000;
+      BarStream stream(h.calendar, sessions, {freq, fill}, {}, so, fields);
+      KUtil::InfoBarColumns out;
+      for (std::size_t at = 0; at < n;) {
+        const std::size_t k = std::min<std::size_t>(1 + rng() % 30, n - at);
+        stream.Push(Slice(ticks, at, k), columns.sides.data() + at, columns.interest.data() + at, out);
+        at += k;
+        if (rng() % 5 == 0) stream = BarStream::Restore(BarStream(stream).Save(), h.calendar, sessions);
+      }
+      stream.Finish(out);
+      EXPECT_GT(stream.Summary().revisions, 0u);
+      // The last version of each bar, by its stamp.
+      std::map<std::uint64_t, std::size_t> last;
+      for (std::size_t r = 0; r < out.bars.open.size(); ++r) {
+        last[std::uint64_t{out.bars.calendarDate[r]} * 1000000 + out.bars.timeOfDay[r]] = r;
+      }
+      ASSERT_EQ(last.size(), whole.bars.bars.open.size());
+      std::size_t w = 0;
+      for (const auto& [stamp, r] : last) {
+        SCOPED_TRACE("bar " + std::to_string(w) + " " + Row(out.bars, r));
+        EXPECT_EQ(out.bars.timeOfDay[r], whole.bars.bars.timeOfDay[w]);
+        EXPECT_EQ(out.bars.volume[r], whole.bars.bars.volume[w]);
+        EXPECT_EQ(out.turnover[r], whole.bars.turnover[w]);
+        EXPECT_EQ(out.vwap[r], whole.bars.vwap[w]);
+        EXPECT_EQ(out.trades[r], whole.bars.trades[w]);
+        EXPECT_EQ(out.ticks[r], whole.bars.ticks[w]);
+        EXPECT_EQ(out.buyVolume[r], whole.bars.buyVolume[w]);
+        EXPECT_EQ(out.sellVolume[r], whole.bars.sellVolume[w]);
+        EXPECT_EQ(out.firstTime[r], whole.bars.firstTime[w]);
+        EXPECT_EQ(out.lastTime[r], whole.bars.lastTime[w]);
+        EXPECT_EQ(out.openInterest[r], whole.bars.openInterest[w]);
+        ++w;
+      }
+    }
+  }
 }
 
 }  // namespace

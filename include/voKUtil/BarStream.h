@@ -142,10 +142,15 @@ class BarStream {
   // above (a bar's fields fold as its ticks come; the forming bar's sums are
   // part of the stream's value, its copies and saved bytes). The tick rule
   // starts again each trading day, as there. The calls without fields give
-  // the bars alone. Late-tick revisions and instants are not taken with
-  // fields: throws std::invalid_argument for LateTicks::Revise, and as the
-  // plain constructor does, and naming the option ("BarFieldOptions.fields")
-  // as BuildBarsWithFields does.
+  // the bars alone. A bar revised by a late tick (LateTicks::Revise) comes
+  // with its fields, the late tick's taken in: turnover, trades and ticks
+  // as the whole-history call sums them (in arrival order), firstTime,
+  // lastTime and the open interest following the moments as open and close
+  // do, and the tick's side where the push gives one; a late tick's place in
+  // the tick rule is not known, so without a side it counts in neither
+  // buyVolume nor sellVolume. Instants are not taken with fields. Throws
+  // std::invalid_argument as the plain constructor does, and naming the
+  // option ("BarFieldOptions.fields") as BuildBarsWithFields does.
   BarStream(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
             const BarRules& rules, const BarStreamOptions& streamOptions, const BarFieldOptions& fields)
       : state_(NewFieldBarStreamState(calendar, sessions, options, rules, streamOptions, fields)) {}

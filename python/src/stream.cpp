@@ -204,7 +204,6 @@ Stream Make(const Calendar& calendar, const Template& sessions, const std::strin
     throw std::invalid_argument("revise_window: a revise window needs late='revise'");
   }
   if (fields != 0) {
-    if (so.late == KUtil::LateTicks::Revise) throw std::invalid_argument("fields: a stream with fields takes no late='revise'");
     return Stream{KUtil::BarStream(calendar.Value(), sessions.value, settings.options, settings.rules, so,
                                    KUtil::BarFieldOptions{fields, multiplier})};
   }

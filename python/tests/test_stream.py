@@ -406,7 +406,6 @@ def test_a_push_with_fields_that_closes_no_bar_gives_the_field_columns():
     ({"fields": ["nope"]}, "fields: 'nope' is not a field of time bars"),
     ({"fields": "vwap"}, "fields: 'vwap' is not a list"),
     ({"fields": ["vwap"], "multiplier": 0}, "multiplier: 0 is not a finite number above 0"),
-    ({"fields": ["vwap"], "late": "revise", "revise_window": 2}, "fields: a stream with fields takes no late='revise'"),
 ])
 def test_bad_field_options_name_the_argument(kwargs, words):
     with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(")", r"\)")):
@@ -417,3 +416,20 @@ def test_open_interest_asked_for_needs_its_column_in_each_push():
     stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy", fields=["openInterest"])
     with pytest.raises(ValueError, match="fields: openInterest needs an openInterest column"):
         stream.push({"calendarDate": [20240311], "time": [90010], "price": [10.0], "volume": [2.0]})
+
+
+def test_a_revised_bar_comes_with_its_fields():
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy", late="revise", revise_window=5,
+                               fields=["turnover", "vwap", "trades", "buyVolume", "lastTime"])
+    first = stream.push({"calendarDate": [20240311, 20240311], "time": [90010, 90105], "price": [10.0, 11.0],
+                         "volume": [1.0, 2.0], "side": [1, 1]})
+    assert first["turnover"].tolist() == [10.0]
+    again = stream.push({"calendarDate": [20240311], "time": [90030], "price": [12.0], "volume": [3.0],
+                         "side": [1]})
+    assert again["flags"].tolist() == [vokutil.REAL_BAR_FLAG | vokutil.BAR_REVISED_FLAG]
+    assert again["turnover"].tolist() == [46.0] and again["vwap"].tolist() == [11.5]
+    assert again["trades"].tolist() == [2] and again["buyVolume"].tolist() == [4.0]
+    assert again["lastTime"].tolist() == [20240311090030]
+    restored = pickle.loads(pickle.dumps(stream))  # the kept bar's fields travel with it
+    late = restored.push({"calendarDate": [20240311], "time": [90040], "price": [10.0], "volume": [1.0]})
+    assert late["turnover"].tolist() == [56.0] and late["buyVolume"].tolist() == [4.0]  # no side: unsigned

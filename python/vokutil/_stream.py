@@ -88,8 +88,9 @@ class BarStream:
         names; ``["all"]`` without ``openInterest``) beside every bar the
         stream gives, equal to that call's under the rule above; a push reads
         the chunk's ``side`` and ``openInterest`` columns as it does. A stream
-        with fields takes ticks on local times (no instants) and no
-        ``late="revise"``.
+        with fields takes ticks on local times (no instants); a bar revised
+        by a late tick comes with its fields, the late tick's side (where the
+        push gives one) signing its volume (docs/STREAMING.md, "Fields").
     multiplier : float
         With `fields`: money per price point and unit of volume.
 
@@ -125,8 +126,6 @@ class BarStream:
         if fields is not None:
             # openInterest then needs the column in each push.
             bits = _bars._field_names_bits(fields, False)
-            if late == "revise":
-                raise ValueError("fields: a stream with fields takes no late='revise'")
             multiplier = _bars._multiplier(multiplier)
         self._fields = bits
         self._core = _core._bar_stream(self._calendar, self._template, cv.freq_text(freq), bool(fill),

@@ -59,8 +59,9 @@ class Fingerprint {
 // template, the options, then the state field by field, all little-endian.
 // Version 2 adds, before the kept bars, whether the stream has been told
 // instants and the latest one; a stream saved as version 1 had none.
-// Version 3 adds, after the kept bars, the fields the stream gives and the
-// open bar's fold of them; a stream saved before had none.
+// Version 3 adds, after the kept bars, the fields the stream gives, the
+// open bar's fold of them and the fields of each kept bar; a stream saved
+// before had none.
 constexpr std::uint8_t kMagic[4] = {'V', 'K', 'B', 'S'};
 constexpr std::uint32_t kVersion = 3;
 
@@ -205,16 +206,31 @@ void KeptFields(IO& io, K& k) {
   io(k.closeMoment);
 }
 
+// A bar's field sums.
+template <typename IO>
+void SumFields(IO& io, detail::FieldSums& sums) {
+  io(sums.turnover);
+  io(sums.buyVolume);
+  io(sums.sellVolume);
+  io(sums.trades);
+  io(sums.ticks);
+}
+
+// The fields of a kept bar.
+template <typename IO, typename C>
+void KeptFieldFields(IO& io, C& c) {
+  SumFields(io, c.sums);
+  io(c.firstTime);
+  io(c.lastTime);
+  io(c.interest);
+}
+
 // The fields a stream gives and the open bar's fold of them.
 template <typename IO, typename Options>
 void FieldFields(IO& io, Options& options, detail::FieldFold& f) {
   io(options.fields);
   io(options.multiplier);
-  io(f.sums.turnover);
-  io(f.sums.buyVolume);
-  io(f.sums.sellVolume);
-  io(f.sums.trades);
-  io(f.sums.ticks);
+  SumFields(io, f.sums);
   io(f.rule.previousPrice);
   io(f.rule.previousSign);
   io(f.firstTime);
@@ -245,6 +261,7 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   for (auto k : st.kept) KeptFields(out, k);
   BarFieldOptions fields = st.fieldOptions;
   FieldFields(out, fields, w.fields);
+  for (auto k : st.kept) KeptFieldFields(out, k.fields);
   return std::move(out.bytes);
 }
 
@@ -285,6 +302,7 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
   if (version >= 3) {
     BarFieldOptions fields;
     FieldFields(in, fields, w.fields);
+    for (auto& k : state->kept) KeptFieldFields(in, k.fields);
     state->fieldOptions = fields;
     state->Check();  // the fields as a new stream's
   }

@@ -46,9 +46,35 @@ struct StreamSink {
 using Walk = detail::HistoryWalk<StreamSink, true>;
 
 // ---- Fields: a stream with fields walks with the sink of time bars with
-// fields, the bars and their fields appended to InfoBarColumns.
+// fields, the bars and their fields appended to InfoBarColumns; with
+// revisions on, it tells the fields of each real bar, and the positions of
+// its ticks, in the order emitted.
+struct ClosedFields {
+  detail::FieldSums sums;  // the count of ticks among them
+  std::int64_t firstTime = 0;
+  std::int64_t lastTime = 0;
+  double interest = 0.0;
+};
 template <detail::Signs kSigns>
-using FieldStreamSink = detail::FieldSink<kSigns>;
+struct FieldStreamSink : detail::FieldSink<kSigns> {
+  FieldStreamSink(InfoBarColumns& out, const TickColumns& ticks, const BarFieldOptions& fields,
+                  const std::int8_t* sides, const double* openInterest, std::vector<ClosedFields>* closedFields,
+                  std::vector<std::pair<std::size_t, std::size_t>>* closing)
+      : detail::FieldSink<kSigns>(out, ticks, fields, sides, openInterest), closed(closedFields), positions(closing) {}
+  void operator()(const Bar& b, detail::FieldFold& f, std::size_t count) {
+    if (closed != nullptr && (b.flags & RealBarFlag) != 0) {
+      ClosedFields c{f.sums, f.firstTime, f.lastTime, f.interest};
+      c.sums.ticks = static_cast<std::int64_t>(count);
+      closed->push_back(c);
+    }
+    detail::FieldSink<kSigns>::operator()(b, f, count);
+  }
+  void Closing(const detail::Fold& fold) const {
+    if (positions != nullptr) positions->push_back({fold.firstPosition, fold.lastPosition});
+  }
+  std::vector<ClosedFields>* closed;
+  std::vector<std::pair<std::size_t, std::size_t>>* positions;
+};
 
 // The bars of a call's output, and its rows.
 inline BarColumns& BarsOf(BarColumns& out) { return out; }
@@ -148,10 +174,7 @@ struct BarStreamState {
     if (streamOptions.reviseWindow != 0 && streamOptions.late != LateTicks::Revise) {
       throw std::invalid_argument("BarStream: a revise window needs the late policy Revise");
     }
-    if (HasFields()) {
-      detail::CheckBarFields(TickColumns{}, fieldOptions, nullptr, nullptr, "BarStream");
-      if (Revising()) throw std::invalid_argument("BarStream: a stream with fields takes no late-tick revisions");
-    }
+    if (HasFields()) detail::CheckBarFields(TickColumns{}, fieldOptions, nullptr, nullptr, "BarStream");
   }
 
   bool HasFields() const { return fieldOptions.fields != 0; }
@@ -165,21 +188,24 @@ struct BarStreamState {
   void WithWalk(const TickColumns& ticks, Out& out, std::size_t rows, Fn fn) {
     closing.clear();
     closingUsed = 0;
+    closedFields.clear();
+    std::vector<ClosedFields>* told = Keeping() ? &closedFields : nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>>* positions = Keeping() ? &closing : nullptr;
     keptRows = rows;
     if constexpr (std::is_same_v<Out, InfoBarColumns>) {
       switch (detail::SignsOf(fieldOptions.fields, sides)) {
         case detail::Signs::None:
           return Walking<FieldStreamSink<detail::Signs::None>>(ticks, fn, out, ticks, fieldOptions, sides,
-                                                               openInterest);
+                                                               openInterest, told, positions);
         case detail::Signs::Rule:
           return Walking<FieldStreamSink<detail::Signs::Rule>>(ticks, fn, out, ticks, fieldOptions, sides,
-                                                               openInterest);
+                                                               openInterest, told, positions);
         case detail::Signs::Sides:
           return Walking<FieldStreamSink<detail::Signs::Sides>>(ticks, fn, out, ticks, fieldOptions, sides,
-                                                                openInterest);
+                                                                openInterest, told, positions);
       }
     } else {
-      Walking<StreamSink>(ticks, fn, out, Keeping() ? &closing : nullptr);
+      Walking<StreamSink>(ticks, fn, out, positions);
     }
   }
   template <typename Sink, typename Fn, typename... SinkArgs>
@@ -198,8 +224,8 @@ struct BarStreamState {
 
   // A tick whose moment m goes back before the latest moment met: folded
   // when it still falls into the open slot, else left out or late.
-  template <typename W, typename Choice>
-  Choice Back(W& w, const TickColumns& ticks, BarColumns& out, std::size_t k, std::int64_t m, Choice fold,
+  template <typename W, typename Out, typename Choice>
+  Choice Back(W& w, const TickColumns& ticks, Out& out, std::size_t k, std::int64_t m, Choice fold,
               Choice taken) {
     ++w.State().summary.outOfOrder;
     if (m >= closed && w.InOpenSlot(m)) return fold;
@@ -212,7 +238,7 @@ struct BarStreamState {
       w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
       return taken;
     }
-    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, k, out)) {
       // Not late: the local hour repeats (the fall-back of daylight saving
       // time), so the tick revises its slot's bar whatever the policy.
       ++revisedTicks;
@@ -223,7 +249,7 @@ struct BarStreamState {
       throw std::invalid_argument("BarStream::Push: row " + std::to_string(k) + ": the tick at " + MomentText(m) +
                                   " is late: its slot has closed");
     }
-    if (Revising() && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+    if (Revising() && Revise(w, ticks, *slot, m, k, out)) {
       // Counted apart: the walk's general step holds its count of used ticks
       // in a local while it asks about a tick.
       ++revisedTicks;
@@ -311,19 +337,29 @@ struct BarStreamState {
     bool real = false;
     std::int64_t openMoment = 0;
     std::int64_t closeMoment = 0;
+    ClosedFields fields;  // with fields: a real bar's
   };
 
   // The late tick (price p, volume v at m) folded into its slot's kept bar,
   // which is emitted again with the fill bars after it, flagged
   // BarRevisedFlag; an empty slot among the kept bars gets a new bar. False
   // when the slot is older than every kept bar.
-  template <typename W>
-  bool Revise(W& w, const TickColumns& ticks, const Located& slot, std::int64_t m, double p, double v,
-              BarColumns& out) {
-    Keep(out, ticks, position);  // the bars this chunk closed so far
+  // With fields (InfoBarColumns), the bar's fields take the tick too:
+  // turnover, trades and ticks; its side where the push gives one (a late
+  // tick's place in the tick rule is not known: without a side it is
+  // unsigned); firstTime and lastTime, and the open interest, following the
+  // moments as open and close do. The fill bars after it carry its open
+  // interest.
+  template <typename W, typename Out>
+  bool Revise(W& w, const TickColumns& ticks, const Located& slot, std::int64_t m, std::size_t row, Out& out) {
+    const double p = ticks.price[row];
+    const double v = ticks.volume[row];
+    Keep(BarsOf(out), ticks, position);  // the bars this chunk closed so far
     if (kept.empty() || slot.at < kept.front().at) return false;
     std::size_t i = 0;
     while (i < kept.size() && kept[i].at < slot.at) ++i;
+    bool opens = true;  // the tick is the bar's first by moment, or its last
+    bool closes = true;
     if (i == kept.size() || kept[i].at != slot.at) {
       Kept fresh;
       fresh.bar = Bar{slot.stamp, v, p, p, p, p, RealBarFlag};
@@ -339,8 +375,11 @@ struct BarStreamState {
         b = Bar{b.time, v, p, p, p, p, RealBarFlag};
         k.real = true;
         k.openMoment = k.closeMoment = m;
+        k.fields = ClosedFields{};
       } else {
         b.volume += v;
+        opens = m < k.openMoment;
+        closes = m >= k.closeMoment;
         if (m < k.openMoment) {
           b.open = p;
           k.openMoment = m;
@@ -353,12 +392,22 @@ struct BarStreamState {
         b.high = detail::HigherPrice(p, b.high);
       }
     }
-    const StreamSink sink{out, nullptr};
+    if constexpr (std::is_same_v<Out, InfoBarColumns>) {
+      ClosedFields& f = kept[i].fields;
+      const int side = v > 0 && sides != nullptr ? sides[row] : 0;
+      f.sums.Add(p, v, fieldOptions.multiplier, side);
+      const std::int64_t when = detail::FieldTime(ticks, row);
+      if (opens) f.firstTime = when;
+      if (closes) {
+        f.lastTime = when;
+        if (openInterest != nullptr) f.interest = openInterest[row];
+      }
+    }
     Bar again = kept[i].bar;
     again.flags |= BarRevisedFlag;
-    sink(again);
+    EmitKept(out, again, kept[i].fields);
     ++revisions;
-    // The fill bars after it take its close.
+    // The fill bars after it take its close (and its open interest).
     std::size_t j = i + 1;
     for (; j < kept.size() && !kept[j].real; ++j) {
       Bar& f = kept[j].bar;
@@ -366,12 +415,31 @@ struct BarStreamState {
       f.open = f.high = f.low = f.close = c;
       Bar fill = f;
       fill.flags |= BarRevisedFlag;
-      sink(fill);
+      EmitKept(out, fill, kept[i].fields);
       ++revisions;
     }
     // The last real bar's close is the close of the fill bars to come.
-    if (j == kept.size() && w.State().haveClose) w.State().lastClose = kept[i].bar.close;
+    if (j == kept.size() && w.State().haveClose) {
+      w.State().lastClose = kept[i].bar.close;
+      w.State().fields.lastInterest = kept[i].fields.interest;
+    }
     return true;
+  }
+
+  // A kept bar emitted again: with fields, a real bar's, a fill bar the fill
+  // rule with the open interest of `fields`.
+  template <typename Out>
+  void EmitKept(Out& out, const Bar& b, const ClosedFields& fields) const {
+    ColumnSink{BarsOf(out)}(b);
+    if constexpr (std::is_same_v<Out, InfoBarColumns>) {
+      if ((b.flags & RealBarFlag) == 0) {
+        detail::PushFields(out, fieldOptions.fields, detail::FieldSums{}, 0.0, fieldOptions.multiplier, 0, 0,
+                           fields.interest);
+      } else {
+        detail::PushFields(out, fieldOptions.fields, fields.sums, b.volume, fieldOptions.multiplier,
+                           fields.firstTime, fields.lastTime, fields.interest);
+      }
+    }
   }
 
   // Keeps the bars `out` gained from row `from` on (the last reviseWindow of
@@ -394,6 +462,7 @@ struct BarStreamState {
       if (k.real && closingUsed < closing.size()) {
         k.openMoment = momentAt(closing[closingUsed].first, openFirst);
         k.closeMoment = momentAt(closing[closingUsed].second, openLast);
+        if (closingUsed < closedFields.size()) k.fields = closedFields[closingUsed];
         ++closingUsed;
       }
       kept.push_back(k);
@@ -456,10 +525,10 @@ struct BarStreamState {
         using W = std::remove_reference_t<decltype(w)>;
         if (inOrder) {
           if (checkInWalk) {
-            RunInOrder<true>(w, ticks, bars, valid);
+            RunInOrder<true>(w, ticks, out, valid);
           } else {
             bool unchecked = false;
-            RunInOrder<false>(w, ticks, bars, unchecked);
+            RunInOrder<false>(w, ticks, out, unchecked);
           }
         } else {
           Moments moments(ticks);
@@ -468,7 +537,7 @@ struct BarStreamState {
             const auto moment = moments(k);
             if (!moment) return W::Step::InvalidTime;
             m = *moment;
-            if (m < last) return Back(w, ticks, bars, k, m, W::Step::Tick, W::Step::Taken);
+            if (m < last) return Back(w, ticks, out, k, m, W::Step::Tick, W::Step::Taken);
             last = m;
             return W::Step::Tick;
           });
@@ -499,8 +568,8 @@ struct BarStreamState {
 
   // The walk's pass over ticks in time order, each kind of pass a function
   // of its own (inlined together into one, their tight loops were slower).
-  template <bool kCheck, typename W>
-  [[gnu::noinline]] void RunInOrder(W& w, const TickColumns& ticks, BarColumns& out, bool& valid) {
+  template <bool kCheck, typename W, typename Out>
+  [[gnu::noinline]] void RunInOrder(W& w, const TickColumns& ticks, Out& out, bool& valid) {
     w.template RunInOrder<kCheck>(valid, last, [&](std::size_t k, std::int64_t m) {
       return Back(w, ticks, out, k, m, W::Back::Fold, W::Back::Taken);
     });
@@ -690,6 +759,7 @@ struct BarStreamState {
   std::int64_t openFirst = 0;
   std::int64_t openLast = 0;
   std::vector<std::pair<std::size_t, std::size_t>> closing;
+  std::vector<ClosedFields> closedFields;  // with fields, beside `closing`
   std::size_t closingUsed = 0;
   std::size_t keptRows = 0;
   // Ticks told with their instants: the latest instant met, and within a
