@@ -260,9 +260,10 @@ auto BuildBarsBody() {
   };
 }
 
-// Every field a time bar takes, open interest from a column of its own,
-// the sides by the tick rule; checked once to give BuildBars' bars.
-template <std::size_t ticks>
+// Every field a time bar takes (or those without the signed volumes), open
+// interest from a column of its own, the sides by the tick rule; checked once
+// to give BuildBars' bars.
+template <std::size_t ticks, std::uint32_t kFields = KUtil::InfoFieldTimeBars>
 auto AllFieldsBody() {
   Check<ticks>();
   static const std::vector<double> interest = [] {
@@ -272,7 +273,7 @@ auto AllFieldsBody() {
     return v;
   }();
   KUtil::BarFieldOptions fields;
-  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.fields = kFields;
   fields.multiplier = 10;
   static std::once_flag checked;
   std::call_once(checked, [&] {
@@ -463,6 +464,10 @@ void Register() {
   Pair("History/BuildBars/1m_20days", kTicks, BuildBarsBody<kTicks>, LimitBody<kTicks>);
   // Time bars with every field against the same bars without them.
   Pair("History/BuildBarsWithFields/1m_20days_all_fields", kTicks, AllFieldsBody<kTicks>, BuildBarsBody<kTicks>);
+  constexpr std::uint32_t kUnsigned =
+      KUtil::InfoFieldTimeBars & ~(KUtil::InfoFieldBuyVolume | KUtil::InfoFieldSellVolume);
+  Pair("History/BuildBarsWithFields/1m_20days_unsigned_fields", kTicks, AllFieldsBody<kTicks, kUnsigned>,
+       BuildBarsBody<kTicks>);
   Pair(
       "History/PerDayPath/1m_20days", kTicks,
       [] {

@@ -370,6 +370,84 @@ TEST(BarFields, AHandFixtureWithAFillBarAndANewTradingDay) {
   EXPECT_EQ(s.bars.sellVolume, (std::vector<double>{100, 200, 0}));
 }
 
+// A cumulative turnover column: each bar's turnover is the increment of the
+// day's figure from the bar before it, the turnover of a tick left out (in
+// the break) going to the next bar, and the figure starting again each
+// trading day; ticks out of order, fill bars, day bars and the multiplier.
+TEST(BarFields, TurnoverFromACumulativeColumn) {
+  struct Row {
+    std::uint32_t date, time;
+    double price, volume, cumulative;
+  };
+  const Row kRows[] = {
+      {20240311, 90010, 10.0, 100, 1000}, {20240311, 90040, 11.0, 300, 4300},
+      {20240311, 102000, 12.0, 50, 4900},  // in the break: left out
+      {20240311, 103005, 10.0, 200, 6900}, {20240312, 90005, 10.0, 10, 100},
+  };
+  const SessionTemplate sessions = KUtil::ParseSessionTemplate("09:00-10:15,10:30-11:30");
+  const struct {
+    const char* what;
+    BarOptions options;
+    double multiplier;
+    bool shuffled;
+    std::vector<std::uint32_t> times;
+    std::vector<double> turnover, vwap;
+  } kCases[] = {
+      {"1m", {FreqMin1, false}, 1.0, false, {90000, 103000, 90000}, {4300, 2600, 100}, {10.75, 13, 10}},
+      {"1m, multiplier 2", {FreqMin1, false}, 2.0, false, {90000, 103000, 90000}, {4300, 2600, 100},
+       {5.375, 6.5, 5}},
+      {"1m, out of order", {FreqMin1, false}, 1.0, true, {90000, 103000, 90000}, {4300, 2600, 100},
+       {10.75, 13, 10}},
+      {"day", {FreqDay, false}, 1.0, false, {90000, 90000}, {6900, 100}, {6900.0 / 600, 10}},
+  };
+  for (const auto& c : kCases) {
+    SCOPED_TRACE(c.what);
+    Ticks t;
+    std::vector<double> cumulative;
+    std::vector<std::size_t> order = {0, 1, 2, 3, 4};
+    if (c.shuffled) order = {4, 1, 3, 0, 2};
+    for (const std::size_t k : order) {
+      t.Add(kRows[k].date, kRows[k].time, kRows[k].price, kRows[k].volume);
+      cumulative.push_back(kRows[k].cumulative);
+    }
+    KUtil::BarFieldColumns columns;
+    columns.cumulativeTurnover = cumulative.data();
+    const auto r = KUtil::BuildBarsWithFields(t.Columns(), TradingCalendar{}, sessions, c.options, {},
+                                              {KUtil::InfoFieldTurnover | KUtil::InfoFieldVwap, c.multiplier},
+                                              columns);
+    EXPECT_EQ(r.bars.bars.timeOfDay, c.times);
+    EXPECT_EQ(r.bars.turnover, c.turnover);
+    EXPECT_EQ(r.bars.vwap, c.vwap);
+  }
+
+  // Fill bars have turnover 0 and take nothing from the increments.
+  Ticks t;
+  std::vector<double> cumulative;
+  for (const Row& row : kRows) {
+    t.Add(row.date, row.time, row.price, row.volume);
+    cumulative.push_back(row.cumulative);
+  }
+  KUtil::BarFieldColumns columns;
+  columns.cumulativeTurnover = cumulative.data();
+  const auto filled = KUtil::BuildBarsWithFields(t.Columns(), TradingCalendar{}, sessions, {FreqMin1, true}, {},
+                                                 {KUtil::InfoFieldTurnover, 1.0}, columns);
+  double sum = 0;
+  for (std::size_t k = 0; k < filled.bars.turnover.size(); ++k) {
+    if ((filled.bars.bars.flags[k] & RealBarFlag) == 0) EXPECT_EQ(filled.bars.turnover[k], 0);
+    if (filled.bars.bars.tradeDate[k] == 20240311u) sum += filled.bars.turnover[k];
+  }
+  EXPECT_EQ(sum, 6900);  // the day's bars add up to its last figure
+
+  cumulative[3] = std::nan("");
+  try {
+    KUtil::BuildBarsWithFields(t.Columns(), TradingCalendar{}, sessions, {FreqMin1, false}, {},
+                               {KUtil::InfoFieldTurnover, 1.0}, columns);
+    ADD_FAILURE() << "a NaN cumulative turnover taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("tick 3: cumulative turnover"), std::string::npos) << e.what();
+  }
+}
+
 TEST(BarFields, RefusesWhatTimeBarsCannotHave) {
   Ticks t;
   t.date = {20240304, 20240304};

@@ -810,7 +810,11 @@ TEST(BarStream, TicksOnTheInstantAreNotLateInARepeatedHour) {
 // Bytes saved in the first layout, which had no instants (version 1, and no
 // flag and latest instant before the count of bars kept), restore and
 // continue as the stream saved.
-TEST(BarStream, RestoresTheFirstLayout) {
+// The layouts before the last: version 2 had no fields after the kept bars
+// (the fields given, 4 bytes, the multiplier, 8, and the open bar's fold of
+// them, 84), version 1 neither the instants before the kept bars' count (a
+// flag and 8 bytes). A stream without fields restores from them as it was.
+TEST(BarStream, RestoresTheFirstLayouts) {
   const TradingCalendar calendar;
   const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
   Ticks t;
@@ -818,19 +822,25 @@ TEST(BarStream, RestoresTheFirstLayout) {
   const TickColumns all = t.Columns();
   BarStream stream(calendar, sessions, {FreqMin1, true});
   stream.Push(Slice(all, 0, 20));
-  std::vector<std::uint8_t> bytes = stream.Save();
-  ASSERT_GT(bytes.size(), 4u + 4u + 17u);
-  bytes[4] = 1;  // the version, little-endian after the mark
-  bytes.erase(bytes.end() - 17, bytes.end() - 8);
-  BarStream restored = BarStream::Restore(bytes, calendar, sessions);
-  EXPECT_EQ(restored.Save(), stream.Save());
+  const std::vector<std::uint8_t> saved = stream.Save();
+  constexpr std::size_t kFieldTail = 4 + 8 + 84;
+  ASSERT_GT(saved.size(), 4u + 4u + 17u + kFieldTail);
   BarColumns a = stream.Push(Slice(all, 20, 20));
   Append(a, stream.Finish());
-  BarColumns b = restored.Push(Slice(all, 20, 20));
-  Append(b, restored.Finish());
-  ExpectSameBars(b, a);
-  bytes[4] = 3;
-  EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
+  for (const std::uint8_t version : {std::uint8_t{2}, std::uint8_t{1}}) {
+    SCOPED_TRACE(int{version});
+    std::vector<std::uint8_t> bytes = saved;
+    bytes.erase(bytes.end() - kFieldTail, bytes.end());
+    bytes[4] = version;  // the version, little-endian after the mark
+    if (version == 1) bytes.erase(bytes.end() - 17, bytes.end() - 8);
+    BarStream restored = BarStream::Restore(bytes, calendar, sessions);
+    EXPECT_EQ(restored.Save(), saved);
+    BarColumns b = restored.Push(Slice(all, 20, 20));
+    Append(b, restored.Finish());
+    ExpectSameBars(b, a);
+    bytes[4] = 4;
+    EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
+  }
 }
 
 TEST(BarStream, RefusesMisuse) {
@@ -876,6 +886,316 @@ TEST(BarStream, RestoreRefusesAnotherCalendarOrTemplate) {
   for (const auto& c : kBad) {
     SCOPED_TRACE(c.name);
     EXPECT_THROW(BarStream::Restore(c.bytes, calendar, sessions), std::invalid_argument);
+  }
+}
+
+// ---- Streams with fields
+
+bool SameDoubles(const std::vector<double>& a, const std::vector<double>& b) {
+  return a.size() == b.size() && (a.empty() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) == 0);
+}
+
+void ExpectSameFields(const KUtil::InfoBarColumns& got, const KUtil::InfoBarColumns& want) {
+  ExpectSameBars(got.bars, want.bars);
+  EXPECT_TRUE(SameDoubles(got.turnover, want.turnover));
+  EXPECT_TRUE(SameDoubles(got.vwap, want.vwap));
+  EXPECT_TRUE(SameDoubles(got.buyVolume, want.buyVolume));
+  EXPECT_TRUE(SameDoubles(got.sellVolume, want.sellVolume));
+  EXPECT_TRUE(SameDoubles(got.openInterest, want.openInterest));
+  EXPECT_EQ(got.trades, want.trades);
+  EXPECT_EQ(got.ticks, want.ticks);
+  EXPECT_EQ(got.firstTime, want.firstTime);
+  EXPECT_EQ(got.lastTime, want.lastTime);
+}
+
+// The columns of a history's fields: a side and an open interest a tick.
+struct FieldColumns {
+  std::vector<std::int8_t> sides;
+  std::vector<double> interest;
+};
+
+FieldColumns FieldColumnsOf(std::mt19937& rng, std::size_t n) {
+  FieldColumns c;
+  double interest = 5000.0;
+  for (std::size_t i = 0; i < n; ++i) {
+    c.sides.push_back(static_cast<std::int8_t>(static_cast<int>(rng() % 3) - 1));
+    interest += static_cast<double>(static_cast<int>(rng() % 7) - 3);
+    c.interest.push_back(interest);
+  }
+  return c;
+}
+
+// Streamed with fields: random chunks (empty and single ticks among them),
+// each with its slice of the sides (or none) and open interest; AdvanceTo
+// the next tick's moment now and then; copies and restores in between; and
+// now and then the forming bar with its fields against the whole-history
+// call over the ticks so far, whose last bar it is.
+KUtil::InfoBarColumns StreamedWithFields(std::mt19937& rng, const TickColumns& ticks, const FieldColumns& columns,
+                                         bool withSides, const TradingCalendar& calendar,
+                                         const SessionTemplate& sessions, const BarOptions& options,
+                                         const BarRules& rules, const KUtil::BarFieldOptions& fields,
+                                         std::size_t largest, BarStream& stream) {
+  const std::size_t lastAdvance = LastBarStart(ticks, calendar, sessions, options, rules);
+  const std::int8_t* sides = withSides ? columns.sides.data() : nullptr;
+  KUtil::InfoBarColumns out;
+  std::size_t at = 0;
+  while (at < ticks.count) {
+    const std::size_t n = std::min<std::size_t>(rng() % (largest + 1), ticks.count - at);
+    const std::size_t rows = out.bars.open.size();
+    const std::size_t appended =
+        stream.Push(Slice(ticks, at, n), sides != nullptr ? sides + at : nullptr, columns.interest.data() + at, out);
+    EXPECT_EQ(appended, out.bars.open.size() - rows);
+    at += n;
+    if (at < lastAdvance && rng() % 3 == 0 && Seconds(ticks.calendarDate[at], ticks.timeOfDay[at]) >= 0) {
+      EXPECT_EQ(out.vwap.size(), out.bars.open.size());
+      stream.AdvanceTo(ticks.calendarDate[at], ticks.timeOfDay[at], out);
+    }
+    if (rng() % 7 == 0) {
+      const BarStream copy = stream;  // a copy continues as the original would
+      stream = BarStream::Restore(copy.Save(), calendar, sessions);
+    }
+    if (rng() % 13 == 0) {
+      const KUtil::InfoBarColumns forming = stream.FormingWithFields();
+      if (!forming.bars.open.empty()) {
+        BarOptions realOnly = options;
+        realOnly.fillBars = false;
+        const auto sofar = KUtil::BuildBarsWithFields(Slice(ticks, 0, at), calendar, sessions, realOnly, rules,
+                                                      fields, sides, columns.interest.data())
+                               .bars;
+        const std::size_t last = sofar.bars.open.size() - 1;
+        EXPECT_EQ(forming.bars.timeOfDay[0], sofar.bars.timeOfDay[last]);
+        EXPECT_TRUE(SameDouble(forming.turnover[0], sofar.turnover[last]));
+        EXPECT_TRUE(SameDouble(forming.vwap[0], sofar.vwap[last]));
+        EXPECT_TRUE(SameDouble(forming.buyVolume[0], sofar.buyVolume[last]));
+        EXPECT_EQ(forming.ticks[0], sofar.ticks[last]);
+        EXPECT_EQ(forming.firstTime[0], sofar.firstTime[last]);
+        EXPECT_EQ(forming.lastTime[0], sofar.lastTime[last]);
+        EXPECT_TRUE(SameDouble(forming.openInterest[0], sofar.openInterest[last]));
+      }
+    }
+  }
+  stream.Finish(out);
+  return out;
+}
+
+// The fields of a stream are those of one BuildBarsWithFields call under any
+// chunking, AdvanceTo, copies and restores: the sums of a bar that spans
+// chunks, the tick rule across them and its new start each trading day, the
+// first and last ticks of chunks before, and the fill bars' open interest.
+TEST(BarStream, FieldsEqualTheWholeHistoryCallUnderAnyChunking) {
+  const char* const kTemplates[] = {"21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00", "09:30-11:30,13:00-15:00"};
+  const struct {
+    FrequencyType freq;
+    bool fill;
+    BarRules rules;
+  } kCases[] = {
+      {FreqMin1, false, {}},
+      {FreqMin1, true, {}},
+      {FreqMin5, true, {KUtil::BreakTicks::NextSlot, KUtil::SessionEndTicks::NextSlot, KUtil::BarLabel::SlotStart}},
+      {FreqMin60, true, {KUtil::BreakTicks::LeftOut, KUtil::SessionEndTicks::NextSlot, KUtil::BarLabel::SlotEnd}},
+      {FreqDay, true, {}},
+  };
+  const std::uint32_t seed = 29;
+  std::mt19937 rng(seed);
+  KUtil::BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.multiplier = 2.5;
+  for (const char* text : kTemplates) {
+    const SessionTemplate sessions = ParseSessionTemplate(text);
+    for (const auto& c : kCases) {
+      const BarOptions options{c.freq, c.fill};
+      const History h = Generate(rng, 30, 12, 25);
+      const TickColumns ticks = h.ticks.Columns();
+      const FieldColumns columns = FieldColumnsOf(rng, ticks.count);
+      for (const bool withSides : {false, true}) {
+        const auto whole = KUtil::BuildBarsWithFields(ticks, h.calendar, sessions, options, c.rules, fields,
+                                                      withSides ? columns.sides.data() : nullptr,
+                                                      columns.interest.data());
+        for (const std::size_t largest : {std::size_t{1}, std::size_t{9}, std::size_t{400}}) {
+          SCOPED_TRACE(std::string(text) + " freq " + std::to_string(c.freq) + " fill " + std::to_string(c.fill) +
+                       " sides " + std::to_string(withSides) + " chunks up to " + std::to_string(largest) +
+                       " seed " + std::to_string(seed));
+          BarStream stream(h.calendar, sessions, options, c.rules, BarStreamOptions{}, fields);
+          const auto out = StreamedWithFields(rng, ticks, columns, withSides, h.calendar, sessions, options,
+                                              c.rules, fields, largest, stream);
+          ExpectSameFields(out, whole.bars);
+          ExpectSameSummary(stream.Summary().bars, whole.summary);
+        }
+      }
+    }
+  }
+}
+
+// Only the fields asked for; the calls without fields give the bars alone,
+// and a stream without fields leaves the field columns empty.
+TEST(BarStream, FieldsAskedForAndTheCallsWithoutThem) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  Ticks t;
+  for (std::uint32_t i = 0; i < 40; ++i) t.Add(20240311, 90000 + i / 6 * 100 + i % 6 * 7, 10.0 + i % 5, 1 + i % 3);
+  const TickColumns all = t.Columns();
+  KUtil::BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldVwap | KUtil::InfoFieldTrades;
+  const auto whole = KUtil::BuildBarsWithFields(all, calendar, sessions, {FreqMin1, false}, {}, fields);
+  BarStream stream(calendar, sessions, {FreqMin1, false}, {}, {}, fields);
+  EXPECT_EQ(stream.Fields().fields, fields.fields);
+  KUtil::InfoBarColumns out;
+  stream.Push(Slice(all, 0, 25), nullptr, nullptr, out);
+  stream.Push(Slice(all, 25, 15), nullptr, nullptr, out);
+  stream.Finish(out);
+  ExpectSameFields(out, whole.bars);
+  EXPECT_TRUE(out.turnover.empty());
+  EXPECT_TRUE(out.buyVolume.empty());
+
+  BarStream plain(calendar, sessions, {FreqMin1, false}, {}, {}, fields);
+  BarColumns bars = plain.Push(Slice(all, 0, 25));
+  Append(bars, plain.Push(Slice(all, 25, 15)));
+  Append(bars, plain.Finish());
+  ExpectSameBars(bars, whole.bars.bars);
+
+  BarStream without(calendar, sessions, {FreqMin1, false});
+  KUtil::InfoBarColumns none;
+  without.Push(all, nullptr, nullptr, none);
+  without.Finish(none);
+  ExpectSameBars(none.bars, whole.bars.bars);
+  EXPECT_TRUE(none.vwap.empty());
+  EXPECT_TRUE(none.trades.empty());
+}
+
+TEST(BarStream, FieldsRefuseWhatTheyCannotTake) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  Ticks t;
+  for (std::uint32_t i = 0; i < 10; ++i) t.Add(20240311, 90000 + i * 13, 10.0 + i % 5, 1);
+  const TickColumns all = t.Columns();
+  const std::vector<std::int8_t> badSides = {0, 1, -1, 2, 0, 0, 0, 0, 0, 0};
+  const struct {
+    const char* what;
+    std::uint32_t fields;
+    double multiplier;
+    BarStreamOptions streamOptions;
+  } kRefused[] = {
+      {"imbalance", KUtil::InfoFieldImbalance, 1.0, {}},
+      {"unknown bits", 0x10000, 1.0, {}},
+      {"multiplier 0", KUtil::InfoFieldVwap, 0.0, {}},
+  };
+  for (const auto& c : kRefused) {
+    SCOPED_TRACE(c.what);
+    EXPECT_THROW(BarStream(calendar, sessions, {FreqMin1, false}, {}, c.streamOptions, {c.fields, c.multiplier}),
+                 std::invalid_argument);
+  }
+  BarStream stream(calendar, sessions, {FreqMin1, false}, {}, {},
+                   {KUtil::InfoFieldBuyVolume | KUtil::InfoFieldOpenInterest, 1.0});
+  KUtil::InfoBarColumns out;
+  stream.Push(Slice(all, 0, 3), badSides.data(), std::vector<double>(3, 1.0).data(), out);
+  const KUtil::InfoBarColumns before = out;
+  const std::vector<double> interest(10, 7.0);
+  try {
+    stream.Push(Slice(all, 3, 7), badSides.data() + 3, interest.data(), out);
+    ADD_FAILURE() << "a side of 2 taken";
+  } catch (const std::invalid_argument& e) {
+    EXPECT_NE(std::string(e.what()).find("BarStream::Push: tick 0: side 2"), std::string::npos) << e.what();
+  }
+  EXPECT_THROW(stream.Push(Slice(all, 3, 7), nullptr, nullptr, out), std::invalid_argument);  // no open interest
+  std::vector<std::int64_t> instants(10, 0);
+  BarColumns bars;
+  EXPECT_THROW(stream.Push(Slice(all, 3, 7), instants.data(), bars), std::invalid_argument);
+  ExpectSameFields(out, before);
+  // Refused pushes changed nothing: the rest gives the whole-history bars.
+  stream.Push(Slice(all, 3, 7), nullptr, interest.data(), out);
+  stream.Finish(out);
+  std::vector<std::int8_t> sides(10, 0);
+  std::copy(badSides.begin(), badSides.begin() + 3, sides.begin());
+  std::vector<double> allInterest(10, 7.0);
+  std::fill(allInterest.begin(), allInterest.begin() + 3, 1.0);
+  const auto whole = KUtil::BuildBarsWithFields(all, calendar, sessions, {FreqMin1, false}, {},
+                                                {KUtil::InfoFieldBuyVolume | KUtil::InfoFieldOpenInterest, 1.0},
+                                                sides.data(), allInterest.data());
+  ExpectSameFields(out, whole.bars);
+}
+
+// Late ticks revise their bars' fields: with a side for every trade (a late
+// tick's place in the tick rule is not known, its side is) and sums exact in
+// any order, the last version of every bar is the bar of the whole-history
+// call, which sorts the ticks, fields and all; copies and restores between
+// pushes carry the kept bars' fields.
+TEST(BarStream, RevisedBarsCarryTheirFields) {
+  const SessionTemplate sessions = ParseSessionTemplate("21:00-02:30,09:00-10:15,10:30-11:30,13:30-15:00");
+  const std::uint32_t seed = 31;
+  std::mt19937 rng(seed);
+  KUtil::BarFieldOptions fields;
+  fields.fields = KUtil::InfoFieldTimeBars;
+  fields.multiplier = 2.0;
+  for (const FrequencyType freq : {FreqMin1, FreqMin5}) {
+    for (const bool fill : {false, true}) {
+      SCOPED_TRACE("freq " + std::to_string(freq) + " fill " + std::to_string(fill) + " seed " +
+                   std::to_string(seed));
+      const History h = Generate(rng, 12, 10, 1 << 30);  // no NaN prices; prices on a 1/4 grid, whole volumes
+      const std::size_t n = h.ticks.date.size();
+      // Every 9th tick from the 200th on comes 40 ticks late.
+      std::vector<std::size_t> order;
+      std::vector<std::pair<std::size_t, std::size_t>> held;  // (tick, given after this many others)
+      for (std::size_t i = 0; i < n; ++i) {
+        if (i >= 200 && i % 9 == 0) {
+          held.push_back({i, order.size() + 40});
+        } else {
+          order.push_back(i);
+        }
+        while (!held.empty() && held.front().second <= order.size()) {
+          order.push_back(held.front().first);
+          held.erase(held.begin());
+        }
+      }
+      for (const auto& [t, at] : held) order.push_back(t);
+      ASSERT_EQ(order.size(), n);
+      Ticks given;
+      FieldColumns columns;
+      double interest = 100.0;
+      for (const std::size_t i : order) {
+        given.Add(h.ticks.date[i], h.ticks.time[i], h.ticks.price[i], h.ticks.volume[i]);
+        columns.sides.push_back(static_cast<std::int8_t>(rng() % 2 == 0 ? 1 : -1));
+        columns.interest.push_back(interest += static_cast<double>(i % 5));
+      }
+      const TickColumns ticks = given.Columns();
+      const auto whole = KUtil::BuildBarsWithFields(ticks, h.calendar, sessions, {freq, fill}, {}, fields,
+                                                    columns.sides.data(), columns.interest.data());
+      ASSERT_FALSE(whole.summary.sorted);
+      BarStreamOptions so;
+      so.late = LateTicks::Revise;
+      so.reviseWindow = 1000000;
+      BarStream stream(h.calendar, sessions, {freq, fill}, {}, so, fields);
+      KUtil::InfoBarColumns out;
+      for (std::size_t at = 0; at < n;) {
+        const std::size_t k = std::min<std::size_t>(1 + rng() % 30, n - at);
+        stream.Push(Slice(ticks, at, k), columns.sides.data() + at, columns.interest.data() + at, out);
+        at += k;
+        if (rng() % 5 == 0) stream = BarStream::Restore(BarStream(stream).Save(), h.calendar, sessions);
+      }
+      stream.Finish(out);
+      EXPECT_GT(stream.Summary().revisions, 0u);
+      // The last version of each bar, by its stamp.
+      std::map<std::uint64_t, std::size_t> last;
+      for (std::size_t r = 0; r < out.bars.open.size(); ++r) {
+        last[std::uint64_t{out.bars.calendarDate[r]} * 1000000 + out.bars.timeOfDay[r]] = r;
+      }
+      ASSERT_EQ(last.size(), whole.bars.bars.open.size());
+      std::size_t w = 0;
+      for (const auto& [stamp, r] : last) {
+        SCOPED_TRACE("bar " + std::to_string(w) + " " + Row(out.bars, r));
+        EXPECT_EQ(out.bars.timeOfDay[r], whole.bars.bars.timeOfDay[w]);
+        EXPECT_EQ(out.bars.volume[r], whole.bars.bars.volume[w]);
+        EXPECT_EQ(out.turnover[r], whole.bars.turnover[w]);
+        EXPECT_EQ(out.vwap[r], whole.bars.vwap[w]);
+        EXPECT_EQ(out.trades[r], whole.bars.trades[w]);
+        EXPECT_EQ(out.ticks[r], whole.bars.ticks[w]);
+        EXPECT_EQ(out.buyVolume[r], whole.bars.buyVolume[w]);
+        EXPECT_EQ(out.sellVolume[r], whole.bars.sellVolume[w]);
+        EXPECT_EQ(out.firstTime[r], whole.bars.firstTime[w]);
+        EXPECT_EQ(out.lastTime[r], whole.bars.lastTime[w]);
+        EXPECT_EQ(out.openInterest[r], whole.bars.openInterest[w]);
+        ++w;
+      }
+    }
   }
 }
 

@@ -58,6 +58,7 @@
 #include <vector>
 
 #include "voKUtil/Export.h"
+#include "voKUtil/InfoBars.h"
 #include "voKUtil/TradingCalendar.h"
 
 namespace KUtil {
@@ -113,6 +114,18 @@ VOKUTIL_API std::vector<std::uint8_t> SaveBarStream(const BarStreamState& state)
 VOKUTIL_API BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes,
                                                   const TradingCalendar& calendar,
                                                   const SessionTemplate& sessions);
+// ---- A stream with fields (BarStream's constructor with BarFieldOptions).
+VOKUTIL_API BarStreamState* NewFieldBarStreamState(const TradingCalendar& calendar, const SessionTemplate& sessions,
+                                                   const BarOptions& options, const BarRules& rules,
+                                                   const BarStreamOptions& streamOptions,
+                                                   const BarFieldOptions& fields);
+VOKUTIL_API std::size_t PushFieldBarStream(BarStreamState& state, const TickColumns& chunk, const std::int8_t* sides,
+                                           const double* openInterest, InfoBarColumns& out);
+VOKUTIL_API std::size_t AdvanceFieldBarStream(BarStreamState& state, std::uint32_t calendarDate,
+                                              std::uint32_t timeOfDay, InfoBarColumns& out);
+VOKUTIL_API std::size_t FinishFieldBarStream(BarStreamState& state, InfoBarColumns& out);
+VOKUTIL_API InfoBarColumns FormingFieldBar(const BarStreamState& state);
+VOKUTIL_API BarFieldOptions BarStreamFields(const BarStreamState& state);
 
 class BarStream {
  public:
@@ -123,6 +136,24 @@ class BarStream {
   BarStream(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
             const BarRules& rules = BarRules{}, const BarStreamOptions& streamOptions = BarStreamOptions{})
       : state_(NewBarStreamState(calendar, sessions, options, rules, streamOptions)) {}
+  // A stream that also gives the fields of BuildBarsWithFields (`fields`):
+  // the calls with InfoBarColumns below give each bar with its fields, equal
+  // to one BuildBarsWithFields call over all the ticks under the parity rule
+  // above (a bar's fields fold as its ticks come; the forming bar's sums are
+  // part of the stream's value, its copies and saved bytes). The tick rule
+  // starts again each trading day, as there. The calls without fields give
+  // the bars alone. A bar revised by a late tick (LateTicks::Revise) comes
+  // with its fields, the late tick's taken in: turnover, trades and ticks
+  // as the whole-history call sums them (in arrival order), firstTime,
+  // lastTime and the open interest following the moments as open and close
+  // do, and the tick's side where the push gives one; a late tick's place in
+  // the tick rule is not known, so without a side it counts in neither
+  // buyVolume nor sellVolume. Instants are not taken with fields. Throws
+  // std::invalid_argument as the plain constructor does, and naming the
+  // option ("BarFieldOptions.fields") as BuildBarsWithFields does.
+  BarStream(const TradingCalendar& calendar, const SessionTemplate& sessions, const BarOptions& options,
+            const BarRules& rules, const BarStreamOptions& streamOptions, const BarFieldOptions& fields)
+      : state_(NewFieldBarStreamState(calendar, sessions, options, rules, streamOptions, fields)) {}
   BarStream(const BarStream& other) : state_(other.state_ ? CopyBarStreamState(*other.state_) : nullptr) {}
   BarStream& operator=(const BarStream& other) {
     if (this != &other) state_.reset(other.state_ ? CopyBarStreamState(*other.state_) : nullptr);
@@ -164,6 +195,25 @@ class BarStream {
   BarColumns Finish() { return FinishBarStream(Use()); }
   // The open bar as it stands (no entry when none is open).
   BarColumns Forming() const { return FormingBar(Use()); }
+
+  // With fields: Push, AdvanceTo and Finish appending the bars and their
+  // fields to the caller's `out` (each returns how many bars it appended; a
+  // push refused leaves `out` as it was), and the open bar with its fields
+  // so far. `sides` (-1, 0 or +1 a tick) and `openInterest` are the chunk's
+  // columns as BuildBarsWithFields takes them, either null; they may be let
+  // go when the call returns. On a stream without fields the field columns
+  // stay empty.
+  std::size_t Push(const TickColumns& chunk, const std::int8_t* sides, const double* openInterest,
+                   InfoBarColumns& out) {
+    return PushFieldBarStream(Use(), chunk, sides, openInterest, out);
+  }
+  std::size_t AdvanceTo(std::uint32_t calendarDate, std::uint32_t timeOfDay, InfoBarColumns& out) {
+    return AdvanceFieldBarStream(Use(), calendarDate, timeOfDay, out);
+  }
+  std::size_t Finish(InfoBarColumns& out) { return FinishFieldBarStream(Use(), out); }
+  InfoBarColumns FormingWithFields() const { return FormingFieldBar(Use()); }
+  // The fields the stream gives (fields 0 for a stream without).
+  BarFieldOptions Fields() const { return BarStreamFields(Use()); }
   StreamSummary Summary() const { return SummarizeBarStream(Use()); }
 
   // The stream as bytes: a versioned little-endian layout that carries the

@@ -233,6 +233,34 @@ VOKUTIL_API FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const 
                                                 const std::int8_t* sides = nullptr,
                                                 const double* openInterest = nullptr);
 
+// The columns of a tick history that the fields read beside its prices and
+// volumes, one value a tick, each null for none.
+struct BarFieldColumns {
+  const std::int8_t* sides = nullptr;  // -1, 0 or +1: seller- or buyer-initiated, or not known
+  const double* openInterest = nullptr;
+  // The trading day's turnover so far at each tick, the cumulative figure a
+  // vendor's tick file carries: a bar's turnover is then its increment, the
+  // figure at the bar's last tick less the figure at the last tick of the
+  // bar before it on the same trading day (0 before the day's first bar),
+  // and not the sum of price * volume * multiplier. The turnover of ticks
+  // left out (in a break, say) so goes to the next bar of their day, and a
+  // day's bars add up to the figure at its last tick used. Money already:
+  // the multiplier does not scale it (vwap still divides by volume *
+  // multiplier). A figure that goes down gives a bar a turnover below 0.
+  const double* cumulativeTurnover = nullptr;
+};
+
+// BuildBarsWithFields over the columns of `columns`; with
+// cumulativeTurnover, turnover (and vwap) come from its increments. Throws
+// as the call above does, and naming the tick whose cumulative turnover is
+// not a finite number.
+//   ticks 09:00:10 and 09:00:40, cumulative turnover 1000 and 4300, then
+//   09:01:05 at 6400: 1-minute turnovers 4300 and 2100.
+VOKUTIL_API FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalendar& calendar,
+                                                const SessionTemplate& sessions, const BarOptions& options,
+                                                const BarRules& rules, const BarFieldOptions& fields,
+                                                const BarFieldColumns& columns);
+
 // One trading day's bars with fields (rows [begin, end) of `bars`, as
 // BuildBarsWithFields gives them, in time order) on the day's coarser slots
 // (GetTradingDaySlots; one slot from the day's first start to its last end

@@ -24,6 +24,9 @@ BarSettings BarSettingsOf(const std::string& freq, bool fill, const std::string&
                           const std::string& sessionEnd, const std::string& label);
 nanobind::dict SummaryOf(const KUtil::BarsSummary& s);
 nanobind::dict BarColumnsOf(KUtil::BarColumns&& bars);
+// The bars' columns and beside them the fields of `fields` (InfoField* bits
+// of time bars), by their names in vokutil.bars(fields=).
+nanobind::dict FieldBarColumnsOf(KUtil::InfoBarColumns&& bars, std::uint32_t fields);
 
 using Intervals = std::vector<std::pair<sec_time, sec_time>>;
 

@@ -331,27 +331,7 @@ nb::dict BarColumnsOf(KUtil::BarColumns&& bars) {
   return out;
 }
 
-namespace {
-
-// HistoryBars with the fields `fields` (InfoField* bits) as columns beside
-// the bars, the side and openInterest columns read where given.
-nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& local, const Calendar& calendar,
-                    const Template& sessions, const BarSettings& settings, std::uint32_t fields,
-                    double multiplier) {
-  const auto side = Optional<std::int8_t>(columns, "side", t.rows);
-  const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
-  KUtil::BarFieldOptions options;
-  options.fields = fields;
-  options.multiplier = multiplier;
-  KUtil::FieldBarsResult result;
-  {
-    nb::gil_scoped_release released;
-    result = KUtil::BuildBarsWithFields(local.columns, calendar.Value(), sessions.value, settings.options,
-                                        settings.rules, options, side ? side->data() : nullptr,
-                                        openInterest ? openInterest->data() : nullptr);
-  }
-  nb::dict summary = SummaryOf(result.summary);
-  KUtil::InfoBarColumns& c = result.bars;
+nb::dict FieldBarColumnsOf(KUtil::InfoBarColumns&& c, std::uint32_t fields) {
   nb::dict table = BarColumnsOf(std::move(c.bars));
   if (fields & KUtil::InfoFieldTurnover) table["turnover"] = ToArray(std::move(c.turnover));
   if (fields & KUtil::InfoFieldVwap) table["vwap"] = ToArray(std::move(c.vwap));
@@ -362,7 +342,34 @@ nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& l
   if (fields & KUtil::InfoFieldFirstTime) table["firstTime"] = ToArray(std::move(c.firstTime));
   if (fields & KUtil::InfoFieldLastTime) table["lastTime"] = ToArray(std::move(c.lastTime));
   if (fields & KUtil::InfoFieldOpenInterest) table["openInterest"] = ToArray(std::move(c.openInterest));
-  return nb::make_tuple(table, summary);
+  return table;
+}
+
+namespace {
+
+// HistoryBars with the fields `fields` (InfoField* bits) as columns beside
+// the bars, the side and openInterest columns read where given.
+nb::tuple FieldBars(const nb::dict& columns, const Ticks& t, const LocalTicks& local, const Calendar& calendar,
+                    const Template& sessions, const BarSettings& settings, std::uint32_t fields,
+                    double multiplier) {
+  const auto side = Optional<std::int8_t>(columns, "side", t.rows);
+  const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
+  const auto cumulative = Optional<double>(columns, "cumulativeTurnover", t.rows);
+  KUtil::BarFieldOptions options;
+  options.fields = fields;
+  options.multiplier = multiplier;
+  KUtil::BarFieldColumns fieldColumns;
+  fieldColumns.sides = side ? side->data() : nullptr;
+  fieldColumns.openInterest = openInterest ? openInterest->data() : nullptr;
+  fieldColumns.cumulativeTurnover = cumulative ? cumulative->data() : nullptr;
+  KUtil::FieldBarsResult result;
+  {
+    nb::gil_scoped_release released;
+    result = KUtil::BuildBarsWithFields(local.columns, calendar.Value(), sessions.value, settings.options,
+                                        settings.rules, options, fieldColumns);
+  }
+  nb::dict summary = SummaryOf(result.summary);
+  return nb::make_tuple(FieldBarColumnsOf(std::move(result.bars), fields), summary);
 }
 
 // The bars of every trading day of a history, in one library call; a tick

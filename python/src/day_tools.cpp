@@ -10,6 +10,8 @@
 
 #include "bindings.h"
 #include "columns.h"
+#include "one_day.h"
+#include "ticks.h"
 #include "words.h"
 
 namespace vokutil_python {
@@ -28,6 +30,67 @@ nb::dict Slots(const std::string& freq, const std::string& tradeDate,
                const std::string& firstDate, const std::string& resumeDate,
                const std::vector<std::string>& sessions) {
   return IntervalColumns(DaySlots(freq, tradeDate, firstDate, resumeDate, sessions));
+}
+
+// One trading day's bars with fields (the columns of vokutil.bars(fields=))
+// on the coarser slots of `freq` (a day: one slot from the day's first start
+// to its last end), the fields of `fields` folded by CoarsenFieldBars.
+nb::dict CoarsenFields(const nb::dict& bars, std::uint32_t fields, double multiplier, const std::string& freq,
+                       const std::string& tradeDate, const std::string& firstDate, const std::string& resumeDate,
+                       const std::vector<std::string>& sessions) {
+  const Day day = DayOf(tradeDate, firstDate, resumeDate, sessions);
+  const KUtil::BarLength length = AsArgument("freq", [&] { return KUtil::ParseBarLength(freq); });
+  Intervals slots;
+  if (length.freq == FreqDay) {
+    const Intervals whole = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+    if (!whole.empty()) slots.push_back({whole.front().first, whole.back().second});
+  } else {
+    slots = KUtil::GetSecTradeTime(length, day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+  }
+  if (slots.empty()) throw std::invalid_argument("sessions: the sessions give no bar slots");
+  const std::vector<sec_K> values = SecBarsFrom(bars);
+  const size_t n = values.size();
+  KUtil::InfoBarColumns in;
+  for (size_t i = 0; i < n; ++i) {
+    const sec_K& b = values[i];
+    CheckTradeDate(i, b.time.tradeDate, day.tradeDate);
+    in.bars.tradeDate.push_back(b.time.tradeDate);
+    in.bars.calendarDate.push_back(b.time.calendarDate);
+    in.bars.timeOfDay.push_back(b.time.timeOfDay);
+    in.bars.open.push_back(b.open);
+    in.bars.high.push_back(b.high);
+    in.bars.low.push_back(b.low);
+    in.bars.close.push_back(b.close);
+    in.bars.volume.push_back(b.volume);
+    in.bars.flags.push_back(b.flags);
+  }
+  const auto doubles = [&](const char* name, std::vector<double>& to) {
+    if (const auto c = Optional<double>(bars, name, n)) to.assign(c->data(), c->data() + n);
+  };
+  const auto integers = [&](const char* name, std::vector<std::int64_t>& to) {
+    if (const auto c = OptionalIntegers<std::int64_t>(bars, name, n)) to.assign(c->data(), c->data() + n);
+  };
+  doubles("turnover", in.turnover);
+  integers("trades", in.trades);
+  integers("ticks", in.ticks);
+  doubles("buyVolume", in.buyVolume);
+  doubles("sellVolume", in.sellVolume);
+  integers("firstTime", in.firstTime);
+  integers("lastTime", in.lastTime);
+  doubles("openInterest", in.openInterest);
+  KUtil::InfoBarColumns coarse;
+  {
+    nb::gil_scoped_release released;
+    try {
+      coarse = KUtil::CoarsenFieldBars(in, 0, n, slots, {fields, multiplier});
+    } catch (const std::invalid_argument& e) {
+      // The library's words without its name: "the bars have no trades field".
+      const std::string what = e.what();
+      const std::string call = "CoarsenFieldBars: ";
+      throw std::invalid_argument("bars: " + (what.rfind(call, 0) == 0 ? what.substr(call.size()) : what));
+    }
+  }
+  return FieldBarColumnsOf(std::move(coarse), fields);
 }
 
 nb::dict Fold(const nb::dict& days, const std::string& period) {
@@ -207,6 +270,8 @@ void AddDayTools(nb::module_& m) {
   m.def("slots", &Slots, "freq"_a, "trade_date"_a, "first_date"_a, "resume_date"_a,
         "sessions"_a);
   m.def("fold", &Fold, "days"_a, "period"_a);
+  m.def("coarsen_fields", &CoarsenFields, "bars"_a, "fields"_a, "multiplier"_a, "freq"_a, "trade_date"_a,
+        "first_date"_a, "resume_date"_a, "sessions"_a);
   m.def("filter_faked", &FilterFaked, "bars"_a, "min_index"_a);
   m.def(
       "read_buffer",

@@ -72,12 +72,35 @@ auto Worded(Call&& call) -> decltype(call()) {
 struct Stream {
   KUtil::BarStream stream;
 
+  // The fields the stream gives (InfoField* bits; 0 for none): its calls
+  // then give the bars' tables with the field columns of vokutil.bars.
+  std::uint32_t Fields() const { return stream.Fields().fields; }
+
+  // A push with fields, the side and openInterest columns read where given.
+  nb::object PushFields(const nb::dict& columns, const Ticks& t, const LocalTicks& local) {
+    if (t.timestamp) throw std::invalid_argument("push: a stream with fields takes local times, not instants");
+    const auto side = Optional<std::int8_t>(columns, "side", t.rows);
+    const auto openInterest = Optional<double>(columns, "openInterest", t.rows);
+    KUtil::InfoBarColumns bars;
+    std::size_t closed = 0;
+    {
+      nb::gil_scoped_release released;
+      closed = Worded([&] {
+        return stream.Push(local.columns, side ? side->data() : nullptr,
+                           openInterest ? openInterest->data() : nullptr, bars);
+      });
+    }
+    if (closed == 0) return nb::none();
+    return FieldBarColumnsOf(std::move(bars), Fields());
+  }
+
   // The bars a chunk closed, or None when it closed none (the face makes
   // its empty columns without the eleven arrays of BarColumnsOf).
   nb::object Push(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
     const Ticks t = TicksFrom(columns);
     LocalTicks local;
     LocalTimesOf(t, tz, unit, local, true);
+    if (Fields() != 0) return PushFields(columns, t, local);
     KUtil::BarColumns bars;
     std::size_t closed = 0;
     {
@@ -104,6 +127,16 @@ struct Stream {
     one.timeOfDay = &time;
     one.price = &price;
     one.volume = &volume;
+    if (Fields() != 0) {
+      KUtil::InfoBarColumns wide;
+      std::size_t closed = 0;
+      {
+        nb::gil_scoped_release released;
+        closed = Worded([&] { return stream.Push(one, nullptr, nullptr, wide); });
+      }
+      if (closed == 0) return nb::none();
+      return FieldBarColumnsOf(std::move(wide), Fields());
+    }
     KUtil::BarColumns bars;
     std::size_t closed = 0;
     {
@@ -121,24 +154,24 @@ struct Stream {
     if (t.rows != 1) throw std::invalid_argument("moment: give one moment");
     LocalTicks local;
     LocalTimesOf(t, tz, unit, local, false);
-    KUtil::BarColumns bars;
+    KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0]); });
+      Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0], bars); });
     }
-    return BarColumnsOf(std::move(bars));
+    return FieldBarColumnsOf(std::move(bars), Fields());
   }
 
   nb::dict Finish() {
-    KUtil::BarColumns bars;
+    KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
-      bars = Worded([&] { return stream.Finish(); });
+      Worded([&] { return stream.Finish(bars); });
     }
-    return BarColumnsOf(std::move(bars));
+    return FieldBarColumnsOf(std::move(bars), Fields());
   }
 
-  nb::dict Forming() const { return BarColumnsOf(stream.Forming()); }
+  nb::dict Forming() const { return FieldBarColumnsOf(stream.FormingWithFields(), Fields()); }
 
   nb::dict Summary() const {
     const KUtil::StreamSummary s = stream.Summary();
@@ -157,7 +190,8 @@ struct Stream {
 
 Stream Make(const Calendar& calendar, const Template& sessions, const std::string& freq, bool fill,
             const std::string& breaks, const std::string& sessionEnd, const std::string& label,
-            std::int64_t closeDelay, const std::string& late, std::int64_t reviseWindow) {
+            std::int64_t closeDelay, const std::string& late, std::int64_t reviseWindow, std::uint32_t fields,
+            double multiplier) {
   const BarSettings settings = BarSettingsOf(freq, fill, breaks, sessionEnd, label);
   KUtil::BarStreamOptions so;
   so.closeDelay = Seconds(closeDelay, "close_delay");
@@ -168,6 +202,10 @@ Stream Make(const Calendar& calendar, const Template& sessions, const std::strin
   so.reviseWindow = static_cast<std::uint32_t>(reviseWindow);
   if (so.reviseWindow != 0 && so.late != KUtil::LateTicks::Revise) {
     throw std::invalid_argument("revise_window: a revise window needs late='revise'");
+  }
+  if (fields != 0) {
+    return Stream{KUtil::BarStream(calendar.Value(), sessions.value, settings.options, settings.rules, so,
+                                   KUtil::BarFieldOptions{fields, multiplier})};
   }
   return Stream{KUtil::BarStream(calendar.Value(), sessions.value, settings.options, settings.rules, so)};
 }
@@ -190,9 +228,10 @@ void AddStream(nb::module_& m) {
       .def("finish", &Stream::Finish)
       .def("forming", &Stream::Forming)
       .def("summary", &Stream::Summary)
-      .def("save", &Stream::Save);
+      .def("save", &Stream::Save)
+      .def("fields", &Stream::Fields);
   m.def("_bar_stream", &Make, "calendar"_a, "template"_a, "freq"_a, "fill"_a, "breaks"_a, "session_end"_a,
-        "label"_a, "close_delay"_a, "late"_a, "revise_window"_a);
+        "label"_a, "close_delay"_a, "late"_a, "revise_window"_a, "fields"_a = 0u, "multiplier"_a = 1.0);
   m.def("_restore_bar_stream", &Restore, "state"_a, "calendar"_a, "template"_a);
 }
 

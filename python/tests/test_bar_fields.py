@@ -183,3 +183,80 @@ def test_open_interest_needs_its_column_and_fields_need_a_calendar():
                                               fields=["all"], output="numpy")
     with pytest.raises(ValueError, match="fields: bar fields need a calendar or template"):
         vokutil.bars(t, freq="1m", sessions="0", trade_date=20240314, fields=["vwap"])
+
+
+@pytest.mark.parametrize("freq", ["5m", "day"])
+def test_a_cumulative_turnover_column_gives_the_turnover_of_its_increments(freq):
+    # The day's cumulative turnover at each tick a bar uses, on a 1/8 grid with
+    # whole volumes, where every sum is exact: the increments give the bars'
+    # turnover from prices.
+    t = history(5, days=3)
+    stamps = bar_of_each_tick(t, freq)
+    figure, day_of = np.zeros(len(stamps)), {}
+    for i, stamp in enumerate(stamps):
+        if stamp is not None:
+            day_of[stamp[0]] = day_of.get(stamp[0], 0.0) + t["price"][i] * t["volume"][i]
+            figure[i] = day_of[stamp[0]]
+    ticks = dict(t, cumTurnover=figure)
+    got = vokutil.bars(ticks, freq=freq, calendar=CALENDAR, template=TEMPLATE, fields=["turnover", "vwap"],
+                       cumulative=["turnover"], columns={"turnover": "cumTurnover"}, multiplier=2.0,
+                       output="numpy")
+    want = vokutil.bars(t, freq=freq, calendar=CALENDAR, template=TEMPLATE, fields=["turnover", "vwap"],
+                        multiplier=2.0, output="numpy")
+    np.testing.assert_array_equal(got["turnover"] * 2, want["turnover"])  # money already: not scaled
+    np.testing.assert_array_equal(got["vwap"] * 2, want["vwap"])
+
+
+@pytest.mark.parametrize("kw, message", [
+    ({"fields": ["turnover"], "cumulative": ["volume"]}, "cumulative: 'volume' is not a column taken"),
+    ({"fields": ["turnover"], "cumulative": "turnover"}, "cumulative: 'turnover' is not a list"),
+    ({"cumulative": ["turnover"]}, "cumulative: a cumulative turnover goes with fields="),
+])
+def test_a_cumulative_column_it_cannot_take_is_refused(kw, message):
+    t = history(3, days=1)
+    t = dict(t, turnover=np.arange(len(t["price"]), dtype=float))
+    with pytest.raises(ValueError, match=message):
+        vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, **kw)
+    t = history(3, days=1)
+    with pytest.raises(ValueError, match="cumulative: 'turnover' needs a turnover column"):
+        vokutil.bars(t, freq="1m", calendar=CALENDAR, template=TEMPLATE, fields=["vwap"], cumulative=["turnover"])
+    bad = dict(t, turnover=np.full(len(t["price"]), np.nan))
+    with pytest.raises(ValueError, match="row 0: turnover: not a finite number"):
+        vokutil.bars(bad, freq="1m", calendar=CALENDAR, template=TEMPLATE, fields=["vwap"], cumulative=["turnover"])
+
+
+PLAIN = vokutil.Calendar()
+DAY_SESSIONS = "09:00-10:15,10:30-11:30,13:30-15:00"
+
+
+@pytest.mark.parametrize("freq", ["5m", "15m", "day"])
+def test_coarsened_minute_fields_equal_coarser_fields_from_ticks(freq):
+    # Prices on a 1/8 grid and whole volumes: every sum is exact in any order.
+    t = history(13, days=4)
+    multiplier = 3.0
+    minute = vokutil.bars(t, freq="1m", calendar=PLAIN, template=DAY_SESSIONS, fields=ALL,
+                          multiplier=multiplier, output="numpy")
+    want = vokutil.bars(t, freq=freq, calendar=PLAIN, template=DAY_SESSIONS, fields=ALL,
+                        multiplier=multiplier, output="numpy")
+    names = ["tradeDate", "calendarDate", "time", "open", "high", "low", "close", "volume", "flags"] + ALL
+    days = sorted(set(minute["tradeDate"].tolist()))
+    assert len(days) >= 2
+    for day in days:
+        rows_ = minute["tradeDate"] == day
+        one = {k: v[rows_] for k, v in minute.items() if k in names}
+        got = vokutil.coarsen(one, freq=freq, trade_date=day, sessions=DAY_SESSIONS, multiplier=multiplier,
+                              output="numpy")
+        expected = {k: want[k][want["tradeDate"] == day] for k in names}
+        for k in names:
+            np.testing.assert_array_equal(got[k], expected[k], err_msg=f"{day} {k}")
+
+
+def test_coarsening_fields_refuses_a_vwap_without_turnover():
+    t = history(13, days=1)
+    minute = vokutil.bars(t, freq="1m", calendar=PLAIN, template=DAY_SESSIONS, fields=["vwap"], output="numpy")
+    day = int(minute["tradeDate"][0])
+    with pytest.raises(ValueError, match="vwap: coarser bars recompute vwap from the turnover"):
+        vokutil.coarsen(minute, freq="5m", trade_date=day, sessions=DAY_SESSIONS)
+    with pytest.raises(ValueError, match="multiplier: 0 is not a finite number above 0"):
+        vokutil.coarsen({k: v for k, v in minute.items() if k != "vwap"} | {"trades": minute["volume"] > 0},
+                        freq="5m", trade_date=day, sessions=DAY_SESSIONS, multiplier=0)

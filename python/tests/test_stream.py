@@ -326,3 +326,110 @@ def test_a_fall_back_hour_with_utc_input_is_not_late(largest, late, window):
         for name in ("high", "low", "volume") if key == open_slot else ("open", "high", "low", "close", "volume"):
             assert got[name] == whole[name][i], (key, name)
         assert got["flags"] & ~vokutil.BAR_REVISED_FLAG == whole["flags"][i], key
+
+
+# ---- Streams with fields
+
+FIELD_NAMES = ["turnover", "vwap", "trades", "ticks", "buyVolume", "sellVolume", "firstTime", "lastTime",
+               "openInterest"]
+
+
+def with_field_columns(ticks: dict, seed: int) -> dict:
+    rng = np.random.default_rng(seed + 1)
+    n = len(ticks["price"])
+    return dict(ticks, side=rng.integers(-1, 2, n).astype(np.int8),
+                openInterest=5000 + np.cumsum(rng.integers(-3, 4, n)).astype(np.float64))
+
+
+@settings(max_examples=25, deadline=None)
+@given(seed=st.integers(0, 2**16), freq=st.sampled_from(["1m", "5m", "day"]), fill=st.booleans(),
+       sides=st.booleans(), cuts=st.lists(st.integers(0, 1800), max_size=12),
+       pickles=st.lists(st.booleans(), max_size=12))
+def test_fields_of_any_chunking_are_those_of_one_call(seed, freq, fill, sides, cuts, pickles):
+    ticks = with_field_columns(history(seed), seed)
+    if not sides:
+        del ticks["side"]
+    n = len(ticks["price"])
+    whole = vokutil.bars(ticks, freq=freq, calendar=CALENDAR, template=NIGHT, fill=fill, output="numpy",
+                         fields=FIELD_NAMES, multiplier=3.0, summary=True)[0]
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq=freq, fill=fill, output="numpy", fields=FIELD_NAMES,
+                               multiplier=3.0)
+    parts, at = [], 0
+    for cut, again in zip(sorted(set(cuts)) + [n], pickles + [False] * (len(cuts) + 1)):
+        cut = max(min(cut, n), at)
+        parts.append(stream.push(rows(ticks, at, cut)))
+        at = cut
+        if again:
+            stream = pickle.loads(pickle.dumps(stream))
+    parts.append(stream.finish())
+    names = FIELDS + FIELD_NAMES
+    got = {k: np.concatenate([p[k] for p in parts]) for k in names}
+    assert_same_columns(got, {k: whole[k] for k in names})
+
+
+def test_fields_of_single_ticks_and_push_tick_with_a_pickle_midway():
+    ticks = history(9, days=2, per_day=150)
+    n = len(ticks["price"])
+    names = ["turnover", "vwap", "trades", "ticks", "buyVolume", "sellVolume", "firstTime", "lastTime"]
+    whole = vokutil.bars(ticks, freq="1m", calendar=CALENDAR, template=NIGHT, fill=True, output="numpy",
+                         fields=["all"], summary=True)[0]
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", fill=True, output="numpy", fields=["all"])
+    parts = []
+    for i in range(n):
+        if i % 2:
+            parts.append(stream.push(rows(ticks, i, i + 1)))
+        else:
+            got = stream.push_tick(int(ticks["calendarDate"][i]), int(ticks["time"][i]), float(ticks["price"][i]),
+                                   float(ticks["volume"][i]))
+            if got is not None:
+                parts.append(got)
+        if i % 89 == 0:
+            stream = pickle.loads(pickle.dumps(stream))
+            forming = stream.forming()
+            assert set(names) <= set(forming)
+    parts.append(stream.finish())
+    got = {k: np.concatenate([p[k] for p in parts]) for k in FIELDS + names}
+    assert_same_columns(got, {k: whole[k] for k in FIELDS + names})
+
+
+def test_a_push_with_fields_that_closes_no_bar_gives_the_field_columns():
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy", fields=["vwap", "trades"])
+    empty = stream.push({"calendarDate": [20240311], "time": [90010], "price": [10.0], "volume": [2.0]})
+    assert empty["vwap"].dtype == np.float64 and empty["trades"].dtype == np.int64
+    assert empty["vwap"].size == 0 and "turnover" not in empty
+    bars = stream.finish()
+    assert bars["vwap"].tolist() == [10.0] and bars["trades"].tolist() == [2 // 2]
+
+
+@pytest.mark.parametrize("kwargs, words", [
+    ({"fields": ["imbalance"]}, "fields: 'imbalance' is a field of information bars"),
+    ({"fields": ["nope"]}, "fields: 'nope' is not a field of time bars"),
+    ({"fields": "vwap"}, "fields: 'vwap' is not a list"),
+    ({"fields": ["vwap"], "multiplier": 0}, "multiplier: 0 is not a finite number above 0"),
+])
+def test_bad_field_options_name_the_argument(kwargs, words):
+    with pytest.raises(ValueError, match=words.replace("(", r"\(").replace(")", r"\)")):
+        vokutil.BarStream(CALENDAR, NIGHT, freq="1m", **kwargs)
+
+
+def test_open_interest_asked_for_needs_its_column_in_each_push():
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy", fields=["openInterest"])
+    with pytest.raises(ValueError, match="fields: openInterest needs an openInterest column"):
+        stream.push({"calendarDate": [20240311], "time": [90010], "price": [10.0], "volume": [2.0]})
+
+
+def test_a_revised_bar_comes_with_its_fields():
+    stream = vokutil.BarStream(CALENDAR, NIGHT, freq="1m", output="numpy", late="revise", revise_window=5,
+                               fields=["turnover", "vwap", "trades", "buyVolume", "lastTime"])
+    first = stream.push({"calendarDate": [20240311, 20240311], "time": [90010, 90105], "price": [10.0, 11.0],
+                         "volume": [1.0, 2.0], "side": [1, 1]})
+    assert first["turnover"].tolist() == [10.0]
+    again = stream.push({"calendarDate": [20240311], "time": [90030], "price": [12.0], "volume": [3.0],
+                         "side": [1]})
+    assert again["flags"].tolist() == [vokutil.REAL_BAR_FLAG | vokutil.BAR_REVISED_FLAG]
+    assert again["turnover"].tolist() == [46.0] and again["vwap"].tolist() == [11.5]
+    assert again["trades"].tolist() == [2] and again["buyVolume"].tolist() == [4.0]
+    assert again["lastTime"].tolist() == [20240311090030]
+    restored = pickle.loads(pickle.dumps(stream))  # the kept bar's fields travel with it
+    late = restored.push({"calendarDate": [20240311], "time": [90040], "price": [10.0], "volume": [1.0]})
+    assert late["turnover"].tolist() == [56.0] and late["buyVolume"].tolist() == [4.0]  # no side: unsigned

@@ -195,12 +195,56 @@ def _optional_tick_columns(ticks: Any, columns: Optional[Mapping[str, str]], col
 def _field_bits(fields: Any, ticks: Any, columns: Optional[Mapping[str, str]], cols: dict) -> int:
     """The library's bits of the field names, with the columns they read added
     to `cols`."""
+    _optional_tick_columns(ticks, columns, cols)
+    bits = _field_names_bits(fields, "openInterest" in cols)
+    if bits & _FIELDS["openInterest"] and "openInterest" not in cols:
+        raise ValueError("fields: openInterest needs an openInterest column in the ticks")
+    if not bits & (_FIELDS["buyVolume"] | _FIELDS["sellVolume"]):
+        cols.pop("side", None)
+    return bits
+
+
+_CUMULATIVE = ("turnover",)
+
+
+def _cumulative_columns(cumulative: Any, fields: Any, ticks: Any, columns: Optional[Mapping[str, str]],
+                        cols: dict) -> None:
+    """Adds the cumulative columns that `cumulative` names to `cols` (as
+    cumulativeTurnover)."""
+    if isinstance(cumulative, str) or not isinstance(cumulative, Iterable):
+        raise ValueError(f"cumulative: {cumulative!r} is not a list of column names")
+    names = list(cumulative)
+    if not names:
+        return
+    if fields is None:
+        raise ValueError("cumulative: a cumulative turnover goes with fields=")
+    for name in names:
+        if name not in _CUMULATIVE:
+            raise ValueError(f"cumulative: {name!r} is not a column taken as a cumulative figure; "
+                             "it takes " + ", ".join(_CUMULATIVE))
+    raw = cv.raw_columns(ticks)
+    found = cv.find(raw, "turnover", columns, required=False)
+    if found is None:
+        raise ValueError("cumulative: 'turnover' needs a turnover column in the ticks "
+                         "(columns= maps another name)")
+    values = cv.to_numpy("turnover", raw[found])
+    if values.dtype.kind not in "iuf":
+        raise ValueError("turnover: values are numbers")
+    values = np.ascontiguousarray(values, dtype=np.float64)
+    bad = np.flatnonzero(~np.isfinite(values))
+    if bad.size:
+        raise ValueError(f"row {int(bad[0])}: turnover: not a finite number")
+    cols["cumulativeTurnover"] = values
+
+
+def _field_names_bits(fields: Any, open_interest: bool) -> int:
+    """The library's bits of the field names; ``["all"]`` takes openInterest
+    only with `open_interest` (an openInterest column)."""
     if isinstance(fields, str) or not isinstance(fields, Iterable):
         raise ValueError(f"fields: {fields!r} is not a list of field names")
     names = list(fields)
-    _optional_tick_columns(ticks, columns, cols)
     if names == ["all"]:
-        names = [n for n in _FIELDS if n != "openInterest" or "openInterest" in cols]
+        names = [n for n in _FIELDS if n != "openInterest" or open_interest]
     bits = 0
     for name in names:
         if name in _INFO_ONLY_FIELDS:
@@ -209,10 +253,6 @@ def _field_bits(fields: Any, ticks: Any, columns: Optional[Mapping[str, str]], c
             raise ValueError(f"fields: {name!r} is not a field of time bars; they are "
                              + ", ".join(_FIELDS))
         bits |= _FIELDS[name]
-    if bits & _FIELDS["openInterest"] and "openInterest" not in cols:
-        raise ValueError("fields: openInterest needs an openInterest column in the ticks")
-    if not bits & (_FIELDS["buyVolume"] | _FIELDS["sellVolume"]):
-        cols.pop("side", None)
     return bits
 
 
@@ -225,7 +265,7 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
          output: str = "arrow", summary: bool = False, strict: bool = False,
          breaks: Optional[str] = None, session_end: Optional[str] = None, label: str = "start",
          fields: Optional[Sequence[str]] = None, multiplier: float = 1.0,
-         threads: Optional[int] = None):
+         cumulative: Sequence[str] = (), threads: Optional[int] = None):
     """Ticks of one instrument to the bars of every trading day.
 
     With a `calendar` or `template` the ticks may span any number of days: the
@@ -333,6 +373,15 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         (openInterest where the ticks have it).
     multiplier : float
         Money per price point and unit of volume, for turnover and vwap.
+    cumulative : list of str
+        With `fields`: ``["turnover"]`` takes the ticks' ``turnover`` column
+        (``columns=`` maps another name) as the trading day's cumulative
+        turnover, as vendors' tick files carry it: a bar's turnover is then
+        the increment of that figure from the last tick of the bar before it
+        on the same trading day (0 before the day's first bar), money already
+        (the multiplier does not scale it; vwap divides it by volume *
+        multiplier). Ticks left out (in a break, say) pass their turnover to
+        the next bar of their day.
     threads : int, optional
         With a calendar or template, up to this many threads walk the history,
         cut at trading-day boundaries, for the same bars and summary bit for
@@ -386,6 +435,7 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
         if fields is not None:
             bits = _field_bits(fields, ticks, columns, cols)
             multiplier = _multiplier(multiplier)
+        _cumulative_columns(cumulative, fields, ticks, columns, cols)
         with _guard.held(cols.values()):
             table, counts = _core.history_bars(
                 cols, native_calendar, native_template, freq, bool(fill), times.tz, times.unit,
@@ -398,6 +448,8 @@ def bars(ticks: Any, *, freq: Any, calendar: Optional[Calendar] = None,
             raise ValueError("give a calendar or template, or one day's sessions and trade_date")
         if fields is not None:
             raise ValueError("fields: bar fields need a calendar or template")
+        if cumulative:
+            raise ValueError("cumulative: a cumulative turnover goes with fields=, which need a calendar or template")
         if fill:
             raise ValueError("fill: fill bars need a calendar or template")
         if "timestamp" in cols:

@@ -77,9 +77,15 @@ def slots(trade_date: Date, sessions: Sessions, *, freq: Any, first_date: Option
                      output)
 
 
+# The field columns of vokutil.bars(fields=) that coarser bars fold, as the
+# library's bits.
+_FIELD_BITS = {"turnover": 0x1, "vwap": 0x2, "trades": 0x4, "ticks": 0x8, "buyVolume": 0x10,
+               "sellVolume": 0x20, "firstTime": 0x40, "lastTime": 0x80, "openInterest": 0x400}
+
+
 def coarsen(bars: Any, *, freq: Any, trade_date: Date, sessions: Sessions,
             first_date: Optional[Date] = None, resume_date: Optional[Date] = None,
-            columns: Optional[Mapping[str, str]] = None, output: str = "arrow"):
+            columns: Optional[Mapping[str, str]] = None, multiplier: float = 1.0, output: str = "arrow"):
     """Second bars of one trading day merged onto the coarser slots of `freq`.
 
     Parameters
@@ -94,7 +100,18 @@ def coarsen(bars: Any, *, freq: Any, trade_date: Date, sessions: Sessions,
         The trading day, as for :func:`sessions`.
     columns : dict, optional
         Maps the column names above to the input's names.
+    multiplier : float
+        For bars with fields: the multiplier of their vwap, which the coarser
+        bars recompute.
     output : {"arrow", "pandas", "polars", "numpy", "same"}
+
+    Bars with fields (the columns of :func:`bars` with ``fields=``: turnover,
+    vwap, trades, ticks, buyVolume, sellVolume, firstTime, lastTime,
+    openInterest) fold those they carry: the sums summed, vwap recomputed from
+    the turnover (which it needs) and the volume, firstTime of the slot's first
+    bar with a tick, lastTime of its last, openInterest of its last bar; then
+    `freq` may also be ``"day"`` (one slot from the day's first session start
+    to its last session end) and firstSeq and lastSeq are -1.
 
     Returns
     -------
@@ -103,8 +120,37 @@ def coarsen(bars: Any, *, freq: Any, trade_date: Date, sessions: Sessions,
     """
     cv.check_output(output)
     day = _day(trade_date, sessions, first_date, resume_date)
+    raw = cv.raw_columns(bars)
+    present = {name: cv.find(raw, name, columns, required=False) for name in _FIELD_BITS}
+    present = {name: found for name, found in present.items() if found is not None}
+    if present:
+        return cv.result(_coarsen_fields(bars, raw, present, columns, multiplier, freq, day), output, bars)
     merged = _core.coarsen(cv.sec_bars(bars, columns), cv.freq_text(freq), *day)
     return cv.result(merged, output, bars)
+
+
+def _coarsen_fields(bars, raw, present, columns, multiplier, freq, day):
+    """vokutil.coarsen of bars that carry the field columns `present`."""
+    from . import _bars
+
+    if "vwap" in present and "turnover" not in present:
+        raise ValueError("vwap: coarser bars recompute vwap from the turnover; the bars have no turnover column")
+    multiplier = _bars._multiplier(multiplier)
+    cols = cv.sec_bars(bars, columns)
+    bits = 0
+    for name, found in present.items():
+        bits |= _FIELD_BITS[name]
+        if name == "vwap":
+            continue  # recomputed
+        values = cv.to_numpy(name, raw[found])
+        if values.dtype.kind not in "iuf":
+            raise ValueError(f"{name}: values are numbers")
+        kind = np.int64 if name in ("trades", "ticks", "firstTime", "lastTime") else np.float64
+        cols[name] = np.ascontiguousarray(values, dtype=kind)
+    table = _core.coarsen_fields(cols, bits, multiplier, cv.freq_text(freq), *day)
+    if "vwap" in table:
+        table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
+    return table
 
 
 def fold(day_bars: Any, period: str, *, columns: Optional[Mapping[str, str]] = None,

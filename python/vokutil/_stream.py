@@ -2,7 +2,7 @@
 
 from __future__ import annotations
 
-from typing import Any, Mapping, Optional, Union
+from typing import Any, Mapping, Optional, Sequence, Union
 
 from . import _bars
 from . import _convert as cv
@@ -20,12 +20,20 @@ _BAR_COLUMNS = (("tradeDate", "uint32"), ("calendarDate", "uint32"), ("time", "u
 _NO_BARS: dict = {}
 
 
-def _no_bars() -> dict:
-    if not _NO_BARS:
-        import numpy as np
+# The field columns of vokutil.bars(fields=) and their types, in its order.
+_FIELD_COLUMNS = (("turnover", "float64"), ("vwap", "float64"), ("trades", "int64"), ("ticks", "int64"),
+                  ("buyVolume", "float64"), ("sellVolume", "float64"), ("firstTime", "int64"),
+                  ("lastTime", "int64"), ("openInterest", "float64"))
 
-        _NO_BARS.update((name, np.empty(0, dtype)) for name, dtype in _BAR_COLUMNS)
-    return {name: empty[:0] for name, empty in _NO_BARS.items()}
+
+def _no_bars(fields: int = 0) -> dict:
+    import numpy as np
+
+    if not _NO_BARS:
+        _NO_BARS.update((name, np.empty(0, dtype)) for name, dtype in _BAR_COLUMNS + _FIELD_COLUMNS)
+    names = [name for name, _ in _BAR_COLUMNS]
+    names += [name for name, _ in _FIELD_COLUMNS if fields & _bars._FIELDS[name]]
+    return {name: _NO_BARS[name][:0] for name in names}
 
 
 def _restore(calendar, template, state: bytes, settings: dict) -> "BarStream":
@@ -33,6 +41,7 @@ def _restore(calendar, template, state: bytes, settings: dict) -> "BarStream":
     stream._settings = dict(settings)
     stream._calendar, stream._template = calendar, template
     stream._core = _core._restore_bar_stream(state, calendar, template)
+    stream._fields = stream._core.fields()
     stream._times = _time.TickTimes({}, settings["tz"], settings["timestamp_unit"], settings["tz"], False)
     return stream
 
@@ -74,6 +83,16 @@ class BarStream:
     revise_window : int
         With ``late="revise"``: how many of the bars emitted last a late tick
         may revise.
+    fields : list of str, optional
+        The field columns of :func:`vokutil.bars` (``fields=``, the same
+        names; ``["all"]`` without ``openInterest``) beside every bar the
+        stream gives, equal to that call's under the rule above; a push reads
+        the chunk's ``side`` and ``openInterest`` columns as it does. A stream
+        with fields takes ticks on local times (no instants); a bar revised
+        by a late tick comes with its fields, the late tick's side (where the
+        push gives one) signing its volume (docs/STREAMING.md, "Fields").
+    multiplier : float
+        With `fields`: money per price point and unit of volume.
 
     Examples
     --------
@@ -90,7 +109,7 @@ class BarStream:
                  revise_window: int = 0, tz: Optional[str] = None, timestamp_unit: str = "s",
                  columns: Optional[Mapping[str, str]] = None, output: str = "arrow",
                  breaks: Optional[str] = None, session_end: Optional[str] = None,
-                 label: str = "start"):
+                 label: str = "start", fields: Optional[Sequence[str]] = None, multiplier: float = 1.0):
         cv.check_output(output)
         _time.check_label(label)
         if late not in _LATE:
@@ -103,13 +122,23 @@ class BarStream:
         self._template = _bars._template_of(template, None)
         self._settings = {"tz": tz, "timestamp_unit": timestamp_unit, "columns": dict(columns or {}),
                           "output": output, "label": label}
+        bits = 0
+        if fields is not None:
+            # openInterest then needs the column in each push.
+            bits = _bars._field_names_bits(fields, False)
+            multiplier = _bars._multiplier(multiplier)
+        self._fields = bits
         self._core = _core._bar_stream(self._calendar, self._template, cv.freq_text(freq), bool(fill),
                                        breaks or "left-out", session_end or "last-slot", label,
-                                       close_delay, late, revise_window)
+                                       close_delay, late, revise_window, bits, float(multiplier))
         self._times = _time.TickTimes({}, tz, timestamp_unit, tz, False)
 
     def _out(self, table):
         s = self._settings
+        if "vwap" in table:
+            import numpy as np
+
+            table["vwap"] = np.where(table["volume"] > 0, table["vwap"], np.nan)
         return cv.result(_time.bar_times(table, self._times, s["output"], s["label"]), s["output"])
 
     def push(self, ticks: Any):
@@ -117,10 +146,14 @@ class BarStream:
         returns the bars it closed, in order."""
         s = self._settings
         cols, times = _bars._tick_columns(ticks, s["columns"] or None, s["tz"], s["timestamp_unit"])
+        if self._fields:
+            _bars._optional_tick_columns(ticks, s["columns"] or None, cols)
+            if self._fields & _bars._FIELDS["openInterest"] and "openInterest" not in cols:
+                raise ValueError("fields: openInterest needs an openInterest column in the ticks")
         self._times = times
         with _guard.held(cols.values()):
             table = self._core.push(cols, times.tz, times.unit)
-        return self._out(_no_bars() if table is None else table)
+        return self._out(_no_bars(self._fields) if table is None else table)
 
     def push_tick(self, calendar_date: int, time: int, price: float, volume: float):
         """Folds one tick at an exchange-local date and time (yyyymmdd,

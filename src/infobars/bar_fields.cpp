@@ -11,7 +11,7 @@
 namespace KUtil::detail {
 
 void CheckBarFields(const TickColumns& ticks, const BarFieldOptions& options, const std::int8_t* sides,
-                    const double* openInterest) {
+                    const double* openInterest, const char* call) {
   const auto refuse = [](const char* option, const std::string& what) {
     throw std::invalid_argument(std::string("BarFieldOptions.") + option + ": " + what);
   };
@@ -30,7 +30,7 @@ void CheckBarFields(const TickColumns& ticks, const BarFieldOptions& options, co
   if (valid) return;
   for (std::size_t i = 0; i < ticks.count; ++i) {
     if (sides[i] < -1 || sides[i] > 1) {
-      throw std::invalid_argument("BuildBarsWithFields: tick " + std::to_string(i) + ": side " +
+      throw std::invalid_argument(std::string(call) + ": tick " + std::to_string(i) + ": side " +
                                   std::to_string(int{sides[i]}) + " is not -1, 0 or 1");
     }
   }

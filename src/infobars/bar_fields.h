@@ -6,16 +6,17 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <limits>
 
 #include "voKUtil/InfoBars.h"
 
 namespace KUtil::detail {
 
 // Throws std::invalid_argument naming the option ("BarFieldOptions.fields")
-// when time bars cannot have these fields, or the first tick whose side is
-// not -1, 0 or 1.
+// when time bars cannot have these fields, or the call and the first tick
+// whose side is not -1, 0 or 1.
 void CheckBarFields(const TickColumns& ticks, const BarFieldOptions& options, const std::int8_t* sides,
-                    const double* openInterest);
+                    const double* openInterest, const char* call = "BuildBarsWithFields");
 
 // The signed tick b of a trade at `price`: its side where given and not 0,
 // else the tick rule over the scope's trades before it (the sign of the price
@@ -55,6 +56,72 @@ struct FieldSums {
     sellVolume += volume * kSell[b + 1];
     trades += volume > 0;
     ++ticks;
+  }
+
+  // The same without the signed volumes, which stay 0, and without the
+  // count of ticks, which the walk's fold keeps.
+  [[gnu::always_inline]] void AddUnsigned(double price, double volume, double multiplier) {
+    turnover += price * volume * multiplier;
+    trades += volume > 0;
+  }
+
+  // The same with the signed volumes, from a table of pairs by b + 1 that
+  // the compiler can take as one vector.
+  [[gnu::always_inline]] void AddSigned(double price, double volume, double multiplier, int b) {
+    static constexpr double kSides[3][2] = {{0.0, 1.0}, {0.0, 0.0}, {1.0, 0.0}};
+    turnover += price * volume * multiplier;
+    buyVolume += volume * kSides[b + 1][0];
+    sellVolume += volume * kSides[b + 1][1];
+    trades += volume > 0;
+  }
+};
+
+// The tick rule's state over a trading day's trades (SignedTick's): the
+// previous trade's price and signed tick. Before the day's first trade the
+// price is NaN, which no price compares with, so that the first trade takes
+// the sign 0 as SignedTick gives it (a NaN price leaves the sign as a price
+// unchanged does, there too).
+struct TickRule {
+  double previousPrice = std::numeric_limits<double>::quiet_NaN();
+  int previousSign = 0;
+};
+
+// The signed tick of a tick of `volume` (SignedTick's for a trade, volume
+// above 0, which moves the rule on; 0 for any other tick, which leaves it),
+// by selects: quotes and trades mix and signs flip at random in a feed.
+// kSides: the tick's side, where not 0, is its sign.
+template <bool kSides>
+[[gnu::always_inline]] inline int SignedTrade(double price, int side, double volume, TickRule& rule) {
+  const bool trade = volume > 0;
+  const int change = (price > rule.previousPrice) - (price < rule.previousPrice);
+  int b = change != 0 ? change : rule.previousSign;
+  if constexpr (kSides) b = side != 0 ? side : b;
+  b = trade ? b : 0;
+  rule.previousPrice = trade ? price : rule.previousPrice;
+  rule.previousSign = trade ? b : rule.previousSign;
+  return b;
+}
+
+// What the walk folds for a bar's fields beside its prices and volume: the
+// open bar's sums, the tick rule of the current trading day, the open bar's
+// first and last tick as the fields take them (once settled), and the open
+// interest of the last real bar, which fill bars carry.
+struct FieldFold {
+  FieldSums sums;
+  TickRule rule;
+  // With a cumulative turnover column: the figure at the open bar's last
+  // tick, and at the last tick of the bar before it on the trading day.
+  double lastCumulative = 0.0;
+  double dayCumulative = 0.0;
+  std::int64_t firstTime = 0;
+  std::int64_t lastTime = 0;
+  double interest = 0.0;
+  double lastInterest = 0.0;
+
+  // A new trading day: the tick rule and the day's turnover start again.
+  void NewDay() {
+    rule = TickRule{};
+    dayCumulative = 0.0;
   }
 };
 

@@ -59,8 +59,11 @@ class Fingerprint {
 // template, the options, then the state field by field, all little-endian.
 // Version 2 adds, before the kept bars, whether the stream has been told
 // instants and the latest one; a stream saved as version 1 had none.
+// Version 3 adds, after the kept bars, the fields the stream gives, the
+// open bar's fold of them and the fields of each kept bar; a stream saved
+// before had none.
 constexpr std::uint8_t kMagic[4] = {'V', 'K', 'B', 'S'};
-constexpr std::uint32_t kVersion = 2;
+constexpr std::uint32_t kVersion = 3;
 
 class Writer {
  public:
@@ -203,6 +206,39 @@ void KeptFields(IO& io, K& k) {
   io(k.closeMoment);
 }
 
+// A bar's field sums.
+template <typename IO>
+void SumFields(IO& io, detail::FieldSums& sums) {
+  io(sums.turnover);
+  io(sums.buyVolume);
+  io(sums.sellVolume);
+  io(sums.trades);
+  io(sums.ticks);
+}
+
+// The fields of a kept bar.
+template <typename IO, typename C>
+void KeptFieldFields(IO& io, C& c) {
+  SumFields(io, c.sums);
+  io(c.firstTime);
+  io(c.lastTime);
+  io(c.interest);
+}
+
+// The fields a stream gives and the open bar's fold of them.
+template <typename IO, typename Options>
+void FieldFields(IO& io, Options& options, detail::FieldFold& f) {
+  io(options.fields);
+  io(options.multiplier);
+  SumFields(io, f.sums);
+  io(f.rule.previousPrice);
+  io(f.rule.previousSign);
+  io(f.firstTime);
+  io(f.lastTime);
+  io(f.interest);
+  io(f.lastInterest);
+}
+
 }  // namespace
 
 std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
@@ -223,6 +259,9 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   out(st.latestInstant);
   out(st.kept.size());
   for (auto k : st.kept) KeptFields(out, k);
+  BarFieldOptions fields = st.fieldOptions;
+  FieldFields(out, fields, w.fields);
+  for (auto k : st.kept) KeptFieldFields(out, k.fields);
   return std::move(out.bytes);
 }
 
@@ -233,8 +272,8 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
     if (in.Load<std::uint8_t>() != b) Reader::Fail("no mark VKBS at the start");
   }
   const auto version = in.Load<std::uint32_t>();
-  if (version != 1 && version != kVersion) {
-    Reader::Fail("layout version " + std::to_string(version) + " is not 1 or 2");
+  if (version < 1 || version > kVersion) {
+    Reader::Fail("layout version " + std::to_string(version) + " is not 1, 2 or 3");
   }
   if (in.Load<std::uint64_t>() != Fingerprint{}.Of(calendar, sessions)) {
     throw std::invalid_argument(
@@ -260,6 +299,13 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
   if (keptCount > state->KeptWindow()) Reader::Fail("more bars kept than the revise window");
   state->kept.resize(keptCount);
   for (auto& k : state->kept) KeptFields(in, k);
+  if (version >= 3) {
+    BarFieldOptions fields;
+    FieldFields(in, fields, w.fields);
+    for (auto& k : state->kept) KeptFieldFields(in, k.fields);
+    state->fieldOptions = fields;
+    state->Check();  // the fields as a new stream's
+  }
   if (!in.AtEnd()) Reader::Fail("bytes follow the state");
   // The days and positions must be ones the walk can have reached.
   const auto trading = [&](std::int32_t day) {

@@ -12,11 +12,14 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
+#include <type_traits>
 #include <utility>
 #include <vector>
 
 #include "voKUtil/BarStream.h"
+#include "infobars/bar_fields.h"
 #include "trading/bar_sink.h"
+#include "trading/field_sink.h"
 #include "trading/history_walk.h"
 #include "trading/trading.h"
 
@@ -42,6 +45,67 @@ struct StreamSink {
 };
 using Walk = detail::HistoryWalk<StreamSink, true>;
 
+// ---- Fields: a stream with fields walks with the sink of time bars with
+// fields, the bars and their fields appended to InfoBarColumns; with
+// revisions on, it tells the fields of each real bar, and the positions of
+// its ticks, in the order emitted.
+struct ClosedFields {
+  detail::FieldSums sums;  // the count of ticks among them
+  std::int64_t firstTime = 0;
+  std::int64_t lastTime = 0;
+  double interest = 0.0;
+};
+template <detail::Signs kSigns>
+struct FieldStreamSink : detail::FieldSink<kSigns> {
+  FieldStreamSink(InfoBarColumns& out, const TickColumns& ticks, const BarFieldOptions& fields,
+                  const std::int8_t* sides, const double* openInterest, std::vector<ClosedFields>* closedFields,
+                  std::vector<std::pair<std::size_t, std::size_t>>* closing)
+      : detail::FieldSink<kSigns>(out, ticks, fields, sides, openInterest), closed(closedFields), positions(closing) {}
+  void operator()(const Bar& b, detail::FieldFold& f, std::size_t count) {
+    if (closed != nullptr && (b.flags & RealBarFlag) != 0) {
+      ClosedFields c{f.sums, f.firstTime, f.lastTime, f.interest};
+      c.sums.ticks = static_cast<std::int64_t>(count);
+      closed->push_back(c);
+    }
+    detail::FieldSink<kSigns>::operator()(b, f, count);
+  }
+  void Closing(const detail::Fold& fold) const {
+    if (positions != nullptr) positions->push_back({fold.firstPosition, fold.lastPosition});
+  }
+  std::vector<ClosedFields>* closed;
+  std::vector<std::pair<std::size_t, std::size_t>>* positions;
+};
+
+// The bars of a call's output, and its rows.
+inline BarColumns& BarsOf(BarColumns& out) { return out; }
+inline BarColumns& BarsOf(InfoBarColumns& out) { return out.bars; }
+
+// The sizes of every column of a call's output, to cut it back to when a
+// push is refused.
+struct OutSizes {
+  std::size_t bars = 0;
+  std::size_t fields[9] = {};
+};
+inline OutSizes SizesOf(const BarColumns& out) { return {out.open.size(), {}}; }
+inline OutSizes SizesOf(const InfoBarColumns& out) {
+  return {out.bars.open.size(),
+          {out.turnover.size(), out.vwap.size(), out.trades.size(), out.ticks.size(), out.buyVolume.size(),
+           out.sellVolume.size(), out.firstTime.size(), out.lastTime.size(), out.openInterest.size()}};
+}
+inline void CutTo(BarColumns& out, const OutSizes& sizes) { detail::ResizeBars(out, sizes.bars); }
+inline void CutTo(InfoBarColumns& out, const OutSizes& sizes) {
+  detail::ResizeBars(out.bars, sizes.bars);
+  out.turnover.resize(sizes.fields[0]);
+  out.vwap.resize(sizes.fields[1]);
+  out.trades.resize(sizes.fields[2]);
+  out.ticks.resize(sizes.fields[3]);
+  out.buyVolume.resize(sizes.fields[4]);
+  out.sellVolume.resize(sizes.fields[5]);
+  out.firstTime.resize(sizes.fields[6]);
+  out.lastTime.resize(sizes.fields[7]);
+  out.openInterest.resize(sizes.fields[8]);
+}
+
 inline constexpr std::int64_t kNever = std::numeric_limits<std::int64_t>::min();
 
 // A moment as "yyyymmdd hh:mm:ss", for messages.
@@ -61,12 +125,13 @@ inline std::string MomentText(std::int64_t m) {
 // (never copied: a copy builds its own).
 struct BarStreamState {
   BarStreamState(const TradingCalendar& cal, const SessionTemplate& tmpl, const BarOptions& opts,
-        const BarRules& r, const BarStreamOptions& so)
+        const BarRules& r, const BarStreamOptions& so, const BarFieldOptions& f = BarFieldOptions{})
       : calendar(cal),
         sessions(tmpl),
         options(opts),
         rules(r),
         streamOptions(so),
+        fieldOptions(f),
         index(calendar),
         grids(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
               Walk::IsDayBars(options, rules)) {}
@@ -77,6 +142,7 @@ struct BarStreamState {
         options(o.options),
         rules(o.rules),
         streamOptions(o.streamOptions),
+        fieldOptions(o.fieldOptions),
         index(calendar),
         grids(index, sessions, detail::SlotLength(options.freq, rules.slotSeconds),
               Walk::IsDayBars(options, rules)),
@@ -108,18 +174,44 @@ struct BarStreamState {
     if (streamOptions.reviseWindow != 0 && streamOptions.late != LateTicks::Revise) {
       throw std::invalid_argument("BarStream: a revise window needs the late policy Revise");
     }
+    if (HasFields()) detail::CheckBarFields(TickColumns{}, fieldOptions, nullptr, nullptr, "BarStream");
   }
+
+  bool HasFields() const { return fieldOptions.fields != 0; }
 
   // Runs fn on the walk over `ticks` from the stream's state, which the walk
   // holds meanwhile and hands back, an exception's too.
   // `out` may hold bars before its first `rows`, which are the caller's.
-  template <typename Fn>
-  void WithWalk(const TickColumns& ticks, BarColumns& out, std::size_t rows, Fn fn) {
+  // With InfoBarColumns the walk is a stream with fields' (over the push's
+  // `sides` and `openInterest`).
+  template <typename Out, typename Fn>
+  void WithWalk(const TickColumns& ticks, Out& out, std::size_t rows, Fn fn) {
     closing.clear();
     closingUsed = 0;
+    closedFields.clear();
+    std::vector<ClosedFields>* told = Keeping() ? &closedFields : nullptr;
+    std::vector<std::pair<std::size_t, std::size_t>>* positions = Keeping() ? &closing : nullptr;
     keptRows = rows;
-    Walk w(ticks, index, options, rules, grids, StreamSink{out, Keeping() ? &closing : nullptr}, std::move(walk),
-           nullptr, position);
+    if constexpr (std::is_same_v<Out, InfoBarColumns>) {
+      switch (detail::SignsOf(fieldOptions.fields, sides)) {
+        case detail::Signs::None:
+          return Walking<FieldStreamSink<detail::Signs::None>>(ticks, fn, out, ticks, fieldOptions, sides,
+                                                               openInterest, told, positions);
+        case detail::Signs::Rule:
+          return Walking<FieldStreamSink<detail::Signs::Rule>>(ticks, fn, out, ticks, fieldOptions, sides,
+                                                               openInterest, told, positions);
+        case detail::Signs::Sides:
+          return Walking<FieldStreamSink<detail::Signs::Sides>>(ticks, fn, out, ticks, fieldOptions, sides,
+                                                                openInterest, told, positions);
+      }
+    } else {
+      Walking<StreamSink>(ticks, fn, out, positions);
+    }
+  }
+  template <typename Sink, typename Fn, typename... SinkArgs>
+  void Walking(const TickColumns& ticks, Fn& fn, SinkArgs&&... sinkArgs) {
+    detail::HistoryWalk<Sink, true> w(ticks, index, options, rules, grids, Sink{std::forward<SinkArgs>(sinkArgs)...},
+                                      std::move(walk), nullptr, position);
     w.SetStreamed();
     try {
       fn(w);
@@ -132,8 +224,8 @@ struct BarStreamState {
 
   // A tick whose moment m goes back before the latest moment met: folded
   // when it still falls into the open slot, else left out or late.
-  template <typename Choice>
-  Choice Back(Walk& w, const TickColumns& ticks, BarColumns& out, std::size_t k, std::int64_t m, Choice fold,
+  template <typename W, typename Out, typename Choice>
+  Choice Back(W& w, const TickColumns& ticks, Out& out, std::size_t k, std::int64_t m, Choice fold,
               Choice taken) {
     ++w.State().summary.outOfOrder;
     if (m >= closed && w.InOpenSlot(m)) return fold;
@@ -146,7 +238,7 @@ struct BarStreamState {
       w.LeaveOut(k, &BarsSummary::tradeDateMismatch);
       return taken;
     }
-    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+    if (OnTheInstant(k) && Revise(w, ticks, *slot, m, k, out)) {
       // Not late: the local hour repeats (the fall-back of daylight saving
       // time), so the tick revises its slot's bar whatever the policy.
       ++revisedTicks;
@@ -157,7 +249,7 @@ struct BarStreamState {
       throw std::invalid_argument("BarStream::Push: row " + std::to_string(k) + ": the tick at " + MomentText(m) +
                                   " is late: its slot has closed");
     }
-    if (Revising() && Revise(w, ticks, *slot, m, ticks.price[k], ticks.volume[k], out)) {
+    if (Revising() && Revise(w, ticks, *slot, m, k, out)) {
       // Counted apart: the walk's general step holds its count of used ticks
       // in a local while it asks about a tick.
       ++revisedTicks;
@@ -176,7 +268,8 @@ struct BarStreamState {
     sec_time stamp;
     std::int64_t at = 0;
   };
-  std::optional<Located> SlotOf(const Walk& w, std::int64_t m) {
+  template <typename W>
+  std::optional<Located> SlotOf(const W& w, std::int64_t m) {
     const std::int32_t date = detail::DayOfMoment(m);
     std::vector<std::int32_t> days;
     if (const auto before = index.Previous(date)) days.push_back(*before);
@@ -244,18 +337,29 @@ struct BarStreamState {
     bool real = false;
     std::int64_t openMoment = 0;
     std::int64_t closeMoment = 0;
+    ClosedFields fields;  // with fields: a real bar's
   };
 
   // The late tick (price p, volume v at m) folded into its slot's kept bar,
   // which is emitted again with the fill bars after it, flagged
   // BarRevisedFlag; an empty slot among the kept bars gets a new bar. False
   // when the slot is older than every kept bar.
-  bool Revise(Walk& w, const TickColumns& ticks, const Located& slot, std::int64_t m, double p, double v,
-              BarColumns& out) {
-    Keep(out, ticks, position);  // the bars this chunk closed so far
+  // With fields (InfoBarColumns), the bar's fields take the tick too:
+  // turnover, trades and ticks; its side where the push gives one (a late
+  // tick's place in the tick rule is not known: without a side it is
+  // unsigned); firstTime and lastTime, and the open interest, following the
+  // moments as open and close do. The fill bars after it carry its open
+  // interest.
+  template <typename W, typename Out>
+  bool Revise(W& w, const TickColumns& ticks, const Located& slot, std::int64_t m, std::size_t row, Out& out) {
+    const double p = ticks.price[row];
+    const double v = ticks.volume[row];
+    Keep(BarsOf(out), ticks, position);  // the bars this chunk closed so far
     if (kept.empty() || slot.at < kept.front().at) return false;
     std::size_t i = 0;
     while (i < kept.size() && kept[i].at < slot.at) ++i;
+    bool opens = true;  // the tick is the bar's first by moment, or its last
+    bool closes = true;
     if (i == kept.size() || kept[i].at != slot.at) {
       Kept fresh;
       fresh.bar = Bar{slot.stamp, v, p, p, p, p, RealBarFlag};
@@ -271,8 +375,11 @@ struct BarStreamState {
         b = Bar{b.time, v, p, p, p, p, RealBarFlag};
         k.real = true;
         k.openMoment = k.closeMoment = m;
+        k.fields = ClosedFields{};
       } else {
         b.volume += v;
+        opens = m < k.openMoment;
+        closes = m >= k.closeMoment;
         if (m < k.openMoment) {
           b.open = p;
           k.openMoment = m;
@@ -285,12 +392,22 @@ struct BarStreamState {
         b.high = detail::HigherPrice(p, b.high);
       }
     }
-    const StreamSink sink{out, nullptr};
+    if constexpr (std::is_same_v<Out, InfoBarColumns>) {
+      ClosedFields& f = kept[i].fields;
+      const int side = v > 0 && sides != nullptr ? sides[row] : 0;
+      f.sums.Add(p, v, fieldOptions.multiplier, side);
+      const std::int64_t when = detail::FieldTime(ticks, row);
+      if (opens) f.firstTime = when;
+      if (closes) {
+        f.lastTime = when;
+        if (openInterest != nullptr) f.interest = openInterest[row];
+      }
+    }
     Bar again = kept[i].bar;
     again.flags |= BarRevisedFlag;
-    sink(again);
+    EmitKept(out, again, kept[i].fields);
     ++revisions;
-    // The fill bars after it take its close.
+    // The fill bars after it take its close (and its open interest).
     std::size_t j = i + 1;
     for (; j < kept.size() && !kept[j].real; ++j) {
       Bar& f = kept[j].bar;
@@ -298,12 +415,31 @@ struct BarStreamState {
       f.open = f.high = f.low = f.close = c;
       Bar fill = f;
       fill.flags |= BarRevisedFlag;
-      sink(fill);
+      EmitKept(out, fill, kept[i].fields);
       ++revisions;
     }
     // The last real bar's close is the close of the fill bars to come.
-    if (j == kept.size() && w.State().haveClose) w.State().lastClose = kept[i].bar.close;
+    if (j == kept.size() && w.State().haveClose) {
+      w.State().lastClose = kept[i].bar.close;
+      w.State().fields.lastInterest = kept[i].fields.interest;
+    }
     return true;
+  }
+
+  // A kept bar emitted again: with fields, a real bar's, a fill bar the fill
+  // rule with the open interest of `fields`.
+  template <typename Out>
+  void EmitKept(Out& out, const Bar& b, const ClosedFields& fields) const {
+    ColumnSink{BarsOf(out)}(b);
+    if constexpr (std::is_same_v<Out, InfoBarColumns>) {
+      if ((b.flags & RealBarFlag) == 0) {
+        detail::PushFields(out, fieldOptions.fields, detail::FieldSums{}, 0.0, fieldOptions.multiplier, 0, 0,
+                           fields.interest);
+      } else {
+        detail::PushFields(out, fieldOptions.fields, fields.sums, b.volume, fieldOptions.multiplier,
+                           fields.firstTime, fields.lastTime, fields.interest);
+      }
+    }
   }
 
   // Keeps the bars `out` gained from row `from` on (the last reviseWindow of
@@ -326,6 +462,7 @@ struct BarStreamState {
       if (k.real && closingUsed < closing.size()) {
         k.openMoment = momentAt(closing[closingUsed].first, openFirst);
         k.closeMoment = momentAt(closing[closingUsed].second, openLast);
+        if (closingUsed < closedFields.size()) k.fields = closedFields[closingUsed];
         ++closingUsed;
       }
       kept.push_back(k);
@@ -353,30 +490,39 @@ struct BarStreamState {
   //
   // With `at`, the ticks' instants (one a tick, on one clock): a tick whose
   // instant is not before the latest instant met is not late.
-  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, BarColumns& out, const std::int64_t* at = nullptr) {
+  // With InfoBarColumns, the fields of the bars too (a stream with fields).
+  template <typename Out>
+  [[gnu::noinline]] std::size_t Push(const TickColumns& ticks, Out& out, const std::int64_t* at = nullptr) {
     detail::CheckTickColumns(ticks, "BarStream::Push");
     struct Clear {
       BarStreamState& st;
-      ~Clear() { st.instants = nullptr; }
+      ~Clear() {
+        st.instants = nullptr;
+        st.sides = nullptr;
+        st.openInterest = nullptr;
+      }
     } clear{*this};
     const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
     const bool checkInWalk = rules.checkValues && inOrder;
     if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
     std::optional<Undo> before;
     if (streamOptions.late == LateTicks::Error || checkInWalk) before.emplace(Saved());
-    const std::size_t rows = out.open.size();
+    BarColumns& bars = BarsOf(out);
+    const std::size_t rows = bars.open.size();
+    const OutSizes sizes = SizesOf(out);
     instants = at;
     instantsSeen = 0;
     if (at != nullptr) onInstants = true;
     const auto refuse = [&] {
       if (before) Restore(std::move(*before));
-      if (out.open.size() > rows) detail::ResizeBars(out, rows);
+      CutTo(out, sizes);
     };
     try {
       bool valid = true;
-      ReserveFor(ticks, out);
+      ReserveFor(ticks, bars);
       walk.summary.ticks += ticks.count;
-      WithWalk(ticks, out, rows, [&](Walk& w) {
+      WithWalk(ticks, out, rows, [&](auto& w) {
+        using W = std::remove_reference_t<decltype(w)>;
         if (inOrder) {
           if (checkInWalk) {
             RunInOrder<true>(w, ticks, out, valid);
@@ -389,16 +535,17 @@ struct BarStreamState {
           w.Run(ticks.count, [&](std::size_t k, std::size_t& i, std::int64_t& m) {
             i = k;
             const auto moment = moments(k);
-            if (!moment) return Walk::Step::InvalidTime;
+            if (!moment) return W::Step::InvalidTime;
             m = *moment;
-            if (m < last) return Back(w, ticks, out, k, m, Walk::Step::Tick, Walk::Step::Taken);
+            if (m < last) return Back(w, ticks, out, k, m, W::Step::Tick, W::Step::Taken);
             last = m;
-            return Walk::Step::Tick;
+            return W::Step::Tick;
           });
         }
         WalkState& s = w.State();
         if (s.fold.count > 0) s.carried = w.FoldedChoice(s.fold);
-        Keep(out, ticks, position);
+        if constexpr (W::kFields) w.SettleFields(s.fold);  // the open bar's ticks of this chunk
+        Keep(bars, ticks, position);
         KeepOpenMoments(s.fold, ticks, position);
       });
       position += ticks.count;
@@ -416,15 +563,15 @@ struct BarStreamState {
       refuse();
       throw;
     }
-    return out.open.size() - rows;
+    return bars.open.size() - rows;
   }
 
   // The walk's pass over ticks in time order, each kind of pass a function
   // of its own (inlined together into one, their tight loops were slower).
-  template <bool kCheck>
-  [[gnu::noinline]] void RunInOrder(Walk& w, const TickColumns& ticks, BarColumns& out, bool& valid) {
-    w.RunInOrder<kCheck>(valid, last, [&](std::size_t k, std::int64_t m) {
-      return Back(w, ticks, out, k, m, Walk::Back::Fold, Walk::Back::Taken);
+  template <bool kCheck, typename W, typename Out>
+  [[gnu::noinline]] void RunInOrder(W& w, const TickColumns& ticks, Out& out, bool& valid) {
+    w.template RunInOrder<kCheck>(valid, last, [&](std::size_t k, std::int64_t m) {
+      return Back(w, ticks, out, k, m, W::Back::Fold, W::Back::Taken);
     });
   }
 
@@ -537,22 +684,24 @@ struct BarStreamState {
   }
 
 
-  BarColumns AdvanceTo(std::int64_t m) {
-    BarColumns out;
-    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
+  template <typename Out = BarColumns>
+  Out AdvanceTo(std::int64_t m) {
+    Out out;
+    WithWalk(TickColumns{}, out, 0, [&](auto& w) {
       w.AdvanceTo(m, streamOptions.closeDelay, closed);
-      Keep(out, TickColumns{}, position);
+      Keep(BarsOf(out), TickColumns{}, position);
     });
     advanced = m;
     last = std::max(last, closed);
     return out;
   }
 
-  BarColumns Finish() {
-    BarColumns out;
-    WithWalk(TickColumns{}, out, 0, [&](Walk& w) {
+  template <typename Out = BarColumns>
+  Out Finish() {
+    Out out;
+    WithWalk(TickColumns{}, out, 0, [&](auto& w) {
       w.Finish();
-      Keep(out, TickColumns{}, position);
+      Keep(BarsOf(out), TickColumns{}, position);
     });
     finished = true;
     return out;
@@ -571,11 +720,25 @@ struct BarStreamState {
     return out;
   }
 
+  // The same with the fields folded so far (settled at each push's end).
+  InfoBarColumns FormingWithFields() const {
+    InfoBarColumns out;
+    out.bars = Forming();
+    if (out.bars.open.empty() || !HasFields()) return out;
+    detail::FieldSums sums = walk.fields.sums;
+    sums.ticks = static_cast<std::int64_t>(walk.fold.count);
+    const detail::FieldFold& f = walk.fields;
+    detail::PushFields(out, fieldOptions.fields, sums, walk.fold.volume, fieldOptions.multiplier, f.firstTime,
+                       f.lastTime, f.interest);
+    return out;
+  }
+
   const TradingCalendar calendar;
   const SessionTemplate sessions;
   const BarOptions options;
   const BarRules rules;
   const BarStreamOptions streamOptions;
+  BarFieldOptions fieldOptions;  // fields 0: a stream without fields (set once, or by a restore)
   const CalendarIndex index;  // over `calendar`, this state's own copy
   DayGrids grids;
 
@@ -596,6 +759,7 @@ struct BarStreamState {
   std::int64_t openFirst = 0;
   std::int64_t openLast = 0;
   std::vector<std::pair<std::size_t, std::size_t>> closing;
+  std::vector<ClosedFields> closedFields;  // with fields, beside `closing`
   std::size_t closingUsed = 0;
   std::size_t keptRows = 0;
   // Ticks told with their instants: the latest instant met, and within a
@@ -604,6 +768,9 @@ struct BarStreamState {
   std::int64_t latestInstant = kNever;
   const std::int64_t* instants = nullptr;
   std::size_t instantsSeen = 0;
+  // Within a push with fields, its columns of sides and open interest.
+  const std::int8_t* sides = nullptr;
+  const double* openInterest = nullptr;
   bool haveCachedDate = false;  // a lone tick's date and its 00:00 as a moment
   std::uint32_t cachedDate = 0;
   std::int64_t cachedBase = 0;

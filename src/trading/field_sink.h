@@ -1,10 +1,10 @@
-// The sink of time bars with fields: the bars as columns, and for each real
-// bar the fields of bar_fields.h over the ticks the walk folded into it,
-// handed over in order as the bar closes, while they are still near.
+// The sink of time bars with fields: the bars as columns and, beside each,
+// the fields of bar_fields.h. The walk folds a bar's fields while it folds
+// its ticks (FieldFold, part of the walk's state, so that a stream keeps them
+// between chunks), and hands them over with the bar.
 #ifndef VOKUTIL_SRC_TRADING_FIELD_SINK_H
 #define VOKUTIL_SRC_TRADING_FIELD_SINK_H
 
-#include <algorithm>
 #include <cstddef>
 #include <cstdint>
 
@@ -14,17 +14,35 @@
 
 namespace KUtil::detail {
 
+// What a bar's fields need of each tick beside its price and volume.
+enum class Signs {
+  None,   // no signed tick: neither buyVolume nor sellVolume asked for
+  Rule,   // the tick rule alone (no side column)
+  Sides,  // the side where given, else the tick rule
+};
+
+inline Signs SignsOf(std::uint32_t fields, const std::int8_t* sides) {
+  if ((fields & (InfoFieldBuyVolume | InfoFieldSellVolume)) == 0) return Signs::None;
+  return sides != nullptr ? Signs::Sides : Signs::Rule;
+}
+
+// kSigns: how the sums take the signed tick; without one the tick rule costs
+// nothing. Each a loop of its own.
+template <Signs kSigns>
 class FieldSink {
  public:
+  // Tells the walk to fold the fields beside the bars.
+  static constexpr bool kFoldsFields = true;
+
   FieldSink(InfoBarColumns& out, const TickColumns& ticks, const BarFieldOptions& options,
-            const std::int8_t* sides, const double* openInterest)
+            const std::int8_t* sides, const double* openInterest, const double* cumulativeTurnover = nullptr)
       : out_(out),
         ticks_(ticks),
         sides_(sides),
         openInterest_(openInterest),
+        cumulative_(cumulativeTurnover),
         asked_(options.fields),
-        multiplier_(options.multiplier),
-        signs_((options.fields & (InfoFieldBuyVolume | InfoFieldSellVolume)) != 0) {}
+        multiplier_(options.multiplier) {}
 
   void Reserve(std::size_t extra) {
     ColumnSink{out_.bars}.Reserve(extra);
@@ -39,93 +57,54 @@ class FieldSink {
     if (asked_ & InfoFieldOpenInterest) Room(out_.openInterest, extra);
   }
 
-  // A real bar of trading day `tradeDate` and its ticks in order: i from
-  // `begin` to `end`, or indexes[k] for k from `begin` to `end`. The tick
-  // rule starts again with each trading day.
-  void FieldBar(std::uint32_t tradeDate, const std::size_t* indexes, std::size_t begin, std::size_t end) {
-    if (tradeDate != day_) {
-      day_ = tradeDate;
-      have_ = false;
-      previousPrice_ = 0.0;
-      previousSign_ = 0;
-    }
-    if (indexes == nullptr) {
-      Fold(begin, end, [](std::size_t k) { return k; });
+  // Tick i of these ticks (price p, volume v) into the open bar's sums, on
+  // running values the walk may keep in registers.
+  [[gnu::always_inline]] void Step(FieldFold& f, std::size_t i, double p, double v) const {
+    if constexpr (kSigns == Signs::None) {
+      f.sums.AddUnsigned(p, v, multiplier_);
+    } else if constexpr (kSigns == Signs::Rule) {
+      f.sums.AddSigned(p, v, multiplier_, SignedTrade<false>(p, 0, v, f.rule));
     } else {
-      Fold(begin, end, [indexes](std::size_t k) { return indexes[k]; });
+      f.sums.AddSigned(p, v, multiplier_, SignedTrade<true>(p, sides_[i], v, f.rule));
     }
   }
 
-  // A bar: a real one takes the fields of the ticks handed over before it,
-  // a fill bar (none were) the fill rule.
-  void operator()(const Bar& b) {
+  // The open bar's first tick, i, and its last (where they lie in these
+  // ticks; a stream's earlier chunk settled them before). The count of
+  // ticks is the fold's.
+  void SettleFirst(FieldFold& f, std::size_t i) const { f.firstTime = FieldTime(ticks_, i); }
+  void SettleLast(FieldFold& f, std::size_t i) const {
+    f.lastTime = FieldTime(ticks_, i);
+    if (asked_ & InfoFieldOpenInterest) f.interest = openInterest_[i];
+    if (cumulative_ != nullptr) f.lastCumulative = cumulative_[i];
+  }
+
+  // A bar and its fields: a real bar takes the sums folded (which start
+  // again), a fill bar the fill rule.
+  void operator()(const Bar& b, FieldFold& f, std::size_t count) {
     ColumnSink{out_.bars}(b);
-    if (asked_ == 0) return;
-    if (first_ == kNone) {
-      PushFields(out_, asked_, FieldSums{}, 0.0, multiplier_, 0, 0, lastOpenInterest_);
+    if ((b.flags & RealBarFlag) == 0) {
+      PushFields(out_, asked_, FieldSums{}, 0.0, multiplier_, 0, 0, f.lastInterest);
       return;
     }
-    if (asked_ & InfoFieldOpenInterest) lastOpenInterest_ = openInterest_[last_];
-    PushFields(out_, asked_, sums_, b.volume, multiplier_, FieldTime(ticks_, first_), FieldTime(ticks_, last_),
-               lastOpenInterest_);
-    first_ = kNone;
+    f.lastInterest = f.interest;
+    f.sums.ticks = static_cast<std::int64_t>(count);
+    if (cumulative_ != nullptr) {  // the increment of the day's figure
+      f.sums.turnover = f.lastCumulative - f.dayCumulative;
+      f.dayCumulative = f.lastCumulative;
+    }
+    PushFields(out_, asked_, f.sums, b.volume, multiplier_, f.firstTime, f.lastTime, f.interest);
+    f.sums = FieldSums{};
   }
 
  private:
-  static constexpr std::size_t kNone = static_cast<std::size_t>(-1);
-
-  // The sums over the ticks at(k), k from begin to end (begin < end), in
-  // locals.
-  template <typename At>
-  [[gnu::always_inline]] void Fold(std::size_t begin, std::size_t end, At at) {
-    const double* price = ticks_.price;
-    const double* volume = ticks_.volume;
-    const std::int8_t* sides = sides_;
-    const double multiplier = multiplier_;
-    FieldSums sums;
-    if (signs_) {
-      bool have = have_;
-      double previousPrice = previousPrice_;
-      int previousSign = previousSign_;
-      for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t i = at(k);
-        const double p = price[i];
-        const double v = volume[i];
-        int b = 0;
-        if (v > 0) b = SignedTick(p, sides != nullptr ? sides[i] : 0, have, previousPrice, previousSign);
-        sums.Add(p, v, multiplier, b);
-      }
-      have_ = have;
-      previousPrice_ = previousPrice;
-      previousSign_ = previousSign;
-    } else {
-      for (std::size_t k = begin; k < end; ++k) {
-        const std::size_t i = at(k);
-        sums.Add(price[i], volume[i], multiplier, 0);
-      }
-    }
-    sums_ = sums;
-    first_ = at(begin);
-    last_ = at(end - 1);
-  }
-
   InfoBarColumns& out_;
   const TickColumns& ticks_;
   const std::int8_t* sides_;
   const double* openInterest_;
+  const double* cumulative_;  // a cumulative turnover column, or null
   std::uint32_t asked_;
   double multiplier_;
-  bool signs_;  // buyVolume or sellVolume asked for: the signed tick is needed
-  // The bar's sums, and its first and last tick (kNone: no tick handed over).
-  FieldSums sums_;
-  std::size_t first_ = kNone;
-  std::size_t last_ = 0;
-  // The tick rule over the trading day's trades.
-  std::uint32_t day_ = InvalidValue;
-  bool have_ = false;
-  double previousPrice_ = 0.0;
-  int previousSign_ = 0;
-  double lastOpenInterest_ = 0.0;  // of the last real bar, carried by fill bars
 };
 
 }  // namespace KUtil::detail

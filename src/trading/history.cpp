@@ -299,7 +299,28 @@ FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalen
                                     const SessionTemplate& sessions, const BarOptions& options,
                                     const BarRules& rules, const BarFieldOptions& fields,
                                     const std::int8_t* sides, const double* openInterest) {
+  BarFieldColumns columns;
+  columns.sides = sides;
+  columns.openInterest = openInterest;
+  return BuildBarsWithFields(ticks, calendar, sessions, options, rules, fields, columns);
+}
+
+FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalendar& calendar,
+                                    const SessionTemplate& sessions, const BarOptions& options,
+                                    const BarRules& rules, const BarFieldOptions& fields,
+                                    const BarFieldColumns& columns) {
+  const std::int8_t* sides = columns.sides;
+  const double* openInterest = columns.openInterest;
+  const double* cumulative = columns.cumulativeTurnover;
   detail::CheckBarFields(ticks, fields, sides, openInterest);
+  if (cumulative != nullptr) {
+    for (std::size_t i = 0; i < ticks.count; ++i) {
+      if (!std::isfinite(cumulative[i])) {
+        throw std::invalid_argument("BuildBarsWithFields: tick " + std::to_string(i) +
+                                    ": cumulative turnover is not a finite number");
+      }
+    }
+  }
   FieldBarsResult result;
   const auto reset = [&] { result.bars = InfoBarColumns{}; };
   // BuildBars' own rules take BuildBars' own walk, which need not read them.
@@ -309,9 +330,22 @@ FieldBarsResult BuildBarsWithFields(const TickColumns& ticks, const TradingCalen
     return own ? Build(ticks, calendar, sessions, options, sink, reset)
                : BuildRuled(ticks, calendar, sessions, options, sink, reset, rules);
   };
-  result.summary = fields.fields == 0
-                       ? run(ColumnSink{result.bars.bars})
-                       : run(detail::FieldSink(result.bars, ticks, fields, sides, openInterest));
+  const auto with = [&](auto sink) { result.summary = run(sink); };
+  switch (fields.fields == 0 ? detail::Signs::None : detail::SignsOf(fields.fields, sides)) {
+    case detail::Signs::None:
+      if (fields.fields == 0) {
+        with(ColumnSink{result.bars.bars});
+      } else {
+        with(detail::FieldSink<detail::Signs::None>(result.bars, ticks, fields, sides, openInterest, cumulative));
+      }
+      break;
+    case detail::Signs::Rule:
+      with(detail::FieldSink<detail::Signs::Rule>(result.bars, ticks, fields, sides, openInterest, cumulative));
+      break;
+    case detail::Signs::Sides:
+      with(detail::FieldSink<detail::Signs::Sides>(result.bars, ticks, fields, sides, openInterest, cumulative));
+      break;
+  }
   return result;
 }
 

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "aggregate/tick_fold.h"
+#include "infobars/bar_fields.h"
 #include "records/bar_rules.h"
 #include "sessions/sessions.h"
 #include "trading/bar_sink.h"
@@ -184,6 +185,7 @@ struct WalkState {
   bool haveClose = false;
   double lastClose = 0.0;
   MinMax carried;  // the choice of extremes over the open bar's ticks of earlier chunks
+  FieldFold fields;  // with a sink that makes fields, the open bar's
 };
 
 // kRuled: the walk reads the boundary rules; without, it keeps BuildBars'
@@ -216,6 +218,10 @@ class HistoryWalk {
     return rules.slotSeconds == 0 && Freq::ConvertSec(options.freq) >= kDaySeconds;
   }
 
+  // A sink that makes fields (field_sink.h) has them folded tick by tick
+  // beside the bar's fold, and takes them with each bar.
+  static constexpr bool kFields = requires { Sink::kFoldsFields; };
+
   // What Run's step says of the k-th tick in processing order.
   enum class Step { Tick, InvalidTime, Stop, Taken };
 
@@ -228,6 +234,8 @@ class HistoryWalk {
   template <typename StepFn>
   bool Run(std::size_t n, StepFn step) {
     Fold fold = s_.fold;
+    [[maybe_unused]] FieldFold fields;
+    if constexpr (kFields) fields = s_.fields;
     std::int64_t start = s_.slotStart;
     std::int64_t end = s_.slotEnd;
     std::size_t used = s_.used;
@@ -241,6 +249,7 @@ class HistoryWalk {
       const Step what = step(k, i, m);
       if (what == Step::Tick && fast && m >= start && m < end) {
         fold.Add(price[i], volume[i], base_ + k);
+        if constexpr (kFields) sink_.Step(fields, i, price[i], volume[i]);
         ++used;
         continue;
       }
@@ -251,18 +260,21 @@ class HistoryWalk {
       if (what == Step::Taken) continue;
       s_.fold = fold;
       s_.used = used;
+      if constexpr (kFields) s_.fields = fields;
       if (what == Step::InvalidTime) {
         LeaveOut(i, &BarsSummary::invalidTime);
       } else {
         PlaceAndFold(base_ + k, i, m);
       }
       fold = s_.fold;
+      if constexpr (kFields) fields = s_.fields;
       start = s_.slotStart;
       end = s_.slotEnd;
       used = s_.used;
     }
     s_.fold = fold;
     s_.used = used;
+    if constexpr (kFields) s_.fields = fields;
     return completed;
   }
 
@@ -310,6 +322,8 @@ class HistoryWalk {
       double highest = s_.fold.high;
       bool unordered = false;
       double leastVolume = 0.0;
+      [[maybe_unused]] FieldFold fields;
+      if constexpr (kFields) fields = s_.fields;
       for (; k < n; ++k) {
         const Time t = time[k];
         if (date[k] != windowDate || t < from || t >= until) break;
@@ -318,7 +332,9 @@ class HistoryWalk {
         const double v = volume[k];
         if constexpr (kCheck) leastVolume = LowerPrice(v, leastVolume);
         TickFold::Step(p, v, sum, lowest, highest, unordered);
+        if constexpr (kFields) sink_.Step(fields, k, p, v);
       }
+      if constexpr (kFields) s_.fields = fields;
       if (k > begin) {
         if constexpr (kCheck) {
           // The run's values are valid when no volume is below 0 and the
@@ -407,6 +423,7 @@ class HistoryWalk {
       return LeaveOut(i, &BarsSummary::tradeDateMismatch);
     }
     s_.fold.Add(ticks_.price[i], ticks_.volume[i], position);
+    if constexpr (kFields) sink_.Step(s_.fields, i, ticks_.price[i], ticks_.volume[i]);
     ++s_.used;
   }
 
@@ -441,20 +458,6 @@ class HistoryWalk {
   // a moment in one of the day's sessions (a tick in a break between them was
   // left out), and in a stream not late. When the fold holds every position
   // between its first and last, no tick between was left out.
-  // Hands the ticks folded into `fold` to the sink in one call, as a range
-  // of ticks or of processing positions, or (when some between were left
-  // out) as the list of them.
-  void HandFolded(const Fold& fold) {
-    const std::uint32_t day = s_.cur.tradeDate;
-    if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
-      if (order_ != nullptr) return sink_.FieldBar(day, order_, fold.firstPosition, fold.lastPosition + 1);
-      return sink_.FieldBar(day, nullptr, fold.firstPosition - base_, fold.lastPosition + 1 - base_);
-    }
-    std::vector<std::size_t> folded;
-    ForEachFolded(fold, [&](std::size_t i) { folded.push_back(i); });
-    sink_.FieldBar(day, folded.data(), 0, folded.size());
-  }
-
   template <typename Take>
   void ForEachFolded(const Fold& fold, Take&& take) const {
     if (fold.firstPosition >= base_ && fold.lastPosition - fold.firstPosition + 1 == fold.count) {
@@ -473,6 +476,15 @@ class HistoryWalk {
       if (streamed_ && !dayBars_ && !InOpenSlot(*m)) continue;  // a late tick
       take(i);
     }
+  }
+
+  // The open bar's first and last tick, as the fields take them, where they
+  // lie in these ticks (a stream settles them at each chunk's end).
+  void SettleFields(const Fold& fold) {
+    if (fold.count == 0) return;
+    const auto index = [&](std::size_t k) { return order_ != nullptr ? order_[k] : k - base_; };
+    if (fold.firstPosition >= base_) sink_.SettleFirst(s_.fields, index(fold.firstPosition));
+    if (fold.lastPosition >= base_) sink_.SettleLast(s_.fields, index(fold.lastPosition));
   }
 
  private:
@@ -550,6 +562,7 @@ class HistoryWalk {
     KeepForFills();
     s_.cur = grids_.Grid(day);
     s_.slot = 0;
+    if constexpr (kFields) s_.fields.NewDay();  // the tick rule and a day's turnover start again
     ReserveDay();
     LoadNext();
   }
@@ -569,6 +582,7 @@ class HistoryWalk {
     KeepForFills();
     s_.cur = std::move(s_.next);
     s_.slot = 0;
+    if constexpr (kFields) s_.fields.NewDay();
     ReserveDay();
     LoadNext();
   }
@@ -588,7 +602,11 @@ class HistoryWalk {
   void Emit(std::int32_t day, const sec_time& stamp, const Bar& values) {
     Bar b = values;
     b.time = stamp;
-    sink_(b);
+    if constexpr (kFields) {
+      sink_(b, s_.fields, s_.fold.count);
+    } else {
+      sink_(b);
+    }
     ++s_.summary.bars;
     if (!s_.haveBarDay || s_.lastBarDay != day) ++s_.summary.tradingDays;
     s_.haveBarDay = true;
@@ -649,11 +667,7 @@ class HistoryWalk {
     // A sink that keeps closed bars (a stream's, for revisions) is told the
     // fold of each real bar before it gets the bar.
     if constexpr (requires(const Sink& k, const Fold& f) { k.Closing(f); }) sink_.Closing(s_.fold);
-    // A sink that makes fields is handed the bar's ticks, in order, before it
-    // gets the bar; fill bars come to it without.
-    if constexpr (requires(Sink& k, const std::size_t* p, std::size_t n) { k.FieldBar(0u, p, n, n); }) {
-      HandFolded(s_.fold);
-    }
+    if constexpr (kFields) SettleFields(s_.fold);
     Emit(s_.cur.day, stamp, {stamp, s_.fold.volume, s_.fold.close, s_.fold.open, s_.fold.high, s_.fold.low,
                            RealBarFlag});
     s_.lastClose = s_.fold.close;

@@ -51,6 +51,14 @@ struct RuleArgs {
   bool Given() const { return !breaks.empty() || !sessionEnd.empty() || !label.empty(); }
 };
 
+// --fields: the fields of time bars beside each bar, with their columns.
+struct FieldArgs {
+  std::vector<std::string> names;
+  std::string openInterestColumn;  // the tick file's column of open interest
+  std::string cumulativeTurnoverColumn;  // the tick file's column of the day's turnover so far
+  bool Given() const { return !names.empty() || !openInterestColumn.empty() || !cumulativeTurnoverColumn.empty(); }
+};
+
 struct BarsArgs {
   std::string file;
   bool coarsen = false;
@@ -65,6 +73,7 @@ struct BarsArgs {
   ClockArgs clock;
   RuleArgs rules;
   FollowArgs follow;
+  FieldArgs fields;
 };
 
 // The position of `value` in `names`, or an InputError of `option` listing them.
@@ -288,6 +297,12 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
   const std::string& sideColumn = args.clock.sideColumn;
   const size_t side = columns.size();
   if (!sideColumn.empty()) columns.push_back({sideColumn});
+  const std::string& interestColumn = args.fields.openInterestColumn;
+  const size_t interest = columns.size();
+  if (!interestColumn.empty()) columns.push_back({interestColumn});
+  const std::string& turnoverColumn = args.fields.cumulativeTurnoverColumn;
+  const size_t turnover = columns.size();
+  if (!turnoverColumn.empty()) columns.push_back({turnoverColumn});
   CsvReader csv(args.file, columns, options);
   Progress progress(csv.Path() + ": ticks");
   HistoryTicks ticks;
@@ -296,6 +311,8 @@ HistoryTicks ReadHistory(const BarsArgs& args, const CsvOptions& options, bool u
     progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
     ReadHistoryRow(csv, utc, withTradeDate, ticks);
     if (!sideColumn.empty()) ticks.side.push_back(static_cast<std::int8_t>(csv.Integer(side, -1, 1)));
+    if (!interestColumn.empty()) ticks.openInterest.push_back(csv.Number(interest));
+    if (!turnoverColumn.empty()) ticks.cumulativeTurnover.push_back(csv.Number(turnover));
   }
   progress.Clear();
   if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no tick");
@@ -322,6 +339,15 @@ std::vector<std::pair<std::uint32_t, double>> ReadDayThresholds(const std::strin
   while (csv.Next()) days.emplace_back(csv.Date(0), csv.Number(1));
   if (days.empty()) throw InputError("--threshold-file: " + Quote(csv.Path()) + " holds no threshold");
   return days;
+}
+
+// InputError when no tick of a history lies in a session, or with --strict
+// when any was left out.
+void CheckHistorySummary(const KUtil::BarsSummary& summary, const GuardArgs& guard) {
+  if (summary.ticks > 0 && summary.used == 0) {
+    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar and --sessions right?");
+  }
+  if (summary.used < summary.ticks && guard.strict) throw InputError("--strict: " + SummaryText(summary));
 }
 
 // Tick, volume or value bars of a history (BuildInfoBars), with their
@@ -398,10 +424,7 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
     throw InputError(message);
   }
   const KUtil::BarsSummary& summary = result.summary;
-  if (summary.ticks > 0 && summary.used == 0) {
-    throw InputError(SummaryText(summary) + ": no tick lies in a session; are --calendar and --sessions right?");
-  }
-  if (summary.used < summary.ticks && args.guard.strict) throw InputError("--strict: " + SummaryText(summary));
+  CheckHistorySummary(summary, args.guard);
   const KUtil::InfoBarColumns& b = result.bars;
   const int decimals = args.output.decimals;
   Output& out = state.Open(args.output, {"tradeDate", "calendarDate", "time", "open", "high", "low", "close",
@@ -427,6 +450,201 @@ void RunClockBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::
   out.Finish();
   if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
   state.WriteChart(args.file + ": " + args.clock.clock + " bars", candles);
+}
+
+// A history's ticks on local times as the library's columns.
+KUtil::TickColumns LocalColumns(const HistoryTicks& ticks) {
+  KUtil::TickColumns columns;
+  columns.count = ticks.price.size();
+  columns.calendarDate = ticks.date.data();
+  columns.timeOfDay = ticks.time.data();
+  columns.price = ticks.price.data();
+  columns.volume = ticks.volume.data();
+  columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
+  return columns;
+}
+
+// The --fields names, in the order of the output, and their bits.
+struct FieldColumn {
+  const char* name;
+  std::uint32_t bit;
+};
+constexpr FieldColumn kFieldColumns[] = {
+    {"turnover", KUtil::InfoFieldTurnover},   {"vwap", KUtil::InfoFieldVwap},
+    {"trades", KUtil::InfoFieldTrades},       {"ticks", KUtil::InfoFieldTicks},
+    {"buyVolume", KUtil::InfoFieldBuyVolume}, {"sellVolume", KUtil::InfoFieldSellVolume},
+    {"firstTime", KUtil::InfoFieldFirstTime}, {"lastTime", KUtil::InfoFieldLastTime},
+    {"openInterest", KUtil::InfoFieldOpenInterest},
+};
+
+// The bits of the --fields names; "all" is every field (openInterest with
+// --open-interest-column). `barFile`: the fields are columns of a bar file
+// (--coarsen), openInterest among them when named.
+std::uint32_t FieldBits(const FieldArgs& args, bool barFile = false) {
+  std::uint32_t bits = 0;
+  for (const std::string& name : args.names) {
+    if (name == "all") {
+      bits |= KUtil::InfoFieldTimeBars & ~(args.openInterestColumn.empty() ? KUtil::InfoFieldOpenInterest : 0u);
+      continue;
+    }
+    if (name == "imbalance" || name == "threshold") {
+      throw InputError("--fields: " + Quote(name) + " is a field of information bars (--clock)");
+    }
+    std::vector<std::string> known;
+    for (const FieldColumn& c : kFieldColumns) known.push_back(c.name);
+    known.push_back("all");
+    const std::int32_t at = PickName("--fields", name, known);
+    bits |= kFieldColumns[at].bit;
+  }
+  if ((bits & KUtil::InfoFieldOpenInterest) != 0 && args.openInterestColumn.empty() && !barFile) {
+    throw InputError("--fields: openInterest needs --open-interest-column, the tick file's column of it");
+  }
+  return bits;
+}
+
+// The cells of bar k's fields of `bits`, in the order of kFieldColumns.
+void AddFieldCells(const KUtil::InfoBarColumns& b, std::size_t k, std::uint32_t bits, int decimals,
+                   std::vector<std::string>& cells) {
+  for (const FieldColumn& c : kFieldColumns) {
+    if ((bits & c.bit) == 0) continue;
+    switch (c.bit) {
+      case KUtil::InfoFieldTurnover: cells.push_back(FormatNumber(b.turnover[k], decimals)); break;
+      case KUtil::InfoFieldVwap: cells.push_back(FormatNumber(b.vwap[k], decimals)); break;  // empty without volume
+      case KUtil::InfoFieldTrades: cells.push_back(std::to_string(b.trades[k])); break;
+      case KUtil::InfoFieldTicks: cells.push_back(std::to_string(b.ticks[k])); break;
+      case KUtil::InfoFieldBuyVolume: cells.push_back(FormatNumber(b.buyVolume[k], decimals)); break;
+      case KUtil::InfoFieldSellVolume: cells.push_back(FormatNumber(b.sellVolume[k], decimals)); break;
+      case KUtil::InfoFieldFirstTime: cells.push_back(std::to_string(b.firstTime[k])); break;
+      case KUtil::InfoFieldLastTime: cells.push_back(std::to_string(b.lastTime[k])); break;
+      default: cells.push_back(FormatNumber(b.openInterest[k], decimals)); break;
+    }
+  }
+}
+
+// The column names of bars with the fields of `bits`.
+std::vector<std::string> FieldBarColumns(std::uint32_t bits) {
+  std::vector<std::string> names = SecBarColumns();
+  for (const FieldColumn& c : kFieldColumns) {
+    if ((bits & c.bit) != 0) names.push_back(c.name);
+  }
+  return names;
+}
+
+// Writes bars with the fields of `bits`; their candles, day bars labelled by
+// their trading day.
+std::vector<Candle> WriteFieldBars(const KUtil::InfoBarColumns& b, std::uint32_t bits, const BarsArgs& args,
+                                   RunState& state, bool dayCandles) {
+  Output& out = state.Open(args.output, FieldBarColumns(bits));
+  std::vector<Candle> candles;
+  const std::vector<sec_K> bars = KUtil::ToSecBars(b.bars);
+  for (std::size_t k = 0; k < bars.size(); ++k) {
+    std::vector<std::string> cells = SecBarCells(bars[k], args.output.decimals);
+    AddFieldCells(b, k, bits, args.output.decimals, cells);
+    out.Row(std::move(cells));
+    candles.push_back(dayCandles ? DayCandle(bars[k]) : ToCandle(bars[k]));
+  }
+  out.Finish();
+  return candles;
+}
+
+// Time bars of a history with --fields (BuildBarsWithFields): day bars and
+// every bar length fold them as the library does.
+void RunFieldBars(const BarsArgs& args, const HistoryTicks& ticks, const KUtil::TradingCalendar& calendar,
+                  const KUtil::SessionTemplate& sessions, const KUtil::BarOptions& barOptions,
+                  const KUtil::BarRules& rules, RunState& state) {
+  const std::uint32_t bits = FieldBits(args.fields);
+  KUtil::BarFieldOptions fields;
+  fields.fields = bits;
+  fields.multiplier = args.clock.multiplier;
+  const KUtil::TickColumns columns = LocalColumns(ticks);
+  KUtil::FieldBarsResult result;
+  try {
+    KUtil::BarFieldColumns fieldColumns;
+    fieldColumns.sides = ticks.side.empty() ? nullptr : ticks.side.data();
+    fieldColumns.openInterest = ticks.openInterest.empty() ? nullptr : ticks.openInterest.data();
+    fieldColumns.cumulativeTurnover = ticks.cumulativeTurnover.empty() ? nullptr : ticks.cumulativeTurnover.data();
+    result = KUtil::BuildBarsWithFields(columns, calendar, sessions, barOptions, rules, fields, fieldColumns);
+  } catch (const std::invalid_argument& e) {
+    std::string message = e.what();
+    const std::string option = "BarFieldOptions.multiplier";
+    if (message.rfind(option, 0) == 0) message = "--multiplier" + message.substr(option.size());
+    throw InputError(message);
+  }
+  const KUtil::BarsSummary& summary = result.summary;
+  CheckHistorySummary(summary, args.guard);
+  const std::vector<Candle> candles = WriteFieldBars(result.bars, bits, args, state, args.dayBar);
+  if (summary.used < summary.ticks || !summary.sorted) state.Warn(SummaryText(summary));
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars", candles);
+}
+
+// --coarsen --fields: one trading day's bars with fields (the columns kutil
+// bars --fields writes) folded onto the coarser slots of --freq, or with
+// --day onto one slot from the day's first start to its last end
+// (CoarsenFieldBars): sums summed, vwap recomputed from the turnover.
+void RunCoarsenFields(const BarsArgs& args, const CsvArgs& csvArgs, const TradingDay& day, RunState& state) {
+  const std::uint32_t bits = FieldBits(args.fields, true);
+  std::vector<Column> columns = SecBarForm::Columns();
+  const size_t first = columns.size();
+  std::vector<std::uint32_t> read;  // the bits of the field columns read, in column order
+  for (const FieldColumn& c : kFieldColumns) {
+    const std::uint32_t need = c.bit == KUtil::InfoFieldTurnover ? (KUtil::InfoFieldTurnover | KUtil::InfoFieldVwap)
+                                                                 : c.bit;
+    if ((bits & need) == 0 || c.bit == KUtil::InfoFieldVwap) continue;  // vwap is recomputed
+    columns.push_back({c.name});
+    read.push_back(c.bit);
+  }
+  CsvReader csv(args.file, columns, Resolve(csvArgs, ColumnNames(columns)));
+  Progress progress(csv.Path() + ": bars");
+  KUtil::InfoBarColumns in;
+  while (csv.Next()) {
+    progress.Update(csv.Rows(), csv.BytesRead(), csv.TotalBytes());
+    const sec_K bar = SecBarForm::Read(csv);
+    CheckTradeDate(csv, bar.time.tradeDate, day.tradeDate);
+    in.bars.tradeDate.push_back(bar.time.tradeDate);
+    in.bars.calendarDate.push_back(bar.time.calendarDate);
+    in.bars.timeOfDay.push_back(bar.time.timeOfDay);
+    in.bars.open.push_back(bar.open);
+    in.bars.high.push_back(bar.high);
+    in.bars.low.push_back(bar.low);
+    in.bars.close.push_back(bar.close);
+    in.bars.volume.push_back(bar.volume);
+    in.bars.flags.push_back(bar.flags);
+    for (size_t k = 0; k < read.size(); ++k) {
+      const size_t at = first + k;
+      switch (read[k]) {
+        case KUtil::InfoFieldTurnover: in.turnover.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldTrades: in.trades.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldTicks: in.ticks.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldBuyVolume: in.buyVolume.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldSellVolume: in.sellVolume.push_back(csv.Number(at)); break;
+        case KUtil::InfoFieldFirstTime: in.firstTime.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        case KUtil::InfoFieldLastTime: in.lastTime.push_back(csv.Integer(at, 0, INT64_MAX)); break;
+        default: in.openInterest.push_back(csv.Number(at)); break;
+      }
+    }
+  }
+  progress.Clear();
+  if (csv.Rows() == 0) state.Warn(Quote(csv.Path()) + " holds no bar");
+  SlotList slots;
+  if (args.dayBar) {
+    const SlotList sessions = KUtil::GetTradeTime(day.tradeDate, day.firstDate, day.resumeDate, day.codes);
+    slots.push_back({sessions.front().first, sessions.back().second});
+  } else {
+    slots = BarSlots(day, ParseIntradayLength(args.freq));
+  }
+  KUtil::InfoBarColumns coarse;
+  try {
+    coarse = KUtil::CoarsenFieldBars(in, 0, in.bars.open.size(), slots, {bits, args.clock.multiplier});
+  } catch (const std::invalid_argument& e) {
+    std::string message = e.what();
+    const std::string option = "CoarsenFieldBars: multiplier";
+    if (message.rfind(option, 0) == 0) message = "--multiplier" + message.substr(option.size());
+    throw InputError(message);
+  }
+  const std::vector<Candle> candles = WriteFieldBars(coarse, bits, args, state, false);
+  state.WriteChart(args.file + ": " + (args.dayBar ? std::string("day") : args.freq) + " bars of " +
+                       std::to_string(day.tradeDate),
+                   candles);
 }
 
 // Every trading day of a multi-day tick file, dated by the calendar.
@@ -457,8 +675,20 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
   if (utc) CheckStampUnit(ticks.timestamp, args.history.unit);
   KUtil::BarRules rules = RulesOf(args.rules, KUtil::BarRules{});
   rules.slotSeconds = length.seconds;
-  if (args.clock.Given() && args.clock.clock.empty()) {
-    throw InputError("--threshold-file and --side-column go with --clock");
+  if (!args.clock.thresholdFile.empty() && args.clock.clock.empty()) {
+    throw InputError("--threshold-file and the other threshold options go with --clock");
+  }
+  if (!args.clock.sideColumn.empty() && args.clock.clock.empty() && args.fields.names.empty()) {
+    throw InputError("--side-column goes with --clock or --fields");
+  }
+  if ((!args.fields.openInterestColumn.empty() || !args.fields.cumulativeTurnoverColumn.empty()) &&
+      args.fields.names.empty()) {
+    throw InputError("--open-interest-column and --cumulative-turnover-column go with --fields");
+  }
+  if (!args.fields.names.empty()) {
+    if (!args.clock.clock.empty()) throw InputError("--fields goes with time bars; --clock bars have their own fields");
+    if (utc) throw InputError("--fields does not go with --tz yet");
+    return RunFieldBars(args, ticks, calendar, sessions, {length.freq, args.history.fill}, rules, state);
   }
   if (!args.clock.clock.empty()) {
     if (args.dayBar || args.history.fill) throw InputError("--clock makes its own bars; it takes no --day or --fill");
@@ -480,14 +710,7 @@ void RunHistoryBars(const BarsArgs& args, RunState& state) {
       if (args.rules.Given()) throw InputError("--breaks, --session-end and --label do not go with --tz yet");
       result = KUtil::BuildBarsUtc(columns, args.history.zone, calendar, sessions, barOptions);
     } else {
-      KUtil::TickColumns columns;
-      columns.count = ticks.price.size();
-      columns.calendarDate = ticks.date.data();
-      columns.timeOfDay = ticks.time.data();
-      columns.price = ticks.price.data();
-      columns.volume = ticks.volume.data();
-      columns.tradeDate = ticks.tradeDate.empty() ? nullptr : ticks.tradeDate.data();
-      result = KUtil::BuildBars(columns, calendar, sessions, barOptions, rules);
+      result = KUtil::BuildBars(LocalColumns(ticks), calendar, sessions, barOptions, rules);
     }
   } catch (const std::invalid_argument& e) {
     throw InputError(e.what());
@@ -519,6 +742,7 @@ void RunFollowBars(const BarsArgs& args, RunState& state) {
   if (args.coarsen || args.dayBar || !args.clock.clock.empty() || !args.svg.empty()) {
     throw InputError("--follow writes time bars as they close; it takes no --coarsen, --day, --clock or --svg");
   }
+  if (args.fields.Given()) throw InputError("--follow takes no --fields yet");
   if (!args.day.tradeDate.empty() || !args.day.firstDate.empty() || !args.day.resumeDate.empty()) {
     throw InputError("--calendar dates every trading day itself; leave out --trade-date, "
                      "--first-date and --resume-date");
@@ -544,6 +768,12 @@ void RunBars(const BarsArgs& args, RunState& state) {
     return RunHistoryBars(args, state);
   }
   if (args.clock.Given()) throw InputError("--clock needs --calendar: its bars reset every trading day");
+  if (args.fields.Given() && !(args.coarsen && !args.fields.names.empty() &&
+                               args.fields.openInterestColumn.empty() &&
+                               args.fields.cumulativeTurnoverColumn.empty())) {
+    throw InputError("--fields needs --calendar (the bars of a history carry them) or --coarsen (bars with "
+                     "fields folded onto coarser slots)");
+  }
   if (!args.history.zone.empty() || !args.history.unit.empty() || args.history.fill) {
     throw InputError("--tz, --timestamp-unit and --fill go with --calendar");
   }
@@ -553,6 +783,12 @@ void RunBars(const BarsArgs& args, RunState& state) {
       args.csv, ColumnNames(args.coarsen ? SecBarForm::Columns() : TickForm::Columns()));
   const TradingDay day = Resolve(args.day);
   for (const std::string& warning : SessionDateWarnings(day)) state.Warn(warning);
+  if (args.fields.Given()) {
+    if (args.rules.Given()) {
+      throw InputError("--coarsen places bars by the one-day rules; it takes no --breaks, --session-end or --label");
+    }
+    return RunCoarsenFields(args, args.csv, day, state);
+  }
   const SlotList slots = BarSlots(day, ParseIntradayLength(args.freq));
 
   const bool keep = args.dayBar || !args.svg.empty();
@@ -663,8 +899,22 @@ Command AddBars(CLI::App& app) {
       ->type_name("POLICY");
   command->add_option("--scope", args->clock.scope, "trading-day (default), session or never")
       ->type_name("SCOPE");
-  command->add_option("--multiplier", args->clock.multiplier, "money per price point and unit of volume")
+  command->add_option("--multiplier", args->clock.multiplier,
+                      "money per price point and unit of volume, for --clock value bars and the turnover and vwap "
+                      "of --fields (default 1)")
       ->type_name("M");
+  command->add_option("--fields", args->fields.names,
+                      "with --calendar: fields beside each time bar, comma-separated: turnover, vwap, trades, "
+                      "ticks, buyVolume, sellVolume, firstTime, lastTime, openInterest, or all")
+      ->delimiter(',')
+      ->type_name("NAMES");
+  command->add_option("--open-interest-column", args->fields.openInterestColumn,
+                      "--fields openInterest: the tick file's column of open interest")
+      ->type_name("NAME");
+  command->add_option("--cumulative-turnover-column", args->fields.cumulativeTurnoverColumn,
+                      "--fields: the tick file's column of the trading day's turnover so far; each bar's "
+                      "turnover is its increment")
+      ->type_name("NAME");
   return {command, [args](RunState& state) { RunBars(*args, state); }};
 }
 

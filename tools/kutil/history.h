@@ -52,6 +52,8 @@ struct HistoryTicks {
   std::vector<std::uint32_t> date, time, tradeDate;
   std::vector<double> price, volume;
   std::vector<std::int8_t> side;  // with --side-column
+  std::vector<double> openInterest;  // with --open-interest-column
+  std::vector<double> cumulativeTurnover;  // with --cumulative-turnover-column
 };
 
 // Appends the current row of `csv` (read with HistoryColumns(utc)) to

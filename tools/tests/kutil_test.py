@@ -1599,10 +1599,114 @@ class ClockBars(KutilCase):
                 self.assertEqual(out, [])
 
 
+class FieldBars(KutilCase):
+    """--fields: the fields of time bars beside each bar of a history."""
+
+    CALENDAR = "weekend,Sat,Sun\n"
+    SESSIONS = "09:00-15:00"
+    # Thursday: two trades in the 09:30 minute (the second up: a buy by the
+    # tick rule), none at 09:31, one down at 09:32 (a sell); Friday's first
+    # trade starts the tick rule again (no sign).
+    TICKS = [(20240314, 93000, 10, 100, 5), (20240314, 93030, 11, 300, 6), (20240314, 93210, 10.5, 200, 7),
+             (20240315, 93000, 12, 50, 8)]
+
+    def bars(self, *options, status=0):
+        ticks = self.write("ticks.csv", "calendarDate,time,price,volume,oi\n" +
+                           "".join(",".join(map(str, r)) + "\n" for r in self.TICKS))
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        out, err = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, *options, status=status)
+        return rows(out), err
+
+    def test_fields_of_minute_bars_with_a_fill_bar(self):
+        got, _ = self.bars("--fields", "turnover,vwap,trades,ticks,buyVolume,sellVolume,firstTime,lastTime,openInterest",
+                           "--open-interest-column", "oi", "--multiplier", "10", "--fill")
+        # After the columns of the bars without fields.
+        self.assertEqual(list(got[0])[11:], ["turnover", "vwap", "trades", "ticks", "buyVolume", "sellVolume",
+                                            "firstTime", "lastTime", "openInterest"])
+        cells = [(r["time"], r["turnover"], r["vwap"], r["trades"], r["ticks"], r["buyVolume"], r["sellVolume"],
+                  r["firstTime"], r["lastTime"], r["openInterest"]) for r in got]
+        self.assertEqual(cells[:3], [
+            ("093000", "43000", "10.75", "2", "2", "300", "0", "20240314093000", "20240314093030", "6"),
+            ("093100", "0", "", "0", "0", "0", "0", "0", "0", "6"),  # a fill bar: no vwap, the open interest carried
+            ("093200", "21000", "10.5", "1", "1", "0", "200", "20240314093210", "20240314093210", "7")])
+        friday = [c for c, r in zip(cells, got) if r["tradeDate"] == "20240315" and r["flags"] != "0"]
+        self.assertEqual(friday, [("093000", "6000", "12", "1", "1", "0", "0", "20240315093000", "20240315093000",
+                                   "8")])
+
+    def test_only_the_fields_named_in_their_order_and_day_bars(self):
+        got, _ = self.bars("--fields", "trades,vwap", "--day")
+        self.assertEqual(list(got[0])[11:], ["vwap", "trades"])
+        self.assertEqual([(r["tradeDate"], float(r["vwap"]), r["trades"]) for r in got],
+                         [("20240314", 6400 / 600, "3"), ("20240315", 12.0, "1")])
+        got, _ = self.bars("--fields", "all")
+        self.assertNotIn("openInterest", got[0])
+        self.assertIn("lastTime", got[0])
+
+    def test_the_side_column_signs_the_trades(self):
+        ticks = self.write("sided.csv", "calendarDate,time,price,volume,aggressor\n"
+                                        "20240314,93000,10,100,1\n20240314,93010,11,300,-1\n")
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        out, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, "--fields",
+                     "buyVolume,sellVolume", "--side-column", "aggressor")
+        self.assertEqual([(r["buyVolume"], r["sellVolume"]) for r in rows(out)], [("100", "300")])
+
+    def test_turnover_from_a_cumulative_column(self):
+        # The day's turnover so far: 09:30 takes 4300, 09:32 the increment 2100 (the multiplier does not scale
+        # money); Friday's figure starts again.
+        ticks = self.write("cum.csv", "calendarDate,time,price,volume,cum\n20240314,93000,10,100,1000\n"
+                                      "20240314,93030,11,300,4300\n20240314,93210,10.5,200,6400\n"
+                                      "20240315,93000,12,50,600\n")
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        out, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, "--fields", "turnover,vwap",
+                     "--cumulative-turnover-column", "cum", "--multiplier", "2")
+        self.assertEqual([(r["time"], r["turnover"], r["vwap"]) for r in rows(out)],
+                         [("093000", "4300", "5.375"), ("093200", "2100", "5.25"), ("093000", "600", "6")])
+
+    def test_coarsened_minute_fields_equal_coarser_fields_from_ticks(self):
+        # One-minute bars with fields, written by kutil, folded onto five-minute slots and the day with
+        # --coarsen: the fields of five-minute and day bars made from the ticks.
+        names = "turnover,vwap,trades,ticks,buyVolume,sellVolume,firstTime,lastTime,openInterest"
+        options = ["--fields", names, "--open-interest-column", "oi", "--multiplier", "4"]
+        ticks = self.write("ticks.csv", "calendarDate,time,price,volume,oi\n" + "".join(
+            f"20240314,{9 * 10000 + (k // 6) * 100 + (k * 7) % 60:06d},{10 + (k * 5) % 7 * 0.125},{1 + k % 9},{k}\n"
+            for k in range(90)))
+        calendar = self.write("calendar.csv", self.CALENDAR)
+        minute, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, *options, "--fill")
+        minute_file = self.write("minute.csv", minute)
+        for coarse in (["--freq", "5m"], ["--day"]):
+            with self.subTest(coarse=coarse):
+                want, _ = run("bars", ticks, "--calendar", calendar, "--sessions", self.SESSIONS, *options, *coarse)
+                got, _ = run("bars", minute_file, "--coarsen", "--trade-date", "20240314", "--sessions",
+                             self.SESSIONS, "--fields", names, "--multiplier", "4", *coarse)
+                # The coarsened bars are unnumbered; beyond that, the rows of the bars made from ticks.
+                drop = ("firstSeq", "lastSeq")
+                self.assertEqual([{k: v for k, v in r.items() if k not in drop} for r in rows(got)],
+                                 [{k: v for k, v in r.items() if k not in drop} for r in rows(want)])
+
+    def test_what_it_cannot_take_is_refused_by_name(self):
+        cases = [
+            (["--fields", "vwap,nope"], "--fields: 'nope' is not one of turnover, vwap"),
+            (["--fields", "imbalance"], "is a field of information bars (--clock)"),
+            (["--fields", "openInterest"], "openInterest needs --open-interest-column"),
+            (["--open-interest-column", "oi"], "--open-interest-column and --cumulative-turnover-column go with"),
+            (["--fields", "vwap", "--multiplier", "0"], "--multiplier: "),
+            (["--fields", "vwap", "--clock", "volume", "--threshold", "5"], "--fields goes with time bars"),
+        ]
+        for options, message in cases:
+            with self.subTest(options=options):
+                out, err = self.bars(*options, status=EXIT_INPUT)
+                self.assertIn(message, err)
+                self.assertEqual(out, [])
+        ticks = self.write("ticks.csv", "tradeDate,calendarDate,time,price,volume\n20240314,20240314,93000,10,1\n")
+        _, err = run("bars", ticks, "--sessions", self.SESSIONS, "--fields", "vwap", status=EXIT_INPUT)
+        self.assertIn("--fields needs --calendar", err)
+
+
 GROUPS = {"sessions": Sessions, "bars": Bars, "coarsen": Coarsen, "buffer": Buffer, "period": Period,
           "ladder": Ladder, "chart": Chart, "errors": Errors, "progress": ProgressReport, "demo": Demo,
           "outputs": SafeOutputs, "headers": HeaderInput, "guards": Guards, "readback": Readback, "memory": Memory,
-          "calendar": Calendar, "rules": OneDayAndHistory, "clock": ClockBars}
+          "calendar": Calendar, "rules": OneDayAndHistory, "clock": ClockBars,
+          "fields": FieldBars}
 
 
 def main():
