@@ -833,6 +833,38 @@ TEST(BarStream, RestoresTheFirstLayout) {
   EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
 }
 
+// A stream fed one tick a push saves the bytes of one fed the same ticks in
+// one chunk, mid-bar too (the open bar's carried choice of extremes is the
+// same whichever path folded its ticks), NaN prices among them. The revise
+// policy keeps the open bar's tick moments on both paths.
+TEST(BarStream, LoneTicksSaveTheBytesOfOneChunk) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  const double kNaN = std::nan("");
+  const struct {
+    const char* name;
+    std::vector<double> prices;
+  } kCases[] = {
+      {"ordered", {10.0, 12.0, 9.5, 11.0, 10.5, 13.0, 9.0}},
+      {"a NaN among them", {10.0, 12.0, kNaN, 11.0, 8.0, 13.0, 9.0}},
+      {"a NaN first", {kNaN, 12.0, 9.5, 11.0, 10.5, 13.0, 9.0}},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t n = 1; n <= c.prices.size(); ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " ticks");
+      Ticks t;
+      for (std::size_t i = 0; i < n; ++i) t.Add(20240311, 90000 + static_cast<std::uint32_t>(i) * 7, c.prices[i], 1);
+      const TickColumns all = t.Columns();
+      const BarStreamOptions revising{0, LateTicks::Revise, 3};
+      BarStream lone(calendar, sessions, {FreqMin1, false}, {}, revising);
+      for (std::size_t i = 0; i < n; ++i) lone.Push(Slice(all, i, 1));
+      BarStream chunk(calendar, sessions, {FreqMin1, false}, {}, revising);
+      chunk.Push(all);
+      EXPECT_EQ(lone.Save(), chunk.Save());
+    }
+  }
+}
+
 TEST(BarStream, RefusesMisuse) {
   const TradingCalendar calendar;
   const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");

@@ -40,8 +40,7 @@ std::size_t PushBarStreamOnInstants(BarStreamState& state, const TickColumns& ch
 
 std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out) {
   if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
-  if (state.FoldInOpenSlot(chunk)) return 0;
-  return state.Push(chunk, out);
+  return state.PushLone(chunk, out);
 }
 
 BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay) {
