@@ -43,6 +43,12 @@ std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, B
   return state.PushLone(chunk, out);
 }
 
+std::size_t PushBarStreamTick(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay,
+                              double price, double volume, BarColumns& out) {
+  if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
+  return state.PushTick(calendarDate, timeOfDay, price, volume, out);
+}
+
 BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay) {
   if (state.finished) throw std::logic_error("BarStream::AdvanceTo: the stream is finished");
   const auto moment = detail::MomentOf(calendarDate, timeOfDay);

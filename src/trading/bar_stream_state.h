@@ -434,9 +434,10 @@ struct BarStreamState {
   // A lone tick in the open slot, a live feed's usual push: the walk's own
   // first test and fold (HistoryWalk::Run's) on its state, without a walk
   // made around them, and only what that tick changes; any other push goes
-  // to the general path as it is. Returns the bars appended. Inlined into
-  // the exported call, a tick in the minute of the tick before is folded
-  // with no call made; what a tick of another minute needs is out of line.
+  // to the general path as it is. Returns the bars appended. A tick in the
+  // minute of the tick before is folded with no call made (the other paths
+  // are tail calls, so it needs no frame of its own); what a tick of
+  // another minute needs is out of line.
   [[gnu::noinline]] std::size_t PushLone(const TickColumns& ticks, BarColumns& out) {
     Lone lone;
     if (ReadLone(ticks, lone) && haveCachedMinute && lone.date == cachedDate && lone.t - cachedMinute < 60u) {
@@ -450,6 +451,27 @@ struct BarStreamState {
   [[gnu::noinline]] std::size_t PushInNewMinute(const TickColumns& ticks, BarColumns& out) {
     if (FoldInOpenSlot(ticks)) return 0;
     return Push(ticks, out);
+  }
+
+  // One tick by its values: PushLone's test and fold on them, and for any
+  // other tick the push of a chunk of it.
+  std::size_t PushTick(std::uint32_t date, std::uint32_t t, double p, double v, BarColumns& out) {
+    if ((!rules.checkValues || detail::TickValuesValid(p, v)) && haveCachedMinute && date == cachedDate &&
+        t - cachedMinute < 60u && FoldLone(cachedMinuteMoment + (t - cachedMinute), p, v)) {
+      return 0;
+    }
+    return PushTickAsChunk(date, t, p, v, out);
+  }
+
+  [[gnu::noinline]] std::size_t PushTickAsChunk(std::uint32_t date, std::uint32_t t, double p, double v,
+                                                BarColumns& out) {
+    TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &t;
+    one.price = &p;
+    one.volume = &v;
+    return PushInNewMinute(one, out);
   }
 
   // The same test and fold for any lone tick; false for any other push.
@@ -521,8 +543,7 @@ struct BarStreamState {
     if (fold.unordered) {
       walk.carried.Add(p);
     } else if (p != p) {
-      walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
-      walk.carried.Add(p);
+      CarryFromFirstNaN(p);
     }
     fold.Add(p, v, position);
     ++walk.used;
@@ -531,6 +552,16 @@ struct BarStreamState {
     last = std::max(last, m);
     ++position;
     return true;
+  }
+
+  // The open bar's choice of extremes from its first NaN price p on. Out of
+  // line: inlined, its reads of the fold's extremes were made on every tick
+  // as one wide load, which waits for the two stores of them the tick
+  // before had made to be written.
+  [[gnu::noinline, gnu::cold]] void CarryFromFirstNaN(double p) {
+    const detail::Fold& fold = walk.fold;
+    walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    walk.carried.Add(p);
   }
 
   // The choice of extremes carried over an ordered open bar, which a lone
