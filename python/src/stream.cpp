@@ -1,9 +1,12 @@
 // vokutil.BarStream's core: the library's BarStream over the module's
 // calendar and template objects, the tick columns read as vokutil.bars reads
-// them, and the GIL released around every library call.
+// them, and the GIL released around every library call, the calls on one
+// stream from several threads taking turns.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +74,10 @@ auto Worded(Call&& call) -> decltype(call()) {
 
 struct Stream {
   KUtil::BarStream stream;
+  // The calls let the GIL go while the library works, and a stream is one
+  // value that two threads must not use at once: calls from several
+  // threads take turns on it. Taken only with the GIL let go.
+  std::unique_ptr<std::mutex> busy = std::make_unique<std::mutex>();
 
   // The bars a chunk closed, or None when it closed none (the face makes
   // its empty columns without the eleven arrays of BarColumnsOf).
@@ -82,6 +89,7 @@ struct Stream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       if (t.timestamp) {
         // Instants: the stream judges lateness on them (a repeated local
         // hour is not late), in whole seconds, the local times' resolution.
@@ -98,17 +106,12 @@ struct Stream {
   // One tick at a local date and time: the bars it closed, or None when it
   // closed none (a live feed's usual tick costs no arrays).
   nb::object PushTick(std::uint32_t date, std::uint32_t time, double price, double volume) {
-    KUtil::TickColumns one;
-    one.count = 1;
-    one.calendarDate = &date;
-    one.timeOfDay = &time;
-    one.price = &price;
-    one.volume = &volume;
     KUtil::BarColumns bars;
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      closed = Worded([&] { return stream.Push(one, bars); });
+      const std::lock_guard<std::mutex> turn(*busy);
+      closed = Worded([&] { return stream.PushTick(date, time, price, volume, bars); });
     }
     if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
@@ -124,6 +127,7 @@ struct Stream {
     KUtil::BarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       bars = Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0]); });
     }
     return BarColumnsOf(std::move(bars));
@@ -133,15 +137,16 @@ struct Stream {
     KUtil::BarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       bars = Worded([&] { return stream.Finish(); });
     }
     return BarColumnsOf(std::move(bars));
   }
 
-  nb::dict Forming() const { return BarColumnsOf(stream.Forming()); }
+  nb::dict Forming() const { return BarColumnsOf(Held([&] { return stream.Forming(); })); }
 
   nb::dict Summary() const {
-    const KUtil::StreamSummary s = stream.Summary();
+    const KUtil::StreamSummary s = Held([&] { return stream.Summary(); });
     nb::dict out = SummaryOf(s.bars);
     out["late"] = s.late;
     out["late_dropped"] = s.lateDropped;
@@ -150,8 +155,16 @@ struct Stream {
   }
 
   nb::bytes Save() const {
-    const std::vector<std::uint8_t> bytes = stream.Save();
+    const std::vector<std::uint8_t> bytes = Held([&] { return stream.Save(); });
     return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // A question to the stream in its turn, the GIL let go meanwhile.
+  template <typename Ask>
+  auto Held(Ask&& ask) const -> decltype(ask()) {
+    nb::gil_scoped_release released;
+    const std::lock_guard<std::mutex> turn(*busy);
+    return ask();
   }
 };
 

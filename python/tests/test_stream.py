@@ -326,3 +326,32 @@ def test_a_fall_back_hour_with_utc_input_is_not_late(largest, late, window):
         for name in ("high", "low", "volume") if key == open_slot else ("open", "high", "low", "close", "volume"):
             assert got[name] == whole[name][i], (key, name)
         assert got["flags"] & ~vokutil.BAR_REVISED_FLAG == whole["flags"][i], key
+
+
+def test_threads_sharing_a_stream_lose_no_tick():
+    # Each call lets the GIL go while the library works; calls on one stream
+    # from several threads take turns, so every tick is folded once. The
+    # ticks all fall into one minute: whatever the order, one bar of them.
+    import threading
+
+    stream = vokutil.BarStream(vokutil.Calendar(), "09:00-15:00", freq="1m", output="numpy")
+    threads, per_thread = 4, 20000
+    start = threading.Barrier(threads)
+
+    def feed(k):
+        start.wait()
+        for i in range(per_thread):
+            stream.push_tick(20240311, 90000 + i % 60, 100.0 + k, 1.0)
+            if i % 1000 == 0:
+                stream.summary
+
+    workers = [threading.Thread(target=feed, args=(k,)) for k in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    bars = stream.finish()
+    summary = stream.summary
+    assert summary["ticks"] == summary["used"] == threads * per_thread
+    assert bars["volume"].tolist() == [threads * per_thread]
+    assert (bars["low"][0], bars["high"][0]) == (100.0, 100.0 + threads - 1)
