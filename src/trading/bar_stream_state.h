@@ -448,6 +448,8 @@ struct BarStreamState {
     return PushInNewMinute(ticks, out);
   }
 
+  // A push that is not a lone tick in the cached minute: a lone tick of
+  // another minute is still folded here when it is in the open slot.
   [[gnu::noinline]] std::size_t PushInNewMinute(const TickColumns& ticks, BarColumns& out) {
     if (FoldInOpenSlot(ticks)) return 0;
     return Push(ticks, out);
@@ -463,6 +465,7 @@ struct BarStreamState {
     return PushTickAsChunk(date, t, p, v, out);
   }
 
+  // The tick as a chunk of one, down the path of a one-tick push.
   [[gnu::noinline]] std::size_t PushTickAsChunk(std::uint32_t date, std::uint32_t t, double p, double v,
                                                 BarColumns& out) {
     TickColumns one;
