@@ -55,9 +55,18 @@ const StreamHistory& Data() {
 }
 
 // How the stream is fed: the bars returned by each push, or appended to the
-// caller's columns (cleared once taken, as a live feed would), and whether
-// the values are checked (as the Python stream does).
-enum Feed { kReturned = 0, kAppended = 1, kChecked = 2 };
+// caller's columns (emptied once taken, as a live feed would: kept with
+// their room, or given up for new ones), and whether the values are checked
+// (as the Python stream does).
+// With kByValues each tick is pushed by its values (PushTick), not as a chunk.
+enum Feed { kReturned = 0, kAppended = 1, kChecked = 2, kFreshColumns = 4, kByValues = 8 };
+
+// Empties bar columns and keeps their room for the next bars.
+void Empty(KUtil::BarColumns& b) {
+  for (auto* column : {&b.open, &b.high, &b.low, &b.close, &b.volume}) column->clear();
+  for (auto* column : {&b.tradeDate, &b.calendarDate, &b.timeOfDay}) column->clear();
+  b.flags.clear();
+}
 
 KUtil::BarRules RulesOf(int feed) {
   KUtil::BarRules rules;
@@ -87,6 +96,13 @@ std::size_t Streamed(const StreamHistory& h, std::size_t chunk, int feed, KUtil:
     }
   };
   for (std::size_t at = 0; at < ticks.count; at += chunk) {
+    if ((feed & kByValues) != 0) {  // a feed's callback with the tick's values: no columns
+      if (stream.PushTick(h.date[at], h.time[at], h.price[at], h.volume[at], closed) != 0) {
+        take(closed);
+        Empty(closed);
+      }
+      continue;
+    }
     KUtil::TickColumns c = ticks;
     c.count = std::min(chunk, ticks.count - at);
     c.calendarDate += at;
@@ -97,7 +113,11 @@ std::size_t Streamed(const StreamHistory& h, std::size_t chunk, int feed, KUtil:
       take(stream.Push(c));
     } else if (stream.Push(c, closed) != 0) {
       take(closed);
-      closed = KUtil::BarColumns{};
+      if ((feed & kFreshColumns) != 0) {
+        closed = KUtil::BarColumns{};
+      } else {
+        Empty(closed);
+      }
     }
   }
   take(stream.Finish());
@@ -138,6 +158,10 @@ void RegisterAll() {
   const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : 10'000'000;
   if (most >= 1'000'000) RegisterStream<1'000'000, 1>("BarStream/PushEachTick");
   if (most >= 1'000'000) RegisterStream<1'000'000, 1, kAppended>("BarStream/PushEachTickAppended");
+  if (most >= 1'000'000) {
+    RegisterStream<1'000'000, 1, kAppended | kFreshColumns>("BarStream/PushEachTickAppendedFreshColumns");
+    RegisterStream<1'000'000, 1, kAppended | kByValues>("BarStream/PushTickEachTick");
+  }
   if (most >= 10'000'000) RegisterStream<10'000'000, 10'000>("BarStream/PushChunks10000");
   if (most >= 10'000'000) RegisterStream<10'000'000, 10'000, kChecked>("BarStream/PushChunks10000Checked");
   if (most >= 10'000'000) RegisterStream<10'000'000, 1 << 18, kChecked>("BarStream/PushChunks262144Checked");

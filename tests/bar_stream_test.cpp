@@ -156,8 +156,8 @@ std::size_t LastBarStart(const TickColumns& ticks, const TradingCalendar& calend
   return lo;
 }
 
-// Pushes the ticks in random chunks (empty and single ticks among them),
-// now and then (with `advance`) advances to the next tick's own moment (up
+// Pushes the ticks in random chunks (empty and single ticks among them, a
+// single tick now and then by its values), now and then (with `advance`) advances to the next tick's own moment (up
 // to the last real bar's first tick), and saves and restores the stream at
 // random points.
 // Returns every bar emitted.
@@ -169,7 +169,13 @@ BarColumns Streamed(std::mt19937& rng, const TickColumns& ticks, const TradingCa
   std::size_t at = 0;
   while (at < ticks.count) {
     const std::size_t n = std::min<std::size_t>(rng() % (largest + 1), ticks.count - at);
-    if (rng() % 2 == 0) {
+    const int how = static_cast<int>(rng() % 3);
+    if (n == 1 && how == 2 && ticks.tradeDate == nullptr && ticks.orderKey == nullptr) {  // by its values
+      const std::size_t rows = out.open.size();
+      const std::size_t appended = stream.PushTick(ticks.calendarDate[at], ticks.timeOfDay[at], ticks.price[at],
+                                                   ticks.volume[at], out);
+      EXPECT_EQ(appended, out.open.size() - rows);
+    } else if (how == 0) {
       Append(out, stream.Push(Slice(ticks, at, n)));
     } else {  // appended to the bars so far
       const std::size_t rows = out.open.size();
@@ -633,6 +639,7 @@ TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
     bool tradeDates;
     std::size_t chunk;  // ticks a push
     const char* message;
+    bool byValues = false;  // the bad tick pushed by its values (chunk 1)
   } kCases[] = {
       {"tight loop, NaN price", 1, true, kNaN, LateTicks::Drop, false, 6, "row 1: field price: not a finite"},
       {"general step, infinite price", 2, true, -kInf, LateTicks::Drop, false, 6, "row 2: field price"},
@@ -643,6 +650,8 @@ TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
       {"trading dates", 3, true, kInf, LateTicks::Drop, true, 6, "row 3: field price"},
       {"a lone tick in the open slot", 1, true, kNaN, LateTicks::Drop, false, 1, "row 0: field price"},
       {"a lone tick closing a bar", 2, false, -0.5, LateTicks::Drop, false, 1, "row 0: field volume"},
+      {"a tick by its values in the open slot", 1, true, kNaN, LateTicks::Drop, false, 1, "row 0: field price", true},
+      {"a tick by its values closing a bar", 2, false, -0.5, LateTicks::Drop, false, 1, "row 0: field volume", true},
   };
   for (const auto& c : kCases) {
     SCOPED_TRACE(c.name);
@@ -678,7 +687,11 @@ TEST(BarStream, RefusesBadValuesLeavingTheStreamAsItWas) {
     const auto saved = stream.Save();
     const BarColumns had = out;
     try {
-      stream.Push(Slice(wrong, from, std::min(c.chunk, t.date.size() - from)), out);
+      if (c.byValues) {
+        stream.PushTick(wrong.calendarDate[from], wrong.timeOfDay[from], wrong.price[from], wrong.volume[from], out);
+      } else {
+        stream.Push(Slice(wrong, from, std::min(c.chunk, t.date.size() - from)), out);
+      }
       ADD_FAILURE() << "the bad value was taken";
     } catch (const std::invalid_argument& e) {
       EXPECT_NE(std::string(e.what()).find(c.message), std::string::npos) << e.what();
@@ -840,6 +853,38 @@ TEST(BarStream, RestoresTheFirstLayouts) {
     ExpectSameBars(b, a);
     bytes[4] = 4;
     EXPECT_THROW(BarStream::Restore(bytes, calendar, sessions), std::invalid_argument);
+  }
+}
+
+// A stream fed one tick a push saves the bytes of one fed the same ticks in
+// one chunk, mid-bar too (the open bar's carried choice of extremes is the
+// same whichever path folded its ticks), NaN prices among them. The revise
+// policy keeps the open bar's tick moments on both paths.
+TEST(BarStream, LoneTicksSaveTheBytesOfOneChunk) {
+  const TradingCalendar calendar;
+  const SessionTemplate sessions = ParseSessionTemplate("09:00-11:30");
+  const double kNaN = std::nan("");
+  const struct {
+    const char* name;
+    std::vector<double> prices;
+  } kCases[] = {
+      {"ordered", {10.0, 12.0, 9.5, 11.0, 10.5, 13.0, 9.0}},
+      {"a NaN among them", {10.0, 12.0, kNaN, 11.0, 8.0, 13.0, 9.0}},
+      {"a NaN first", {kNaN, 12.0, 9.5, 11.0, 10.5, 13.0, 9.0}},
+  };
+  for (const auto& c : kCases) {
+    for (std::size_t n = 1; n <= c.prices.size(); ++n) {
+      SCOPED_TRACE(std::string(c.name) + ", " + std::to_string(n) + " ticks");
+      Ticks t;
+      for (std::size_t i = 0; i < n; ++i) t.Add(20240311, 90000 + static_cast<std::uint32_t>(i) * 7, c.prices[i], 1);
+      const TickColumns all = t.Columns();
+      const BarStreamOptions revising{0, LateTicks::Revise, 3};
+      BarStream lone(calendar, sessions, {FreqMin1, false}, {}, revising);
+      for (std::size_t i = 0; i < n; ++i) lone.Push(Slice(all, i, 1));
+      BarStream chunk(calendar, sessions, {FreqMin1, false}, {}, revising);
+      chunk.Push(all);
+      EXPECT_EQ(lone.Save(), chunk.Save());
+    }
   }
 }
 

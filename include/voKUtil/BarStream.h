@@ -103,6 +103,8 @@ VOKUTIL_API BarStreamState* CopyBarStreamState(const BarStreamState& state);
 VOKUTIL_API void DeleteBarStreamState(BarStreamState* state) noexcept;
 VOKUTIL_API BarColumns PushBarStream(BarStreamState& state, const TickColumns& chunk);
 VOKUTIL_API std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, BarColumns& out);
+VOKUTIL_API std::size_t PushBarStreamTick(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay,
+                                          double price, double volume, BarColumns& out);
 VOKUTIL_API std::size_t PushBarStreamOnInstants(BarStreamState& state, const TickColumns& chunk,
                                                 const std::int64_t* instants, BarColumns& out);
 VOKUTIL_API BarColumns AdvanceBarStream(BarStreamState& state, std::uint32_t calendarDate,
@@ -171,6 +173,14 @@ class BarStream {
   // columns); returns how many it appended. A push refused leaves `out` as
   // it was.
   std::size_t Push(const TickColumns& chunk, BarColumns& out) { return PushBarStreamInto(Use(), chunk, out); }
+  // One tick given by its values, as a feed's callback has them: the same
+  // as Push of a chunk of that one tick (its bars appended to `out`, the
+  // count returned, a tick refused leaving `out` as it was), without the
+  // columns to set up; a tick in the open slot folds at the least cost.
+  std::size_t PushTick(std::uint32_t calendarDate, std::uint32_t timeOfDay, double price, double volume,
+                       BarColumns& out) {
+    return PushBarStreamTick(Use(), calendarDate, timeOfDay, price, volume, out);
+  }
   // The same for ticks whose local moments come from instants (UTC time
   // stamps in the exchange's zone): `instants` holds each tick's instant,
   // on one clock for the whole stream (say seconds since 1970). A tick whose

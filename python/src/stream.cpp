@@ -1,9 +1,12 @@
 // vokutil.BarStream's core: the library's BarStream over the module's
 // calendar and template objects, the tick columns read as vokutil.bars reads
-// them, and the GIL released around every library call.
+// them, and the GIL released around every library call, the calls on one
+// stream from several threads taking turns.
 #include <nanobind/stl/optional.h>
 #include <nanobind/stl/string.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <utility>
@@ -71,6 +74,10 @@ auto Worded(Call&& call) -> decltype(call()) {
 
 struct Stream {
   KUtil::BarStream stream;
+  // The calls let the GIL go while the library works, and a stream is one
+  // value that two threads must not use at once: calls from several
+  // threads take turns on it. Taken only with the GIL let go.
+  std::unique_ptr<std::mutex> busy = std::make_unique<std::mutex>();
 
   // The fields the stream gives (InfoField* bits; 0 for none): its calls
   // then give the bars' tables with the field columns of vokutil.bars.
@@ -85,6 +92,7 @@ struct Stream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       closed = Worded([&] {
         return stream.Push(local.columns, side ? side->data() : nullptr,
                            openInterest ? openInterest->data() : nullptr, bars);
@@ -105,6 +113,7 @@ struct Stream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       if (t.timestamp) {
         // Instants: the stream judges lateness on them (a repeated local
         // hour is not late), in whole seconds, the local times' resolution.
@@ -132,6 +141,7 @@ struct Stream {
       std::size_t closed = 0;
       {
         nb::gil_scoped_release released;
+        const std::lock_guard<std::mutex> turn(*busy);
         closed = Worded([&] { return stream.Push(one, nullptr, nullptr, wide); });
       }
       if (closed == 0) return nb::none();
@@ -141,7 +151,8 @@ struct Stream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
-      closed = Worded([&] { return stream.Push(one, bars); });
+      const std::lock_guard<std::mutex> turn(*busy);
+      closed = Worded([&] { return stream.PushTick(date, time, price, volume, bars); });
     }
     if (closed == 0) return nb::none();
     return BarColumnsOf(std::move(bars));
@@ -157,6 +168,7 @@ struct Stream {
     KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0], bars); });
     }
     return FieldBarColumnsOf(std::move(bars), Fields());
@@ -166,15 +178,18 @@ struct Stream {
     KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       Worded([&] { return stream.Finish(bars); });
     }
     return FieldBarColumnsOf(std::move(bars), Fields());
   }
 
-  nb::dict Forming() const { return FieldBarColumnsOf(stream.FormingWithFields(), Fields()); }
+  nb::dict Forming() const {
+    return FieldBarColumnsOf(Held([&] { return stream.FormingWithFields(); }), Fields());
+  }
 
   nb::dict Summary() const {
-    const KUtil::StreamSummary s = stream.Summary();
+    const KUtil::StreamSummary s = Held([&] { return stream.Summary(); });
     nb::dict out = SummaryOf(s.bars);
     out["late"] = s.late;
     out["late_dropped"] = s.lateDropped;
@@ -183,8 +198,16 @@ struct Stream {
   }
 
   nb::bytes Save() const {
-    const std::vector<std::uint8_t> bytes = stream.Save();
+    const std::vector<std::uint8_t> bytes = Held([&] { return stream.Save(); });
     return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // A question to the stream in its turn, the GIL let go meanwhile.
+  template <typename Ask>
+  auto Held(Ask&& ask) const -> decltype(ask()) {
+    nb::gil_scoped_release released;
+    const std::lock_guard<std::mutex> turn(*busy);
+    return ask();
   }
 };
 

@@ -433,3 +433,32 @@ def test_a_revised_bar_comes_with_its_fields():
     restored = pickle.loads(pickle.dumps(stream))  # the kept bar's fields travel with it
     late = restored.push({"calendarDate": [20240311], "time": [90040], "price": [10.0], "volume": [1.0]})
     assert late["turnover"].tolist() == [56.0] and late["buyVolume"].tolist() == [4.0]  # no side: unsigned
+
+
+def test_threads_sharing_a_stream_lose_no_tick():
+    # Each call lets the GIL go while the library works; calls on one stream
+    # from several threads take turns, so every tick is folded once. The
+    # ticks all fall into one minute: whatever the order, one bar of them.
+    import threading
+
+    stream = vokutil.BarStream(vokutil.Calendar(), "09:00-15:00", freq="1m", output="numpy")
+    threads, per_thread = 4, 20000
+    start = threading.Barrier(threads)
+
+    def feed(k):
+        start.wait()
+        for i in range(per_thread):
+            stream.push_tick(20240311, 90000 + i % 60, 100.0 + k, 1.0)
+            if i % 1000 == 0:
+                stream.summary
+
+    workers = [threading.Thread(target=feed, args=(k,)) for k in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    bars = stream.finish()
+    summary = stream.summary
+    assert summary["ticks"] == summary["used"] == threads * per_thread
+    assert bars["volume"].tolist() == [threads * per_thread]
+    assert (bars["low"][0], bars["high"][0]) == (100.0, 100.0 + threads - 1)

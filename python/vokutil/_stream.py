@@ -70,6 +70,7 @@ class BarStream:
     (the repeated hour of a fall-back of daylight saving time) revises that
     slot's bar whatever `late` says. Ticks in breaks, on holidays or at
     times that do not exist are left out and counted as by ``vokutil.bars``.
+    Calls on one stream from several threads take turns.
 
     Parameters
     ----------

@@ -47,8 +47,22 @@ std::size_t PushBarStreamInto(BarStreamState& state, const TickColumns& chunk, B
     detail::AppendBars(out, wide.bars);
     return n;
   }
-  if (state.FoldInOpenSlot(chunk)) return 0;
-  return state.Push(chunk, out);
+  return state.PushLone(chunk, out);
+}
+
+std::size_t PushBarStreamTick(BarStreamState& state, std::uint32_t calendarDate, std::uint32_t timeOfDay,
+                              double price, double volume, BarColumns& out) {
+  if (state.finished) throw std::logic_error("BarStream::Push: the stream is finished");
+  if (state.HasFields()) {  // a one-tick chunk through the path that folds the fields
+    TickColumns one;
+    one.count = 1;
+    one.calendarDate = &calendarDate;
+    one.timeOfDay = &timeOfDay;
+    one.price = &price;
+    one.volume = &volume;
+    return PushBarStreamInto(state, one, out);
+  }
+  return state.PushTick(calendarDate, timeOfDay, price, volume, out);
 }
 
 namespace {

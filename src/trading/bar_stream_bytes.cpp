@@ -251,6 +251,7 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   BarStreamOptions so = st.streamOptions;
   Fields(out, options, rules, so);
   WalkState w = st.walk;
+  BarStreamState::SettleCarried(w);
   std::int32_t curDay = w.cur.day;
   bool haveFillGrid = !w.fillGrid.Empty();
   std::int32_t fillGridDay = w.fillGrid.day;

@@ -186,6 +186,7 @@ struct BarStreamState {
   // `sides` and `openInterest`).
   template <typename Out, typename Fn>
   void WithWalk(const TickColumns& ticks, Out& out, std::size_t rows, Fn fn) {
+    SettleCarried(walk);
     closing.clear();
     closingUsed = 0;
     closedFields.clear();
@@ -500,12 +501,12 @@ struct BarStreamState {
         st.instants = nullptr;
         st.sides = nullptr;
         st.openInterest = nullptr;
+        st.before.reset();
       }
     } clear{*this};
     const bool inOrder = ticks.orderKey == nullptr && ticks.tradeDate == nullptr;
     const bool checkInWalk = rules.checkValues && inOrder;
     if (rules.checkValues && !inOrder) detail::CheckTickValues(ticks);
-    std::optional<Undo> before;
     if (streamOptions.late == LateTicks::Error || checkInWalk) before.emplace(Saved());
     BarColumns& bars = BarsOf(out);
     const std::size_t rows = bars.open.size();
@@ -577,58 +578,147 @@ struct BarStreamState {
 
   // A lone tick in the open slot, a live feed's usual push: the walk's own
   // first test and fold (HistoryWalk::Run's) on its state, without a walk
-  // made around them. False for any other push.
-  bool FoldInOpenSlot(const TickColumns& ticks) {
-    if (ticks.count != 1 || ticks.tradeDate != nullptr || ticks.orderKey != nullptr) return false;
-    if (ticks.calendarDate == nullptr || ticks.timeOfDay == nullptr || ticks.price == nullptr ||
-        ticks.volume == nullptr) {
-      return false;  // the general path names the missing column
-    }
-    if (rules.checkValues && !detail::TickValuesValid(ticks.price[0], ticks.volume[0])) return false;
-    const std::uint32_t date = ticks.calendarDate[0];
-    const std::uint32_t t = ticks.timeOfDay[0];
-    std::int64_t m = 0;
-    if (haveCachedMinute && date == cachedDate && t - cachedMinute < 60u) {
+  // made around them, and only what that tick changes; any other push goes
+  // to the general path as it is. Returns the bars appended. A tick in the
+  // minute of the tick before is folded with no call made (the other paths
+  // are tail calls, so it needs no frame of its own); what a tick of
+  // another minute needs is out of line.
+  [[gnu::noinline]] std::size_t PushLone(const TickColumns& ticks, BarColumns& out) {
+    Lone lone;
+    if (ReadLone(ticks, lone) && haveCachedMinute && lone.date == cachedDate && lone.t - cachedMinute < 60u) {
       // Within the minute of the tick before: hhmm00 to hhmm59 are all times.
-      m = cachedMinuteMoment + (t - cachedMinute);
-    } else {
-      if (!haveCachedDate || date != cachedDate) {
-        const auto day = detail::DayNumberOfDate(date);
-        if (!day) return false;
-        haveCachedDate = true;
-        haveCachedMinute = false;
-        cachedDate = date;
-        cachedBase = std::int64_t{*day} * detail::kDaySeconds;
-      }
-      const auto seconds = detail::SecondsOfTime(t);
-      if (!seconds) return false;
-      m = cachedBase + *seconds;
-      if (t < 240000u) {
-        haveCachedMinute = true;
-        cachedMinute = t - t % 100u;
-        cachedMinuteMoment = m - t % 100u;
-      }
+      if (FoldLone(cachedMinuteMoment + (lone.t - cachedMinute), lone.p, lone.v)) return 0;
+      return Push(ticks, out);
     }
+    return PushInNewMinute(ticks, out);
+  }
+
+  // A push that is not a lone tick in the cached minute: a lone tick of
+  // another minute is still folded here when it is in the open slot.
+  [[gnu::noinline]] std::size_t PushInNewMinute(const TickColumns& ticks, BarColumns& out) {
+    if (FoldInOpenSlot(ticks)) return 0;
+    return Push(ticks, out);
+  }
+
+  // One tick by its values: PushLone's test and fold on them, and for any
+  // other tick the push of a chunk of it.
+  std::size_t PushTick(std::uint32_t date, std::uint32_t t, double p, double v, BarColumns& out) {
+    if ((!rules.checkValues || detail::TickValuesValid(p, v)) && haveCachedMinute && date == cachedDate &&
+        t - cachedMinute < 60u && FoldLone(cachedMinuteMoment + (t - cachedMinute), p, v)) {
+      return 0;
+    }
+    return PushTickAsChunk(date, t, p, v, out);
+  }
+
+  // The tick as a chunk of one, down the path of a one-tick push.
+  [[gnu::noinline]] std::size_t PushTickAsChunk(std::uint32_t date, std::uint32_t t, double p, double v,
+                                                BarColumns& out) {
+    TickColumns one;
+    one.count = 1;
+    one.calendarDate = &date;
+    one.timeOfDay = &t;
+    one.price = &p;
+    one.volume = &v;
+    return PushInNewMinute(one, out);
+  }
+
+  // The same test and fold for any lone tick; false for any other push.
+  bool FoldInOpenSlot(const TickColumns& ticks) {
+    Lone lone;
+    if (!ReadLone(ticks, lone)) return false;
+    const std::int64_t m = LoneMoment(lone.date, lone.t);
+    return m != kNever && FoldLone(m, lone.p, lone.v);
+  }
+
+  // The values of a push's one tick, when it is a lone tick the lean path
+  // may take: no trade date or order key, every column there (else the
+  // general path names the missing one), values valid when checked.
+  struct Lone {
+    std::uint32_t date = 0;
+    std::uint32_t t = 0;
+    double p = 0.0;
+    double v = 0.0;
+  };
+  [[gnu::always_inline]] bool ReadLone(const TickColumns& ticks, Lone& lone) const {
+    if (ticks.count != 1 || ((ticks.tradeDate != nullptr) | (ticks.orderKey != nullptr))) return false;
+    const std::uint32_t* dates = ticks.calendarDate;
+    const std::uint32_t* times = ticks.timeOfDay;
+    const double* prices = ticks.price;
+    const double* volumes = ticks.volume;
+    if ((dates == nullptr) | (times == nullptr) | (prices == nullptr) | (volumes == nullptr)) return false;
+    lone.p = prices[0];
+    lone.v = volumes[0];
+    if (rules.checkValues && !detail::TickValuesValid(lone.p, lone.v)) return false;
+    lone.date = dates[0];
+    lone.t = times[0];
+    return true;
+  }
+
+  // The moment of a lone tick, from the cached minute or else decoded, the
+  // caches set for the ticks after it; kNever for a date or time that is none.
+  std::int64_t LoneMoment(std::uint32_t date, std::uint32_t t) {
+    if (haveCachedMinute && date == cachedDate && t - cachedMinute < 60u) {
+      return cachedMinuteMoment + (t - cachedMinute);
+    }
+    if (!haveCachedDate || date != cachedDate) {
+      const auto day = detail::DayNumberOfDate(date);
+      if (!day) return kNever;
+      haveCachedDate = true;
+      haveCachedMinute = false;
+      cachedDate = date;
+      cachedBase = std::int64_t{*day} * detail::kDaySeconds;
+    }
+    const auto seconds = detail::SecondsOfTime(t);
+    if (!seconds) return kNever;
+    const std::int64_t m = cachedBase + *seconds;
+    if (t < 240000u) {
+      haveCachedMinute = true;
+      cachedMinute = t - t % 100u;
+      cachedMinuteMoment = m - t % 100u;
+    }
+    return m;
+  }
+
+  // The lone tick (price p, volume v at m) folded when m is in the open slot.
+  [[gnu::always_inline]] bool FoldLone(std::int64_t m, double p, double v) {
     if (m < walk.slotStart || m >= walk.slotEnd || m < closed) return false;
     detail::Fold& fold = walk.fold;
     if (fold.count == 0) openFirst = m;
     openLast = m;
-    // The choice of extremes the chunk's end keeps (Walk::FoldedChoice).
-    detail::MinMax choice = fold.unordered ? walk.carried
-                                           : detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
-    fold.Add(ticks.price[0], ticks.volume[0], position);
+    // The choice of extremes the chunk's end keeps (Walk::FoldedChoice):
+    // over an ordered fold it is the fold's own and is made when the walk
+    // needs it (SettleCarried); from a bar's first NaN on it is carried here.
     if (fold.unordered) {
-      choice.Add(ticks.price[0]);
-      walk.carried = choice;
-    } else {
-      walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+      walk.carried.Add(p);
+    } else if (p != p) {
+      CarryFromFirstNaN(p);
     }
+    fold.Add(p, v, position);
     ++walk.used;
     ++walk.summary.ticks;
     if (m < last) ++walk.summary.outOfOrder;
     last = std::max(last, m);
     ++position;
     return true;
+  }
+
+  // The open bar's choice of extremes from its first NaN price p on. Out of
+  // line: inlined, its reads of the fold's extremes were made on every tick
+  // as one wide load, which waits for the two stores of them the tick
+  // before had made to be written.
+  [[gnu::noinline, gnu::cold]] void CarryFromFirstNaN(double p) {
+    const detail::Fold& fold = walk.fold;
+    walk.carried = detail::MinMax::OfOrdered(fold.count, fold.low, fold.high, fold.close);
+    walk.carried.Add(p);
+  }
+
+  // The choice of extremes carried over an ordered open bar, which a lone
+  // tick's path leaves to be made here: before a walk reads it, and in the
+  // bytes saved.
+  static void SettleCarried(WalkState& w) {
+    if (w.fold.count > 0 && !w.fold.unordered) {
+      w.carried = detail::MinMax::OfOrdered(w.fold.count, w.fold.low, w.fold.high, w.fold.close);
+    }
   }
 
   // Room for the bars a chunk likely closes, the slots between its first and
@@ -762,6 +852,9 @@ struct BarStreamState {
   std::vector<ClosedFields> closedFields;  // with fields, beside `closing`
   std::size_t closingUsed = 0;
   std::size_t keptRows = 0;
+  // Within a push that may be refused, what it may change as it was; a
+  // member, not a local that each push would clear.
+  std::optional<Undo> before;
   // Ticks told with their instants: the latest instant met, and within a
   // push the instants and how many of them have been taken in.
   bool onInstants = false;

@@ -14,10 +14,13 @@
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <csignal>
 #include <cstring>
 #include <functional>
 #include <optional>
+#include <string>
+#include <string_view>
 #include <utility>
 
 #include <CLI/CLI.hpp>
@@ -69,10 +72,25 @@ constexpr size_t kReadBytes = size_t{1} << 16;
 // The lines of a growing file or of standard input, each given only once its
 // newline has come. When no complete line is at hand, `idle` runs (the rows
 // read so far are pushed) and then, between waits, `tick` (the clock).
+//
+// A named file is followed as `tail -F` follows it: when it is cut below
+// what was read (copytruncate), or another file takes its name (rename and
+// create, as logrotate does), `tell` says so and the lines end there
+// (Switched()); the next lines are the new file's from its start. A line
+// already read is not read again, and an unfinished last line of the old
+// file is told and dropped, not joined to the new file's first line. With
+// a header, the new file's first line is its header when it is the first
+// file's header; otherwise the first file's header is given before it, so
+// that its rows are read by the same columns (LineShift()).
 class Feed {
  public:
-  Feed(const std::string& path, double idleExit, std::function<void()> idle, std::function<void()> tick)
-      : idleExit_(idleExit), idle_(std::move(idle)), tick_(std::move(tick)) {
+  Feed(const std::string& path, double idleExit, bool header, std::function<void()> idle, std::function<void()> tick,
+       std::function<void(const std::string&)> tell)
+      : header_(header),
+        idleExit_(idleExit),
+        idle_(std::move(idle)),
+        tick_(std::move(tick)),
+        tell_(std::move(tell)) {
     if (path == "-") {
       fd_ = STDIN_FILENO;
       name_ = "<stdin>";
@@ -93,6 +111,10 @@ class Feed {
     // at their end.
     regular_ = fstat(fd_, &info) == 0 && S_ISREG(info.st_mode);
     endsAtEnd_ = path == "-" || !regular_;
+    if (!endsAtEnd_) {
+      device_ = info.st_dev;
+      inode_ = info.st_ino;
+    }
     grown_ = std::chrono::steady_clock::now();
   }
   ~Feed() { Close(); }
@@ -103,7 +125,65 @@ class Feed {
   // The bytes after the last newline, which were not read as a line.
   size_t Unfinished() const { return buffer_.size() - start_; }
 
+  // The lines ended because the file was truncated or replaced; asking
+  // clears it. The lines that follow are the new file's.
+  bool Switched() {
+    const bool switched = switched_;
+    switched_ = false;
+    return switched;
+  }
+  // Lines given that are not the file's (a header given again): 0 or 1.
+  size_t LineShift() const { return shift_; }
+  // The reader's message "NAME:LINE: ..." about its line `line`, with the
+  // line numbered as the file's. Other messages are left as they are.
+  std::string Placed(const std::string& message, size_t line) const {
+    const std::string prefix = name_ + ":" + std::to_string(line) + ":";
+    if (shift_ == 0 || line <= shift_ || message.rfind(prefix, 0) != 0) return message;
+    return name_ + ":" + std::to_string(line - shift_) + message.substr(prefix.size() - 1);
+  }
+
   bool Line(std::string& line) {
+    if (!queued_.empty()) {
+      line = std::move(queued_);
+      queued_.clear();
+      return true;
+    }
+    if (!FileLine(line)) return false;
+    if (header_ && !headerSeen_ && IsContent(line)) {
+      headerSeen_ = true;
+      if (firstHeader_.empty()) {
+        firstHeader_ = Bare(line);
+      } else if (Bare(line) != firstHeader_) {
+        // A file cut and written on (copytruncate) starts with rows.
+        queued_ = std::move(line);
+        line = firstHeader_ + "\n";
+        shift_ = 1;
+      }
+    }
+    return true;
+  }
+
+ private:
+  // What took the place of the file being read, found when it has no more.
+  enum class Change { None, Truncated, Replaced };
+
+  // A line as the reader takes it, for comparing headers: without a
+  // byte-order mark and the spaces around it.
+  static std::string Bare(std::string_view line) {
+    constexpr std::string_view kByteOrderMark = "\xEF\xBB\xBF";
+    if (line.substr(0, kByteOrderMark.size()) == kByteOrderMark) line.remove_prefix(kByteOrderMark.size());
+    const auto space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
+    while (!line.empty() && space(line.front())) line.remove_prefix(1);
+    while (!line.empty() && space(line.back())) line.remove_suffix(1);
+    return std::string(line);
+  }
+  // A line the reader does not skip (blank lines and '#' comments it does).
+  static bool IsContent(const std::string& line) {
+    const std::string bare = Bare(line);
+    return !bare.empty() && bare.front() != '#';
+  }
+
+  bool FileLine(std::string& line) {
     while (true) {
       const size_t end = buffer_.find('\n', start_);
       if (end != std::string::npos) {
@@ -128,6 +208,11 @@ class Feed {
       }
       buffer_.erase(0, start_);
       start_ = 0;
+      if (change_ != Change::None) {
+        // The old file's complete lines are read: on to the new one.
+        SwitchFile();
+        return false;
+      }
       if (Fill()) continue;
       idle_();
       if (stopSignal != 0) continue;
@@ -142,17 +227,14 @@ class Feed {
     }
   }
 
- private:
   // Reads what has come; false when nothing has (yet).
   bool Fill() {
     if (!regular_) {
       pollfd ready{fd_, POLLIN, 0};
       if (poll(&ready, 1, 0) <= 0) return false;
     }
-    char chunk[kReadBytes];
-    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    const ssize_t got = ReadSome();
     if (got > 0) {
-      buffer_.append(chunk, static_cast<size_t>(got));
       grown_ = std::chrono::steady_clock::now();
       return true;
     }
@@ -164,7 +246,75 @@ class Feed {
     if (got < 0 && errno != EINTR && errno != EAGAIN) {
       throw InputError("cannot read '" + name_ + "': " + std::strerror(errno));
     }
+    if (got == 0 && (change_ = Changed()) != Change::None) {
+      // What was written to a replaced file before its writer let it go
+      // is read before the new file.
+      if (change_ == Change::Replaced) {
+        while (ReadSome() > 0) {
+        }
+      }
+      return true;
+    }
     return false;
+  }
+
+  // Reads once into the buffer; what read(2) returned.
+  ssize_t ReadSome() {
+    char chunk[kReadBytes];
+    const ssize_t got = read(fd_, chunk, sizeof chunk);
+    if (got > 0) {
+      buffer_.append(chunk, static_cast<size_t>(got));
+      offset_ += static_cast<std::uint64_t>(got);
+    }
+    return got;
+  }
+
+  // Whether the followed file was cut below what was read, or its name now
+  // names another file. A name that names nothing (between the rename and
+  // the new file) is no change yet.
+  Change Changed() const {
+    struct stat now {};
+    if (fstat(fd_, &now) == 0 && static_cast<std::uint64_t>(now.st_size) < offset_) return Change::Truncated;
+    struct stat named {};
+    if (stat(name_.c_str(), &named) == 0 && (named.st_dev != device_ || named.st_ino != inode_)) {
+      return Change::Replaced;
+    }
+    return Change::None;
+  }
+
+  // Goes on with the new file from its start, the old file's unfinished
+  // last line told and dropped.
+  void SwitchFile() {
+    const Change change = change_;
+    change_ = Change::None;
+    const std::string what = change == Change::Truncated ? "was truncated" : "was replaced by a new file";
+    std::string told = Quote(name_) + " " + what + ": reading it from its start";
+    if (!buffer_.empty()) {
+      told += "; the last " + std::to_string(buffer_.size()) + " bytes before it end without a newline: " +
+              "not read as a line";
+    }
+    tell_(told);
+    buffer_.clear();
+    start_ = 0;
+    offset_ = 0;
+    if (change == Change::Truncated) {
+      if (lseek(fd_, 0, SEEK_SET) < 0) throw InputError("cannot read '" + name_ + "': " + std::strerror(errno));
+    } else {
+      const int fd = open(name_.c_str(), O_RDONLY | O_CLOEXEC);
+      if (fd < 0) throw InputError("cannot open '" + name_ + "': " + std::strerror(errno));
+      Close();
+      fd_ = fd;
+      owns_ = true;
+      struct stat info {};
+      if (fstat(fd_, &info) != 0 || !S_ISREG(info.st_mode)) {
+        throw InputError("cannot follow '" + name_ + "': the new file is not a regular file");
+      }
+      device_ = info.st_dev;
+      inode_ = info.st_ino;
+    }
+    switched_ = true;
+    headerSeen_ = false;
+    shift_ = 0;
   }
 
   // Waits for input (or, for a regular file, a while), or a signal.
@@ -184,6 +334,16 @@ class Feed {
 
   int fd_ = -1;
   bool owns_ = false;
+  dev_t device_ = 0;  // the followed file's, to tell another file under its name
+  ino_t inode_ = 0;
+  std::uint64_t offset_ = 0;  // bytes read from the file
+  Change change_ = Change::None;
+  bool switched_ = false;
+  bool header_ = false;      // the lines start with a header
+  bool headerSeen_ = false;  // of the file being read
+  std::string firstHeader_;  // the first file's header line, bare
+  std::string queued_;       // a line held back behind a header given again
+  size_t shift_ = 0;
   bool regular_ = false;
   bool endsAtEnd_ = false;  // the input ends where reading it meets its end
   bool ended_ = false;
@@ -194,6 +354,7 @@ class Feed {
   double idleExit_;
   std::chrono::steady_clock::time_point grown_;
   std::function<void()> idle_, tick_;
+  std::function<void(const std::string&)> tell_;
 };
 
 // Rows read and not yet pushed, with the line of each for messages.
@@ -390,16 +551,39 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
     write(stream->AdvanceTo(moment.first, moment.second));
   };
 
-  Feed feed(input.file, args.idleExit, push, tick);
+  Feed feed(input.file, args.idleExit, input.csv.header, push, tick,
+            [&state](const std::string& text) { state.Warn(text); });
   name = feed.Name();
-  CsvReader csv(
-      feed.Name(), [&feed](std::string& line) { return feed.Line(line); }, HistoryColumns(utc), input.csv);
+  // A reader for each file the name gives in turn (a file truncated or
+  // replaced under it), its messages placed at the file's own lines.
+  std::optional<CsvReader> csv;
+  const auto openReader = [&] {
+    csv.emplace(feed.Name(), [&feed](std::string& line) { return feed.Line(line); }, HistoryColumns(utc), input.csv);
+  };
+  const auto placed = [&](auto read) {
+    try {
+      return read();
+    } catch (const InputError& e) {
+      throw InputError(feed.Placed(e.what(), csv->Line()));
+    }
+  };
+  std::uint64_t rowsBefore = 0;  // rows of the files before the one read
   bool withTradeDate = false;
   try {
-    while (csv.Next()) {
-      ReadHistoryRow(csv, utc, withTradeDate, pending.ticks);
-      pending.lines.push_back(csv.Line());
-      if (pending.Size() >= kPushRows) push();
+    openReader();
+    while (true) {
+      while (placed([&] { return csv->Next(); })) {
+        placed([&] {
+          ReadHistoryRow(*csv, utc, withTradeDate, pending.ticks);
+          return true;
+        });
+        pending.lines.push_back(csv->Line() - feed.LineShift());
+        if (pending.Size() >= kPushRows) push();
+      }
+      if (!feed.Switched()) break;
+      push();  // the old file's rows, named by its lines, before the new file's
+      rowsBefore += csv->Rows();
+      openReader();
     }
   } catch (const InputError&) {
     // A bad line ends the run; the bars the rows before it closed are
@@ -423,7 +607,7 @@ void RunFollow(const FollowInput& input, const FollowArgs& args, RunState& state
   }
   out.Finish();
 
-  if (csv.Rows() == 0) state.Warn(Quote(feed.Name()) + " holds no tick");
+  if (rowsBefore + csv->Rows() == 0) state.Warn(Quote(feed.Name()) + " holds no tick");
   if (feed.Unfinished() > 0) {
     state.Warn("the last " + std::to_string(feed.Unfinished()) + " bytes of " + Quote(feed.Name()) +
                " end without a newline: not read as a line");

@@ -417,6 +417,73 @@ class Closing(FollowCase):
                 self.assertEqual(proc.stdout, "")
 
 
+class Rotation(FollowCase):
+    """A followed file truncated (copytruncate) or replaced (rename and
+    create, as logrotate does) under the follower is read again from its
+    start, as tail -F reads it: no tick already folded is lost or read twice,
+    and an unfinished last line of the old file is told, not joined to the
+    new file's first line."""
+
+    day = Closing.day
+
+    def rotate(self, path, how, text, unfinished=""):
+        """Truncates or replaces the file, which ends with `unfinished`, and
+        writes `text` as the new file."""
+        if how == "truncate":
+            self.grow(path, unfinished)
+            time.sleep(0.3)
+            os.truncate(path, 0)
+            # The follower tells a cut file by its size below what it read.
+            time.sleep(0.5)
+            self.grow(path, text)
+        else:
+            os.rename(path, path + ".1")
+            # The writer's last line, written to the old file before it lets it go.
+            self.grow(path + ".1", tick("090150", 3515) + unfinished)
+            time.sleep(0.3)
+            with open(path, "w") as f:
+                f.write(text)
+
+    def test_a_truncated_or_replaced_file_is_read_from_its_start(self):
+        cases = [
+            ("copytruncate, the header written again", "truncate", True),
+            ("copytruncate, rows written on", "truncate", False),
+            ("renamed and created with a header", "rename", True),
+            ("renamed and created with rows only", "rename", False),
+        ]
+        for name, how, header in cases:
+            with self.subTest(name):
+                path, options = self.day("--idle-exit", "2.5", name=f"{name}.csv")
+                follower = self.follow(path, *options)
+                self.grow(path, tick("090010", 3500) + tick("090110", 3510))
+                self.assertEqual(follower.wait_for(2)[1].split(",")[3], "3500")
+                self.rotate(path, how, (HEADER if header else "") + tick("090210", 3520) + tick("090310", 3530),
+                            unfinished=f"{DAY},0901")
+                status, got, err = follower.end()
+                self.assertEqual(status, 0, err)
+                closes = ["3500", "3510", "3520", "3530"] if how == "truncate" else ["3500", "3515", "3520", "3530"]
+                self.assertEqual([line.split(",")[6] for line in got[1:]], closes)
+                told = "was truncated" if how == "truncate" else "was replaced by a new file"
+                self.assertIn(f"{told}: reading it from its start; the last 13 bytes before it end without a "
+                              "newline: not read as a line", err)
+                ticks = 4 if how == "truncate" else 5
+                self.assertIn(f"{ticks} ticks, {ticks} in 4 bars", err)
+
+    def test_a_bad_line_of_the_new_file_is_named_by_its_own_line(self):
+        for header, line in ((True, 3), (False, 2)):
+            with self.subTest(header=header):
+                path, options = self.day("--idle-exit", "5", name=f"bad {header}.csv")
+                follower = self.follow(path, *options)
+                self.grow(path, tick("090010", 3500) + tick("090110", 3510) + tick("090120", 3505))
+                follower.wait_for(2)
+                self.rotate(path, "truncate", (HEADER if header else "") + tick("090210", 3520) +
+                            f"{DAY},090310,abc,1\n")
+                status, got, err = follower.end()
+                self.assertEqual(status, 2, err)
+                self.assertIn(f"{path}:{line}: field 3 (price): 'abc' is not a finite number", err)
+                self.assertEqual([row.split(",")[6] for row in got[1:]], ["3500", "3505"])
+
+
 class Clock(FollowCase):
     """With the clock, a bar closes on time though no tick comes after it."""
 
