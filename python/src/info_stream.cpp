@@ -34,30 +34,10 @@ KUtil::LateTicks LateOf(const std::string& late) {
   throw std::invalid_argument("late: " + Quote(late) + " is not 'drop' or 'error'");
 }
 
-// The library's names of the stream's calls in a message, as Python's.
-std::string PythonWords(std::string text) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"InfoBarStream::Push", "push"},
-                                 {"InfoBarStream::AdvanceTo", "advance_to"},
-                                 {"InfoBarStream::Finish", "finish"},
-                                 {"InfoBarStream::Restore", "unpickling"}}) {
-    const auto at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// A stream call with its messages in Python's words: bad input stays a
-// ValueError, misuse (a call after finish, advance_to going back) is a
-// RuntimeError.
+// A stream call with its messages in Python's words.
 template <typename Call>
 auto Worded(Call&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(PythonWords(e.what()));
-  } catch (const std::logic_error& e) {
-    throw std::runtime_error(PythonWords(e.what()));
-  }
+  return StreamWorded("InfoBarStream", std::forward<Call>(call));
 }
 
 struct InfoStream {

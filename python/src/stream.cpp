@@ -47,29 +47,10 @@ std::vector<std::int64_t> SecondsOf(const std::int64_t* stamps, std::size_t rows
   return seconds;
 }
 
-// The library's names of the stream's calls in a message, as Python's.
-std::string PythonWords(std::string text) {
-  for (const auto& [from, to] : {std::pair<std::string, std::string>{"BarStream::Push", "push"},
-                                 {"BarStream::AdvanceTo", "advance_to"},
-                                 {"BarStream::Finish", "finish"}}) {
-    const auto at = text.find(from);
-    if (at != std::string::npos) text.replace(at, from.size(), to);
-  }
-  return text;
-}
-
-// A stream call with its messages in Python's words: bad input stays a
-// ValueError, misuse (a call after finish, advance_to going back) is a
-// RuntimeError.
+// A stream call with its messages in Python's words.
 template <typename Call>
 auto Worded(Call&& call) -> decltype(call()) {
-  try {
-    return call();
-  } catch (const std::invalid_argument& e) {
-    throw std::invalid_argument(PythonWords(e.what()));
-  } catch (const std::logic_error& e) {
-    throw std::runtime_error(PythonWords(e.what()));
-  }
+  return StreamWorded("BarStream", std::forward<Call>(call));
 }
 
 struct Stream {

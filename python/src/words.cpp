@@ -3,6 +3,7 @@
 #include <nanobind/nanobind.h>
 
 #include <cstdio>
+#include <utility>
 
 namespace vokutil_python {
 
@@ -20,6 +21,18 @@ std::string Quote(std::string_view text) {
 std::string TimeText(std::uint32_t timeOfDay) {
   char text[16];
   std::snprintf(text, sizeof text, "%06u", timeOfDay);
+  return text;
+}
+
+std::string StreamWords(std::string text, std::string_view kind) {
+  for (const auto& [call, word] : {std::pair<std::string_view, std::string_view>{"::Push", "push"},
+                                   {"::AdvanceTo", "advance_to"},
+                                   {"::Finish", "finish"},
+                                   {"::Restore", "unpickling"}}) {
+    const std::string from = std::string(kind) + std::string(call);
+    const auto at = text.find(from);
+    if (at != std::string::npos) text.replace(at, from.size(), word);
+  }
   return text;
 }
 

@@ -29,6 +29,25 @@ auto AsArgument(const std::string& argument, Call&& call) -> decltype(call()) {
   }
 }
 
+// A stream's message with the library's names of its calls as Python's:
+// "<kind>::Push" -> "push", "::AdvanceTo" -> "advance_to", "::Finish" ->
+// "finish", "::Restore" -> "unpickling" (kind: "BarStream", say).
+std::string StreamWords(std::string text, std::string_view kind);
+
+// A stream call with its messages in Python's words: bad input stays a
+// ValueError, misuse (a call after finish, advance_to going back) is a
+// RuntimeError.
+template <typename Call>
+auto StreamWorded(std::string_view kind, Call&& call) -> decltype(call()) {
+  try {
+    return call();
+  } catch (const std::invalid_argument& e) {
+    throw std::invalid_argument(StreamWords(e.what(), kind));
+  } catch (const std::logic_error& e) {
+    throw std::runtime_error(StreamWords(e.what(), kind));
+  }
+}
+
 }  // namespace vokutil_python
 
 #endif  // VOKUTIL_PYTHON_WORDS_H

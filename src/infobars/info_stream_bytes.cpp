@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "infobars/info_stream_state.h"
-#include "records/little_endian.h"
+#include "records/state_bytes.h"
 
 namespace KUtil {
 namespace {
@@ -19,61 +19,11 @@ namespace {
 constexpr std::uint8_t kMagic[4] = {'V', 'K', 'I', 'S'};
 constexpr std::uint32_t kVersion = 1;
 
-// Fields as bytes: flags as one byte, enums as int32, sizes as uint64.
-template <typename T>
-void Put(std::vector<std::uint8_t>& bytes, T value) {
-  if constexpr (std::is_same_v<T, bool>) {
-    detail::StoreLittleEndian(static_cast<std::uint8_t>(value), bytes);
-  } else if constexpr (std::is_enum_v<T>) {
-    detail::StoreLittleEndian(static_cast<std::int32_t>(value), bytes);
-  } else if constexpr (std::is_same_v<T, std::size_t>) {
-    detail::StoreLittleEndian(static_cast<std::uint64_t>(value), bytes);
-  } else {
-    detail::StoreLittleEndian(value, bytes);
-  }
-}
-
-struct Out {
-  std::vector<std::uint8_t> bytes;
-  template <typename T>
-  void operator()(const T& value) {
-    Put(bytes, value);
-  }
+struct InfoStreamBytes {
+  static constexpr const char* kRestore = "InfoBarStream::Restore";
 };
-
-class In {
- public:
-  explicit In(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  template <typename T>
-  void operator()(T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-      const auto b = Load<std::uint8_t>();
-      if (b > 1) Fail("a flag is neither 0 nor 1");
-      value = b == 1;
-    } else if constexpr (std::is_enum_v<T>) {
-      value = static_cast<T>(Load<std::int32_t>());
-    } else if constexpr (std::is_same_v<T, std::size_t>) {
-      value = static_cast<std::size_t>(Load<std::uint64_t>());
-    } else {
-      value = Load<T>();
-    }
-  }
-  template <typename T>
-  T Load() {
-    if (bytes_.size() - at_ < sizeof(T)) Fail("the bytes end early");
-    const T value = detail::LoadLittleEndian<T>(bytes_.data() + at_);
-    at_ += sizeof(T);
-    return value;
-  }
-  std::size_t Left() const { return bytes_.size() - at_; }
-  [[noreturn]] static void Fail(const std::string& why) {
-    throw std::invalid_argument("InfoBarStream::Restore: not a saved stream: " + why);
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t at_ = 0;
-};
+using Out = detail::StateWriter;
+using In = detail::StateReader<InfoStreamBytes>;
 
 // An EWMA's held value; its span comes from the options.
 template <typename IO>
@@ -164,50 +114,14 @@ void Fields(IO& io, InfoBarStreamState& st) {
   io(t.droppedTicks);
 }
 
-// The fingerprint's hash: FNV-1a over the fields' little-endian bytes.
-class Hash {
- public:
-  template <typename T>
-  void operator()(const T& value) {
-    std::vector<std::uint8_t> bytes;
-    Put(bytes, value);
-    for (const std::uint8_t b : bytes) hash_ = (hash_ ^ b) * 0x100000001b3ull;
-  }
-  void operator()(const SessionTemplate& t) {
-    (*this)(t.sessionCodes.size());
-    for (const std::int32_t code : t.sessionCodes) (*this)(code);
-    (*this)(t.nightCount);
-    (*this)(t.nightOpening);
-  }
-  std::uint64_t Value() const { return hash_; }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
-};
-
 }  // namespace
 
 namespace detail {
 
 std::uint64_t InfoStreamFingerprint(const TradingCalendar& calendar, const SessionTemplate& sessions,
                                     const InfoBarOptions& o, const InfoStreamOptions& stream) {
-  Hash h;
-  h(calendar.weekend);
-  std::vector<std::uint32_t> holidays = calendar.holidays;
-  std::sort(holidays.begin(), holidays.end());
-  h(holidays.size());
-  for (const std::uint32_t day : holidays) h(day);
-  std::vector<const DayOverride*> overrides;
-  for (const DayOverride& d : calendar.overrides) overrides.push_back(&d);
-  std::stable_sort(overrides.begin(), overrides.end(),
-                   [](const DayOverride* a, const DayOverride* b) { return a->date < b->date; });
-  h(overrides.size());
-  for (const DayOverride* d : overrides) {
-    h(d->date);
-    h(d->kind);
-    h(d->closeTime);
-    h(d->sessions);
-  }
+  StateFingerprint h;
+  h(calendar);
   h(sessions);
   h(o.kind);
   h(o.clock);

@@ -8,52 +8,25 @@
 #include <type_traits>
 #include <vector>
 
-#include "records/little_endian.h"
+#include "records/state_bytes.h"
 #include "trading/bar_stream_state.h"
 
 namespace KUtil {
 namespace {
 
-// FNV-1a over the fields of the calendar and template, in a fixed order (the
-// holidays and overrides sorted by date, so their order does not count).
-class Fingerprint {
- public:
-  template <typename T>
-  void Add(T value) {
-    std::vector<std::uint8_t> bytes;
-    detail::StoreLittleEndian(value, bytes);
-    for (const std::uint8_t b : bytes) hash_ = (hash_ ^ b) * 0x100000001b3ull;
-  }
-  void Add(const SessionTemplate& t) {
-    Add<std::uint64_t>(t.sessionCodes.size());
-    for (const std::int32_t code : t.sessionCodes) Add(code);
-    Add(t.nightCount);
-    Add(static_cast<std::int32_t>(t.nightOpening));
-  }
-  std::uint64_t Of(const TradingCalendar& calendar, const SessionTemplate& sessions) {
-    Add(calendar.weekend);
-    std::vector<std::uint32_t> holidays = calendar.holidays;
-    std::sort(holidays.begin(), holidays.end());
-    Add<std::uint64_t>(holidays.size());
-    for (const std::uint32_t h : holidays) Add(h);
-    std::vector<const DayOverride*> overrides;
-    for (const DayOverride& o : calendar.overrides) overrides.push_back(&o);
-    std::stable_sort(overrides.begin(), overrides.end(),
-                     [](const DayOverride* a, const DayOverride* b) { return a->date < b->date; });
-    Add<std::uint64_t>(overrides.size());
-    for (const DayOverride* o : overrides) {
-      Add(o->date);
-      Add(static_cast<std::int32_t>(o->kind));
-      Add(o->closeTime);
-      Add(o->sessions);
-    }
-    Add(sessions);
-    return hash_;
-  }
-
- private:
-  std::uint64_t hash_ = 0xcbf29ce484222325ull;
+struct BarStreamBytes {
+  static constexpr const char* kRestore = "BarStream::Restore";
 };
+using Writer = detail::StateWriter;
+using Reader = detail::StateReader<BarStreamBytes>;
+
+// The fingerprint of the calendar and template a stream runs over.
+std::uint64_t FingerprintOf(const TradingCalendar& calendar, const SessionTemplate& sessions) {
+  detail::StateFingerprint f;
+  f(calendar);
+  f(sessions);
+  return f.Value();
+}
 
 // The saved layout: "VKBS", the version, the fingerprint of the calendar and
 // template, the options, then the state field by field, all little-endian.
@@ -64,57 +37,6 @@ class Fingerprint {
 // before had none.
 constexpr std::uint8_t kMagic[4] = {'V', 'K', 'B', 'S'};
 constexpr std::uint32_t kVersion = 3;
-
-class Writer {
- public:
-  template <typename T>
-  void operator()(T value) {
-    if constexpr (std::is_same_v<T, bool>) {
-      detail::StoreLittleEndian(static_cast<std::uint8_t>(value), bytes);
-    } else if constexpr (std::is_enum_v<T>) {
-      detail::StoreLittleEndian(static_cast<std::int32_t>(value), bytes);
-    } else if constexpr (std::is_same_v<T, std::size_t>) {
-      detail::StoreLittleEndian(static_cast<std::uint64_t>(value), bytes);
-    } else {
-      detail::StoreLittleEndian(value, bytes);
-    }
-  }
-  std::vector<std::uint8_t> bytes;
-};
-
-class Reader {
- public:
-  explicit Reader(const std::vector<std::uint8_t>& bytes) : bytes_(bytes) {}
-  template <typename T>
-  void operator()(T& value) {
-    if constexpr (std::is_same_v<T, bool>) {
-      const auto b = Load<std::uint8_t>();
-      if (b > 1) Fail("a flag is neither 0 nor 1");
-      value = b == 1;
-    } else if constexpr (std::is_enum_v<T>) {
-      value = static_cast<T>(Load<std::int32_t>());
-    } else if constexpr (std::is_same_v<T, std::size_t>) {
-      value = static_cast<std::size_t>(Load<std::uint64_t>());
-    } else {
-      value = Load<T>();
-    }
-  }
-  template <typename T>
-  T Load() {
-    if (bytes_.size() - at_ < sizeof(T)) Fail("the bytes end early");
-    const T value = detail::LoadLittleEndian<T>(bytes_.data() + at_);
-    at_ += sizeof(T);
-    return value;
-  }
-  bool AtEnd() const { return at_ == bytes_.size(); }
-  [[noreturn]] static void Fail(const std::string& why) {
-    throw std::invalid_argument("BarStream::Restore: not a saved stream: " + why);
-  }
-
- private:
-  const std::vector<std::uint8_t>& bytes_;
-  std::size_t at_ = 0;
-};
 
 // The options, then every field of the state, in one order for both ways:
 // `io` is a Writer or a Reader; the day grids are saved as their days and
@@ -245,7 +167,7 @@ std::vector<std::uint8_t> SaveBarStream(const BarStreamState& st) {
   Writer out;
   for (const std::uint8_t b : kMagic) out(b);
   out(kVersion);
-  out(Fingerprint{}.Of(st.calendar, st.sessions));
+  out(FingerprintOf(st.calendar, st.sessions));
   BarOptions options = st.options;
   BarRules rules = st.rules;
   BarStreamOptions so = st.streamOptions;
@@ -276,7 +198,7 @@ BarStreamState* RestoreBarStreamState(const std::vector<std::uint8_t>& bytes, co
   if (version < 1 || version > kVersion) {
     Reader::Fail("layout version " + std::to_string(version) + " is not 1, 2 or 3");
   }
-  if (in.Load<std::uint64_t>() != Fingerprint{}.Of(calendar, sessions)) {
+  if (in.Load<std::uint64_t>() != FingerprintOf(calendar, sessions)) {
     throw std::invalid_argument(
         "BarStream::Restore: the stream was saved over another calendar or session template");
   }
