@@ -80,21 +80,10 @@ struct History {
 // exist, and one price in `nanEvery` a NaN.
 History Generate(std::mt19937& rng, int days, int ticksPerDay, int nanEvery) {
   History h;
-  const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20230102, 20301231);
+  const auto all = tick_columns::CalendarDays(20230102);
   for (int d = 0; d < days; ++d) {
     const std::uint32_t date = all[static_cast<std::size_t>(d)];
-    const bool weekday = KUtil::IsTradingDay(TradingCalendar{}, date);
-    const unsigned roll = rng() % 100;
-    if (weekday && roll < 6) {
-      h.calendar.holidays.push_back(date);
-    } else if (weekday && roll < 10) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::NoNight, 0, {}});
-    } else if (weekday && roll < 16) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::EarlyClose, 110000, {}});
-    } else if (!weekday && roll < 5) {
-      h.calendar.overrides.push_back(
-          {date, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
-    }
+    tick_columns::RollDay(rng, h.calendar, date, {6, 4, 6, 5});
     const std::uint32_t kBounds[] = {0, 23000, 90000, 101500, 103000, 110000, 113000, 150000, 210000, 240000};
     std::vector<std::uint32_t> times;
     for (int k = 0; k < ticksPerDay; ++k) {

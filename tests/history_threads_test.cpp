@@ -35,20 +35,10 @@ struct History {
 // and 10:00, which every template here holds: no tick of theirs is left out.
 History Generate(std::mt19937& rng, int days, int ticksPerDay, bool tradeDates, int quietDays = 0) {
   History h;
-  const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20240101, 20301231);
+  const auto all = tick_columns::CalendarDays(20240101);
   for (int d = 0; d < days; ++d) {
     const std::uint32_t date = all[static_cast<std::size_t>(d)];
-    const bool weekday = KUtil::IsTradingDay(TradingCalendar{}, date);
-    const unsigned roll = rng() % 100;
-    if (weekday && roll < 6) {
-      h.calendar.holidays.push_back(date);
-    } else if (weekday && roll < 9) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::NoNight, 0, {}});
-    } else if (weekday && roll < 12) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::EarlyClose, 110000, {}});
-    } else if (!weekday && roll < 4) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
-    }
+    const auto [weekday, roll] = tick_columns::RollDay(rng, h.calendar, date, {6, 3, 3, 4});
     const bool quiet = d < quietDays;
     if (quiet && (!weekday || roll < 6)) continue;
     std::vector<std::uint32_t> seconds;

@@ -111,20 +111,10 @@ struct History {
 // now and then at a time that does not exist (a second of 60 or more).
 History Generate(std::mt19937& rng, int days, int ticksPerDay, int burst = 1) {
   History h;
-  const auto all = KUtil::GetTradingDays(TradingCalendar{0, {}, {}}, 20230102, 20301231);
+  const auto all = tick_columns::CalendarDays(20230102);
   for (int d = 0; d < days; ++d) {
     const std::uint32_t date = all[static_cast<std::size_t>(d)];
-    const bool weekday = KUtil::IsTradingDay(TradingCalendar{}, date);
-    const unsigned roll = rng() % 100;
-    if (weekday && roll < 5) {
-      h.calendar.holidays.push_back(date);
-    } else if (weekday && roll < 8) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::NoNight, 0, {}});
-    } else if (weekday && roll < 11) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::EarlyClose, 110000, {}});
-    } else if (!weekday && roll < 3) {
-      h.calendar.overrides.push_back({date, KUtil::DayOverrideKind::Sessions, 0, ParseSessionTemplate("09:00-11:30")});
-    }
+    tick_columns::RollDay(rng, h.calendar, date, {5, 3, 3, 3});
     const std::uint32_t kBounds[] = {0, 23000, 90000, 101500, 103000, 113000, 150000, 210000, 230000, 240000};
     std::vector<std::uint32_t> times;
     for (int k = 0; k < ticksPerDay; ++k) {
