@@ -175,11 +175,12 @@ def _naive_pandas_stamps(values: Any) -> Optional[Tuple[np.ndarray, str]]:
     return stamps, unit
 
 
-def _timestamp(name: str, values: Any, tz: Optional[str], unit: str) -> TickTimes:
-    """A timestamp column or epoch integers."""
+def _timestamp(name: str, values: Any, tz: Optional[str], unit: str, naive=None) -> TickTimes:
+    """A timestamp column or epoch integers (`naive`: the values of a naive
+    pandas column, as _naive_pandas_stamps found them already)."""
     import pyarrow as pa
 
-    naive = _naive_pandas_stamps(values)
+    naive = _naive_pandas_stamps(values) if naive is None else naive
     if naive is not None:  # wall-clock time, whatever tz says
         return TickTimes({"timestamp": np.ascontiguousarray(naive[0])}, _NAIVE_ZONE, naive[1], tz, False)
     arrow = _arrow_of(values)
@@ -268,7 +269,11 @@ def tick_times(raw: Dict[str, Any], ticks: Any, mapping, tz: Optional[str], unit
     elif cv.kind_of(ticks) == "pandas" and getattr(ticks.index.dtype, "kind", "") == "M":
         import pandas as pd
 
-        times = _timestamp("index", pd.Series(ticks.index, copy=False), tz, unit)
+        # A naive index's own values are read in place (pandas before 3
+        # copies an index into a Series, even with copy=False).
+        naive = _naive_pandas_stamps(ticks.index)
+        index = ticks.index if naive is not None else pd.Series(ticks.index, copy=False)
+        times = _timestamp("index", index, tz, unit, naive)
     else:
         raise ValueError("missing columns calendarDate and time, or timestamp (or a "
                          f"DatetimeIndex); the input holds {', '.join(map(str, raw))} (give "
