@@ -287,7 +287,9 @@ TEST(BarFields, EveryFieldEqualsAPlainLoopOverEachBarsTicks) {
     }
     EXPECT_EQ(real, expected.size());
     EXPECT_GT(real, c.freq == FreqDay ? 4u : 20u);
-    if (c.fill && c.freq != FreqDay) EXPECT_GT(fills, 0u);
+    if (c.fill && c.freq != FreqDay) {
+      EXPECT_GT(fills, 0u);
+    }
   }
 }
 
@@ -433,7 +435,9 @@ TEST(BarFields, TurnoverFromACumulativeColumn) {
                                                  {KUtil::InfoFieldTurnover, 1.0}, columns);
   double sum = 0;
   for (std::size_t k = 0; k < filled.bars.turnover.size(); ++k) {
-    if ((filled.bars.bars.flags[k] & RealBarFlag) == 0) EXPECT_EQ(filled.bars.turnover[k], 0);
+    if ((filled.bars.bars.flags[k] & RealBarFlag) == 0) {
+      EXPECT_EQ(filled.bars.turnover[k], 0);
+    }
     if (filled.bars.bars.tradeDate[k] == 20240311u) sum += filled.bars.turnover[k];
   }
   EXPECT_EQ(sum, 6900);  // the day's bars add up to its last figure

@@ -275,7 +275,9 @@ TEST(BufferRange, CheckedAgainstTheBytesBeforeAnyEntryIsRead) {
     std::uint64_t end = 0;
     EXPECT_EQ(Refusal([&] { end = KUtil::CheckBufferRange(c.layout, c.bytes, c.start, c.end); }),
               c.refusal);
-    if (*c.refusal == '\0') EXPECT_EQ(end, c.expected);
+    if (*c.refusal == '\0') {
+      EXPECT_EQ(end, c.expected);
+    }
   }
 }
 
