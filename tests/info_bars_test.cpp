@@ -390,6 +390,11 @@ TEST(InfoBars, FieldsOnlyWhenAskedForAndTheBarsTheSame) {
     kCases.push_back(threshold(clock, Overshoot::Keep));
     kCases.push_back(threshold(clock, Overshoot::Carry));
     if (clock != KUtil::InfoClock::Tick) kCases.push_back(threshold(clock, Overshoot::Split));
+    if (clock == KUtil::InfoClock::Tick) {
+      InfoBarOptions zeros = threshold(clock, Overshoot::Keep);
+      zeros.countZeroVolume = true;
+      kCases.push_back(zeros);
+    }
     kCases.push_back(ewma(KUtil::InfoBarKind::Imbalance, clock));
     kCases.push_back(ewma(KUtil::InfoBarKind::Runs, clock));
     InfoBarOptions consecutive = ewma(KUtil::InfoBarKind::Runs, clock);

@@ -356,6 +356,7 @@ CASES = [
     dict(clock="volume", threshold=64.0, overshoot="split"),
     dict(clock="tick", threshold=7.0),
     dict(clock="tick", threshold=7.0, count_zero_volume=True, overshoot="carry"),
+    dict(clock="tick", threshold=7.0, count_zero_volume=True),
     dict(clock="value", threshold=25000.0, multiplier=10.0),
     dict(clock="value", threshold=25000.0, multiplier=10.0, overshoot="carry"),
     dict(clock="value", threshold=6000.0, multiplier=8.0, overshoot="split"),
