@@ -1,6 +1,7 @@
-// BuildBars over int64 and int32 date and time columns (WideTickColumns, read
-// by the walk in their own type), over int64 dates beside uint64 times (a
-// pair the walk is not built for, narrowed a chunk at a time) and, as the
+// BuildBars over int64, int32 and uint64 date and time columns
+// (WideTickColumns, read by the walk in place, int64 as uint64), over int64
+// dates beside uint64 times (a pair the walk is not built for, narrowed a
+// chunk at a time) and, as the
 // other way a caller has, int64 columns narrowed whole into new vectors
 // first; the baseline of each is BuildBars over the same ticks in uint32
 // columns. One-minute bars of 20 trading days with a night session, values
@@ -24,6 +25,7 @@ struct WideHistory {
   Column<std::uint32_t> date, time;
   Column<std::int64_t> date64, time64;
   Column<std::int32_t> date32, time32;
+  Column<std::uint64_t> dateU64, timeU64;
   Column<double> price, volume;
 };
 
@@ -43,6 +45,8 @@ WideHistory MakeWideHistory(std::size_t ticks) {
   h.time64.assign(h.time.begin(), h.time.end());
   h.date32.assign(h.date.begin(), h.date.end());
   h.time32.assign(h.time.begin(), h.time.end());
+  h.dateU64.assign(h.date.begin(), h.date.end());
+  h.timeU64.assign(h.time.begin(), h.time.end());
   for (std::size_t i = 0; i < ticks; ++i) {
     h.price.push_back(3500.0 + static_cast<double>(Mix(19, i) % 200) * 0.1);
     h.volume.push_back(static_cast<double>(1 + Mix(7, i) % 19));
@@ -85,6 +89,11 @@ KUtil::BarsResult Int32(const WideHistory& h) {
               {h.time32.data(), KUtil::IntegerType::Int32, "time"});
 }
 
+KUtil::BarsResult UInt64(const WideHistory& h) {
+  return Wide(h, {h.dateU64.data(), KUtil::IntegerType::UInt64, "calendarDate"},
+              {h.timeU64.data(), KUtil::IntegerType::UInt64, "time"});
+}
+
 // Times as uint64 beside int64 dates: no pair of one type, so narrowed a
 // chunk at a time.
 KUtil::BarsResult Chunked(const WideHistory& h) {
@@ -115,7 +124,7 @@ void RegisterWidth(const std::string& name) {
         const auto& b = want.bars.close;
         if (a.size() != b.size() || std::memcmp(a.data(), b.data(), a.size() * sizeof(double)) != 0 ||
             got.bars.timeOfDay != want.bars.timeOfDay || got.summary.used != want.summary.used) {
-          Disagree("BuildBars over int64 and uint32 columns");
+          Disagree("BuildBars over wide and uint32 columns");
         }
         return [&h] { benchmark::DoNotOptimize(call(h).bars.open.data()); };
       },
@@ -130,11 +139,13 @@ void RegisterAll() {
   const std::size_t most = cap != nullptr ? std::strtoull(cap, nullptr, 10) : 10'000'000;
   RegisterWidth<Int64, 1'000'000>("WideColumns/Int64");
   RegisterWidth<Int32, 1'000'000>("WideColumns/Int32");
+  RegisterWidth<UInt64, 1'000'000>("WideColumns/UInt64");
   RegisterWidth<Chunked, 1'000'000>("WideColumns/Int64DatesUint64TimesChunked");
   RegisterWidth<NarrowedWhole, 1'000'000>("WideColumns/Int64NarrowedWhole");
   if (most >= 10'000'000) {
     RegisterWidth<Int64, 10'000'000>("WideColumns/Int64");
     RegisterWidth<Int32, 10'000'000>("WideColumns/Int32");
+    RegisterWidth<UInt64, 10'000'000>("WideColumns/UInt64");
     RegisterWidth<Chunked, 10'000'000>("WideColumns/Int64DatesUint64TimesChunked");
     RegisterWidth<NarrowedWhole, 10'000'000>("WideColumns/Int64NarrowedWhole");
   }

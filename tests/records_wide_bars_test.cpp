@@ -401,6 +401,8 @@ TEST(WideBars, AValueThatDoesNotFitIsRefusedInsideARunOfTicks) {
       {"int64 time 2^32 above", IntegerType::Int64, false, kWrap, false},
       {"int64 date 2^32 above", IntegerType::Int64, true, kWrap, false},
       {"int64 time 2^32 below", IntegerType::Int64, false, -kWrap, false},
+      {"int64 date -1", IntegerType::Int64, true, -1, true},
+      {"int64 time the least", IntegerType::Int64, false, std::numeric_limits<std::int64_t>::min(), true},
       {"uint64 time 2^32 above", IntegerType::UInt64, false, kWrap, false},
       {"uint64 date 2^33 above", IntegerType::UInt64, true, 2 * kWrap, false},
       {"int32 time -1", IntegerType::Int32, false, -1, true},

@@ -226,8 +226,13 @@ std::optional<BarsResult> Typed(const WideTickColumns& ticks, const TradingCalen
   };
   switch (type) {
     case IntegerType::Int64:
-      return walk(static_cast<const std::int64_t*>(ticks.calendarDate.data),
-                  static_cast<const std::int64_t*>(ticks.timeOfDay.data));
+      // Read as uint64, the unsigned type of int64 (which may read any
+      // int64): a value below 0 reads as one above 2^63 and so meets the
+      // same refusal as any other value no uint32 holds, and every value
+      // that fits reads as itself. The uint64 walk is then the int64 one:
+      // one copy less of the walk, and its loops placed as uint64's are.
+      return walk(static_cast<const std::uint64_t*>(ticks.calendarDate.data),
+                  static_cast<const std::uint64_t*>(ticks.timeOfDay.data));
     case IntegerType::Int32:
       return walk(static_cast<const std::int32_t*>(ticks.calendarDate.data),
                   static_cast<const std::int32_t*>(ticks.timeOfDay.data));

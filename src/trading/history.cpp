@@ -370,11 +370,11 @@ BarsResult detail::BuildTypedBars(const TypedTicks<Date, Time>& ticks, const Tra
 }
 
 // The pairs of date and time types that pandas, Polars and Arrow hand over
-// (both columns of one type); other widths are narrowed (wide_bars.cpp).
+// (both columns of one type; int64 columns are read as uint64); other widths
+// are narrowed (wide_bars.cpp).
 #define VOKUTIL_TYPED_BARS(Date, Time)                                                                  \
   template BarsResult detail::BuildTypedBars(const TypedTicks<Date, Time>&, const TradingCalendar&, \
                                              const SessionTemplate&, const BarOptions&, const BarRules&);
-VOKUTIL_TYPED_BARS(std::int64_t, std::int64_t)
 VOKUTIL_TYPED_BARS(std::int32_t, std::int32_t)
 VOKUTIL_TYPED_BARS(std::uint64_t, std::uint64_t)
 #undef VOKUTIL_TYPED_BARS
