@@ -77,16 +77,18 @@ bool OnThreads(std::size_t count, const Task& task) {
   return std::find(failed.begin(), failed.end(), 1) == failed.end();
 }
 
-// The ticks from `begin` to `end` as columns of their own.
+// The ticks from `begin` to `end` as columns of their own; a column the
+// ticks lack (the local times a time source makes) stays none.
 TickColumns Slice(const TickColumns& ticks, std::size_t begin, std::size_t end) {
+  const auto from = [begin](const auto* column) { return column == nullptr ? nullptr : column + begin; };
   TickColumns piece = ticks;
   piece.count = end - begin;
-  piece.calendarDate += begin;
-  piece.timeOfDay += begin;
-  piece.price += begin;
-  piece.volume += begin;
-  if (piece.tradeDate != nullptr) piece.tradeDate += begin;
-  if (piece.orderKey != nullptr) piece.orderKey += begin;
+  piece.calendarDate = from(ticks.calendarDate);
+  piece.timeOfDay = from(ticks.timeOfDay);
+  piece.price = from(ticks.price);
+  piece.volume = from(ticks.volume);
+  piece.tradeDate = from(ticks.tradeDate);
+  piece.orderKey = from(ticks.orderKey);
   return piece;
 }
 
