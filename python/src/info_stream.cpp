@@ -8,6 +8,8 @@
 #include <nanobind/stl/tuple.h>
 #include <nanobind/stl/vector.h>
 
+#include <memory>
+#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -43,6 +45,10 @@ auto Worded(Call&& call) -> decltype(call()) {
 struct InfoStream {
   KUtil::InfoBarStream stream;
   bool openInterest;  // the ticks carry it, and the bars the openInterest field
+  // The calls let the GIL go while the library works, and a stream is one
+  // value that two threads must not use at once: calls from several
+  // threads take turns on it. Taken only with the GIL let go.
+  std::unique_ptr<std::mutex> busy = std::make_unique<std::mutex>();
 
   nb::dict Out(KUtil::InfoBarColumns&& bars) const { return ColumnsOf(std::move(bars), openInterest); }
 
@@ -62,6 +68,7 @@ struct InfoStream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       closed = Worded([&] {
         return stream.Push(local.columns, side ? side->data() : nullptr, interest ? interest->data() : nullptr,
                            bars);
@@ -91,6 +98,7 @@ struct InfoStream {
     std::size_t closed = 0;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       closed = Worded([&] { return stream.Push(one, &s, openInterest ? &oi : nullptr, bars); });
     }
     if (closed == 0) return nb::none();
@@ -107,6 +115,7 @@ struct InfoStream {
     KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0], bars); });
     }
     return Out(std::move(bars));
@@ -116,22 +125,31 @@ struct InfoStream {
     KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
+      const std::lock_guard<std::mutex> turn(*busy);
       Worded([&] { return stream.Finish(bars); });
     }
     return Out(std::move(bars));
   }
 
-  nb::dict Forming() const { return Out(stream.Forming()); }
+  nb::dict Forming() const { return Out(Held([&] { return stream.Forming(); })); }
 
   // The counts of vokutil.InfoBarsSummary, then late and late_dropped.
   nb::tuple Summary() const {
-    const KUtil::InfoStreamSummary s = stream.Summary();
+    const KUtil::InfoStreamSummary s = Held([&] { return stream.Summary(); });
     return nb::make_tuple(CountsOf(s.bars, s.partialBars, s.droppedBars, s.droppedTicks), s.late, s.lateDropped);
   }
 
   nb::bytes Save() const {
-    const std::vector<std::uint8_t> bytes = stream.Save();
+    const std::vector<std::uint8_t> bytes = Held([&] { return stream.Save(); });
     return nb::bytes(reinterpret_cast<const char*>(bytes.data()), bytes.size());
+  }
+
+  // A question to the stream in its turn, the GIL let go meanwhile.
+  template <typename Ask>
+  auto Held(Ask&& ask) const -> decltype(ask()) {
+    nb::gil_scoped_release released;
+    const std::lock_guard<std::mutex> turn(*busy);
+    return ask();
   }
 };
 

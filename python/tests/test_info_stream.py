@@ -165,3 +165,36 @@ def test_docstring_examples_hold():
     failures, attempted = doctest.testmod(importlib.import_module("vokutil._info_stream"),
                                           globs={"vokutil": vokutil}, optionflags=doctest.NORMALIZE_WHITESPACE)
     assert failures == 0 and attempted > 0
+
+
+def test_threads_sharing_a_stream_lose_no_tick():
+    # Each call lets the GIL go while the library works; calls on one stream
+    # from several threads take turns, so every tick is folded once, and the
+    # first chunks of two threads make one library stream. Tick bars of 7
+    # trades: whatever the order, the day's trades are all in its bars.
+    import threading
+
+    s = vokutil.InfoBarStream(threshold=7.0, clock="tick", template="09:00-15:00", output="numpy")
+    threads, per_thread = 4, 20000
+    start = threading.Barrier(threads)
+    parts = [[] for _ in range(threads)]
+
+    def feed(k):
+        start.wait()
+        for i in range(per_thread):
+            got = s.push_tick(20240311, 90000, 100.0 + k, 1.0)
+            if got is not None:
+                parts[k].append(got["volume"])
+            if i % 1000 == 0:
+                s.summary
+
+    workers = [threading.Thread(target=feed, args=(k,)) for k in range(threads)]
+    for w in workers:
+        w.start()
+    for w in workers:
+        w.join()
+    last = s.finish()["volume"]
+    summary = s.summary
+    assert summary["ticks"] == summary["used"] == threads * per_thread
+    closed = np.concatenate([v for p in parts for v in p])
+    assert (closed == 7.0).all() and closed.sum() + last.sum() == threads * per_thread

@@ -3,6 +3,7 @@
 from __future__ import annotations
 
 import math
+import threading
 from typing import Any, Mapping, Optional, Union
 
 from . import _bars
@@ -11,6 +12,8 @@ from . import _core, _guard
 from ._info import _COUNTS, InfoBarsSummary, _bar_table, _info_columns, _options, _python_message
 
 _LATE = ("drop", "error")
+# Held while a stream makes its library stream at its first chunk.
+_MAKING = threading.Lock()
 
 
 def _restore(settings: dict, state: Optional[bytes]) -> "InfoBarStream":
@@ -117,10 +120,12 @@ class InfoBarStream:
         """The library's stream, made at the first chunk, whose columns say
         whether the bars carry open interest."""
         if self._core is None:
-            s = self._settings
-            s["open_interest"] = open_interest
-            self._core = self._call(_core._info_bar_stream, s["calendar"], s["template"], s["options"],
-                                    s["late"], open_interest)
+            with _MAKING:  # two threads' first chunks make one stream
+                if self._core is None:
+                    s = self._settings
+                    s["open_interest"] = open_interest
+                    self._core = self._call(_core._info_bar_stream, s["calendar"], s["template"],
+                                            s["options"], s["late"], open_interest)
         return self._core
 
     def _out(self, table: Optional[dict], like: Any = None):
