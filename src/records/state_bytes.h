@@ -78,6 +78,23 @@ class StateReader {
   std::size_t at_ = 0;
 };
 
+// A walk's counts, one order for every saved layout (`io` a StateWriter or
+// a StateReader).
+template <typename IO>
+void SummaryFields(IO& io, BarsSummary& s) {
+  io(s.ticks);
+  io(s.used);
+  io(s.outsideSessions);
+  io(s.nonTradingDay);
+  io(s.tradeDateMismatch);
+  io(s.invalidTime);
+  io(s.outOfOrder);
+  io(s.sorted);
+  io(s.tradingDays);
+  io(s.bars);
+  io(s.firstLeftOut);
+}
+
 // FNV-1a over fields as StateWriter writes them. A calendar counts by its
 // fields in a fixed order (the holidays and overrides sorted by date, so
 // the order they were given in does not count), a template by its codes.
