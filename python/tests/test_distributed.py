@@ -617,6 +617,39 @@ def test_a_signal_stops_the_run_quietly(data, tmp_path, signum, status):
     assert not [p for p in out.rglob("*") if p.name.startswith(".vokutil-bars-")]
 
 
+@pytest.mark.parametrize("signum,status", [(signal.SIGINT, 130), (signal.SIGTERM, 143)])
+def test_a_signal_that_lands_in_a_destructor_still_stops_the_run(data, tmp_path, monkeypatch, capsys, signum,
+                                                                 status):
+    # Python runs a signal's handler wherever the main thread is; in a
+    # destructor (a Dask future's, say) the exception it raises is dropped
+    # and the run goes on to its end. The command must still say it was
+    # stopped, and print no traceback of the dropped exception.
+    from vokutil.distributed import cli
+
+    class Finished:
+        def text(self):
+            return "0 trading days written"
+
+    class SignalledOnDeletion:
+        def __del__(self):
+            os.kill(os.getpid(), signum)
+            for _ in range(1000):  # the handler runs between these steps
+                pass
+
+    def fake_run(*args, **kwargs):
+        SignalledOnDeletion()
+        return Finished()
+
+    monkeypatch.setattr(cli, "run", fake_run)
+    code = cli.main([data["ticks"], str(tmp_path / "out"), "--freq", "1m", "--mapping", data["mapping"],
+                     "--no-progress"])
+    out, err = capsys.readouterr()
+    assert code == status, err
+    assert "Traceback" not in err and "Stopped" not in err, err
+    assert f"stopped by {signal.Signals(signum).name}" in err
+    assert "trading days" in out
+
+
 def _per_day(bars, key):
     return {(key, day): bars.filter(pc.equal(bars.column("tradeDate"), day))
             for day in pc.unique(bars.column("tradeDate")).to_pylist()}

@@ -190,7 +190,24 @@ def main(argv: list[str] | None = None) -> int:
         p.error("--workers must be at least 1")
     if args.files_per_task is not None and args.files_per_task < 1:
         p.error("--files-per-task must be at least 1")
-    handlers = {each: signal.signal(each, _stop) for each in (signal.SIGINT, signal.SIGTERM)}
+    # The signals that came. Python runs a signal's handler wherever the main
+    # thread is, and where that is a destructor or a callback the exception it
+    # raises is printed and dropped: the run then goes on to its end, and is
+    # still a stopped one.
+    signalled = []
+
+    def stop(signum, frame):
+        signalled.append(signum)
+        _stop(signum, frame)
+
+    handlers = {each: signal.signal(each, stop) for each in (signal.SIGINT, signal.SIGTERM)}
+    unraisable = sys.unraisablehook
+
+    def quiet_stops(info):
+        if not isinstance(info.exc_value, Stopped):  # a stop is told once, at the end
+            unraisable(info)
+
+    sys.unraisablehook = quiet_stops
     try:
         summary = run(args.dataset, args.output, freq=freqs, calendar=args.calendar,
                       template=args.template, tz=args.tz, mapping=args.mapping, columns=columns or None,
@@ -199,6 +216,10 @@ def main(argv: list[str] | None = None) -> int:
                       workers=args.workers, threads_per_worker=args.threads_per_worker,
                       resume=args.resume, strict=args.strict, progress=args.progress,
                       files_per_task=args.files_per_task, read_once=args.read_once)
+        if signalled:
+            stopped = Stopped(signalled[0])
+            stopped.summary = summary
+            raise stopped
     except (StrictError, DatasetOrderError, ValueError, TypeError) as error:
         if getattr(error, "summary", None) is not None and isinstance(error, StrictError):
             print(_option_words(error.summary.text()))
@@ -212,6 +233,7 @@ def main(argv: list[str] | None = None) -> int:
               "whole, --resume builds the rest", file=sys.stderr)
         return 128 + signum
     finally:
+        sys.unraisablehook = unraisable
         for each, handler in handlers.items():
             signal.signal(each, handler)
     print(_option_words(summary.text()))
