@@ -29,6 +29,7 @@ using KUtil::ParseSessionTemplate;
 using KUtil::SessionTemplate;
 using KUtil::TickColumns;
 using KUtil::TradingCalendar;
+using tick_columns::Slice;
 using tick_columns::Ticks;
 
 bool SameDouble(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
@@ -53,18 +54,6 @@ void ExpectSameBars(const BarColumns& got, const BarColumns& want) {
                       got.flags[i] == want.flags[i];
     ASSERT_TRUE(same) << "bar " << i << ": " << Row(got, i) << " vs " << Row(want, i);
   }
-}
-
-// Ticks [from, from + count) of `all` as columns.
-TickColumns Slice(const TickColumns& all, std::size_t from, std::size_t count) {
-  TickColumns c = all;
-  c.count = count;
-  c.calendarDate += from;
-  c.timeOfDay += from;
-  c.price += from;
-  c.volume += from;
-  if (c.tradeDate != nullptr) c.tradeDate += from;
-  return c;
 }
 
 struct History {

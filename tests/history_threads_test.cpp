@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "support/bar_expect.h"
 #include "support/tick_columns.h"
 #include "voKUtil/KUtil.h"
 
@@ -73,19 +74,7 @@ void ExpectSame(const BarsResult& got, const BarsResult& want) {
   EXPECT_TRUE(SameColumn(got.bars.close, want.bars.close));
   EXPECT_TRUE(SameColumn(got.bars.volume, want.bars.volume));
   EXPECT_TRUE(SameColumn(got.bars.flags, want.bars.flags));
-  const KUtil::BarsSummary& a = got.summary;
-  const KUtil::BarsSummary& b = want.summary;
-  EXPECT_EQ(a.ticks, b.ticks);
-  EXPECT_EQ(a.used, b.used);
-  EXPECT_EQ(a.outsideSessions, b.outsideSessions);
-  EXPECT_EQ(a.nonTradingDay, b.nonTradingDay);
-  EXPECT_EQ(a.tradeDateMismatch, b.tradeDateMismatch);
-  EXPECT_EQ(a.invalidTime, b.invalidTime);
-  EXPECT_EQ(a.outOfOrder, b.outOfOrder);
-  EXPECT_EQ(a.sorted, b.sorted);
-  EXPECT_EQ(a.tradingDays, b.tradingDays);
-  EXPECT_EQ(a.bars, b.bars);
-  EXPECT_EQ(a.firstLeftOut, b.firstLeftOut);
+  ExpectSameSummary(got.summary, want.summary);
 }
 
 // The message of the exception a call throws; empty when it throws none.

@@ -9,7 +9,9 @@
 #include <string>
 #include <vector>
 
+#include "support/bar_expect.h"
 #include "support/info_history.h"
+#include "support/tick_columns.h"
 #include "voKUtil/KUtil.h"
 
 namespace {
@@ -18,6 +20,7 @@ using info_history::Generate;
 using info_history::History;
 using info_history::kTemplates;
 using info_history::Ticks;
+using tick_columns::Slice;
 using KUtil::InfoBarColumns;
 using KUtil::InfoBarKind;
 using KUtil::InfoBarOptions;
@@ -61,20 +64,6 @@ void ExpectSameBars(const InfoBarColumns& a, const InfoBarColumns& b) {
   EXPECT_EQ(Bits(a.openInterest), Bits(b.openInterest));
 }
 
-void ExpectSameSummary(const KUtil::BarsSummary& a, const KUtil::BarsSummary& b) {
-  EXPECT_EQ(a.ticks, b.ticks);
-  EXPECT_EQ(a.used, b.used);
-  EXPECT_EQ(a.outsideSessions, b.outsideSessions);
-  EXPECT_EQ(a.nonTradingDay, b.nonTradingDay);
-  EXPECT_EQ(a.tradeDateMismatch, b.tradeDateMismatch);
-  EXPECT_EQ(a.invalidTime, b.invalidTime);
-  EXPECT_EQ(a.outOfOrder, b.outOfOrder);
-  EXPECT_EQ(a.sorted, b.sorted);
-  EXPECT_EQ(a.tradingDays, b.tradingDays);
-  EXPECT_EQ(a.bars, b.bars);
-  EXPECT_EQ(a.firstLeftOut, b.firstLeftOut);
-}
-
 // The extra columns a history may carry: sides, open interest, order keys.
 struct Extras {
   std::vector<std::int8_t> sides;
@@ -90,18 +79,6 @@ Extras MakeExtras(std::mt19937& rng, std::size_t n, bool keys) {
     if (keys) e.keys.push_back(static_cast<std::int64_t>(i) * 7 + 1000);
   }
   return e;
-}
-
-TickColumns Slice(const TickColumns& all, std::size_t at, std::size_t count) {
-  TickColumns c = all;
-  c.count = count;
-  c.calendarDate += at;
-  c.timeOfDay += at;
-  c.price += at;
-  c.volume += at;
-  if (c.tradeDate != nullptr) c.tradeDate += at;
-  if (c.orderKey != nullptr) c.orderKey += at;
-  return c;
 }
 
 bool RealTime(std::uint32_t t) { return t <= 240000 && t % 100 < 60 && t / 100 % 100 < 60; }

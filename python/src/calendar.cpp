@@ -532,6 +532,15 @@ void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const st
   local.columns.tradeDate = t.tradeDate ? t.tradeDate->data() : nullptr;
 }
 
+std::pair<std::uint32_t, std::uint32_t> MomentOf(const nb::dict& columns, const std::optional<std::string>& tz,
+                                                 const std::string& unit) {
+  const Ticks t = TicksFrom(columns, false);
+  if (t.rows != 1) throw std::invalid_argument("moment: give one moment");
+  LocalTicks local;
+  LocalTimesOf(t, tz, unit, local, false);
+  return {local.columns.calendarDate[0], local.columns.timeOfDay[0]};
+}
+
 // The types of the stubs' arguments that the bindings take as any object and
 // read themselves: a date as DateOf reads it, a table kind, a bar length.
 #define VOKUTIL_DATE "int | str | datetime.date | numpy.datetime64"

@@ -108,15 +108,12 @@ struct InfoStream {
   // The moment of a one-row time column set (calendarDate and time, or a
   // timestamp in `tz`).
   nb::dict AdvanceTo(const nb::dict& columns, std::optional<std::string> tz, const std::string& unit) {
-    const Ticks t = TicksFrom(columns, false);
-    if (t.rows != 1) throw std::invalid_argument("moment: give one moment");
-    LocalTicks local;
-    LocalTimesOf(t, tz, unit, local, false);
+    const std::pair<std::uint32_t, std::uint32_t> moment = MomentOf(columns, tz, unit);
     KUtil::InfoBarColumns bars;
     {
       nb::gil_scoped_release released;
       const std::lock_guard<std::mutex> turn(*busy);
-      Worded([&] { return stream.AdvanceTo(local.columns.calendarDate[0], local.columns.timeOfDay[0], bars); });
+      Worded([&] { return stream.AdvanceTo(moment.first, moment.second, bars); });
     }
     return Out(std::move(bars));
   }

@@ -84,6 +84,12 @@ struct LocalTicks {
 void LocalTimesOf(const Ticks& t, const std::optional<std::string>& tz, const std::string& unit,
                   LocalTicks& local, bool invalidAsZero, std::uint32_t threads = 1);
 
+// The local date and time (yyyymmdd, hhmmss) of a one-row time column set
+// (calendarDate and time, or a timestamp in `tz`), as a stream's
+// advance_to takes its moment.
+std::pair<std::uint32_t, std::uint32_t> MomentOf(const nanobind::dict& columns, const std::optional<std::string>& tz,
+                                                 const std::string& unit);
+
 struct BarSettings;
 
 // The bars of a history whose ticks come as UTC time stamps in `zone`

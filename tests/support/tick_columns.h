@@ -3,6 +3,7 @@
 #ifndef VOKUTIL_TESTS_SUPPORT_TICK_COLUMNS_H
 #define VOKUTIL_TESTS_SUPPORT_TICK_COLUMNS_H
 
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <random>
@@ -34,6 +35,21 @@ struct Ticks {
     return c;
   }
 };
+
+// Ticks [from, from + count) of `all` as columns; a column `all` lacks
+// stays none.
+inline KUtil::TickColumns Slice(const KUtil::TickColumns& all, std::size_t from, std::size_t count) {
+  const auto at = [from](const auto* column) { return column == nullptr ? nullptr : column + from; };
+  KUtil::TickColumns c = all;
+  c.count = count;
+  c.calendarDate = at(all.calendarDate);
+  c.timeOfDay = at(all.timeOfDay);
+  c.price = at(all.price);
+  c.volume = at(all.volume);
+  c.tradeDate = at(all.tradeDate);
+  c.orderKey = at(all.orderKey);
+  return c;
+}
 
 // Bars compared bit for bit: NaN prices must come out the same as well.
 inline bool SameBits(const sec_K& a, const sec_K& b) {
